@@ -1,0 +1,42 @@
+# zm_add_qtest(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [XVFB] [TIMEOUT s] [LABELS ...])
+#
+# One Qt Test executable run by CTest headless. The test's main (tests/support/
+# zmtestmain.h) gives every run its own HOME and XDG folders and switches
+# QStandardPaths to test mode.
+set(ZM_TEST_ENV
+  "QT_QPA_PLATFORM=offscreen"
+  "QT_QUICK_BACKEND=software"
+  "QTWEBENGINE_DISABLE_SANDBOX=1"
+  "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox"
+  "ALSOFT_DRIVERS=null"
+  "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_odr_violation=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "QT_LOGGING_RULES=qt.qpa.*=false"
+  "ZM_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
+  "ZM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}/tests")
+
+function(zm_add_qtest name)
+  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;FIXTURES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE zm_testsupport Qt5::Test ${T_LIBS})
+  if(T_XVFB)
+    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set(_env ${ZM_TEST_ENV} ${T_ENV})
+  if(T_XVFB)
+    list(REMOVE_ITEM _env "QT_QPA_PLATFORM=offscreen")
+    list(APPEND _env "QT_QPA_PLATFORM=xcb")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_FIXTURES)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+endfunction()

@@ -1,0 +1,8 @@
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    return app.exec();
+}

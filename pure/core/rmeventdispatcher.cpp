@@ -1,0 +1,81 @@
+#include "rmeventdispatcher.h"
+
+#include <QByteArray>
+#include <QMetaType>
+
+RmEventFacade::RmEventFacade()
+    : QObject(nullptr)
+{
+    qRegisterMetaType<RmAny>("RmAny");
+    qRegisterMetaType<RmAny>("RmAny const&");
+    connect(this, &RmEventFacade::notifiEventQueued, this, &RmEventFacade::onNotifiEvent, Qt::AutoConnection);
+    connect(this, &RmEventFacade::registEventHandle, this, &RmEventFacade::onRegistEventHandle, Qt::AutoConnection);
+    connect(this, &RmEventFacade::removeEventHandle, this, &RmEventFacade::onRemoveEventHandle, Qt::AutoConnection);
+}
+
+void RmEventFacade::onNotifiEvent(QString type, const RmAny &data)
+{
+    // A private copy: handlers may register and remove handlers while we deliver.
+    const QList<RmEventHandle> handles = m_handles[type];
+    for (const RmEventHandle &handle : handles)
+        handle.callback(type, data); // an empty callback throws std::bad_function_call
+}
+
+void RmEventFacade::onRegistEventHandle(QString type, const RmAny &handleData)
+{
+    const RmEventHandle handle = handleData.value<RmEventHandle>();
+    QList<RmEventHandle> &list = m_handles[type];
+    if (!list.contains(handle))
+        list.append(handle);
+}
+
+void RmEventFacade::onRemoveEventHandle(QString type, const RmAny &handleData)
+{
+    const RmEventHandle handle = handleData.value<RmEventHandle>();
+    QList<RmEventHandle> &list = m_handles[type];
+    const int index = list.indexOf(handle);
+    if (index >= 0)
+        list.removeAt(index);
+}
+
+RmEventDispatcher::RmEventDispatcher()
+    : m_facade(new RmEventFacade)
+{
+}
+
+RmEventDispatcher::RmEventDispatcher(const RmEventDispatcher &other) = default;
+RmEventDispatcher &RmEventDispatcher::operator=(const RmEventDispatcher &other) = default;
+
+// The facade lives to the end of the process; the dispatcher never deletes it.
+RmEventDispatcher::~RmEventDispatcher() = default;
+
+RmEventDispatcher &RmEventDispatcher::instance()
+{
+    static RmEventDispatcher dispatcher;
+    return dispatcher;
+}
+
+void RmEventDispatcher::dispatchEvent(const QString &name, const RmAny &data)
+{
+    emit m_facade->notifiEventQueued(name, data);
+}
+
+void RmEventDispatcher::dispatchSyncEvent(const QString &name, const RmAny &data)
+{
+    m_facade->onNotifiEvent(name, data);
+}
+
+QString RmEventDispatcher::memberKey(const void *bytes, std::size_t size)
+{
+    return QString::fromLatin1(QByteArray(static_cast<const char *>(bytes), int(size)).toHex());
+}
+
+void RmEventDispatcher::registEventHandle(QString name, const RmEventHandle &handle)
+{
+    emit m_facade->registEventHandle(name, RmAny(handle));
+}
+
+void RmEventDispatcher::removeEventHandle(QString name, const RmEventHandle &handle)
+{
+    emit m_facade->removeEventHandle(name, RmAny(handle));
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "fasolt_global.h"
+#include "rmany.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <cstring>
+#include <functional>
+
+// One handler entry of the bus. Two handles are equal when key and id are equal.
+struct FASOLT_EXPORT RmEventHandle
+{
+    QString key;      // identifies the handler function
+    qintptr id = 0;   // identifies the receiver (its whole address)
+    std::function<void(const QString &, const RmAny &)> callback;
+
+    bool operator==(const RmEventHandle &other) const { return id == other.id && key == other.key; }
+    bool operator!=(const RmEventHandle &other) const { return !(*this == other); }
+};
+
+Q_DECLARE_METATYPE(RmAny)
+
+// The registry of the bus; lives on the thread of the first RmEventDispatcher::instance() call.
+class FASOLT_EXPORT RmEventFacade : public QObject
+{
+    Q_OBJECT
+public:
+    RmEventFacade();
+
+signals:
+    void notifiEventQueued(QString type, const RmAny &data);
+    void registEventHandle(QString type, const RmAny &handleData);
+    void removeEventHandle(QString type, const RmAny &handleData);
+
+public slots:
+    void onNotifiEvent(QString type, const RmAny &data);
+    void onRegistEventHandle(QString type, const RmAny &handleData);
+    void onRemoveEventHandle(QString type, const RmAny &handleData);
+
+private:
+    QMap<QString, QList<RmEventHandle>> m_handles;
+};
+
+class FASOLT_EXPORT RmEventDispatcher
+{
+public:
+    RmEventDispatcher();
+    RmEventDispatcher(const RmEventDispatcher &other);
+    RmEventDispatcher &operator=(const RmEventDispatcher &other);
+    virtual ~RmEventDispatcher();
+
+    static RmEventDispatcher &instance();
+
+    // Delivered on the bus's thread: at once when called there, queued otherwise.
+    virtual void dispatchEvent(const QString &name, const RmAny &data);
+    // Delivered on the calling thread, whatever thread that is.
+    virtual void dispatchSyncEvent(const QString &name, const RmAny &data);
+
+    template<typename T>
+    void registEvent(const QString &name, void (T::*handler)(const QString &, const RmAny &), T *receiver)
+    {
+        registEventHandle(name, makeHandle(handler, receiver));
+    }
+
+    template<typename T>
+    void removeEvent(const QString &name, void (T::*handler)(const QString &, const RmAny &), T *receiver)
+    {
+        removeEventHandle(name, makeHandle(handler, receiver));
+    }
+
+private:
+    template<typename T>
+    static RmEventHandle makeHandle(void (T::*handler)(const QString &, const RmAny &), T *receiver)
+    {
+        RmEventHandle handle;
+        handle.key = memberKey(&handler, sizeof(handler));
+        handle.id = reinterpret_cast<qintptr>(receiver);
+        handle.callback = [handler, receiver](const QString &type, const RmAny &data) {
+            (receiver->*handler)(type, data);
+        };
+        return handle;
+    }
+
+    // A text equal for the same member function and different for different ones:
+    // the hex form of the member pointer's bytes.
+    static QString memberKey(const void *bytes, std::size_t size);
+
+    void registEventHandle(QString name, const RmEventHandle &handle);
+    void removeEventHandle(QString name, const RmEventHandle &handle);
+
+    RmEventFacade *m_facade = nullptr;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+class DevSchoolState;
+
+// One area of the services (API, storage, relay...). A module adds its routes
+// to both the HTTP and the HTTPS server, and may run something of its own.
+class DevSchoolModule
+{
+public:
+    virtual ~DevSchoolModule();
+    virtual void installRoutes(httplib::Server &server) = 0;
+    virtual bool start() { return true; }
+    virtual void stop() {}
+};
+
+// The local school services. Listens on 127.0.0.1 only.
+class DevSchool
+{
+public:
+    struct Options
+    {
+        quint16 httpPort = 0;   // 0: any free port
+        quint16 httpsPort = 0;  // 0: any free port
+        QString dataDir;        // empty: a temporary folder removed with the object
+        bool seedDemo = true;   // seed demo accounts, lessons and a courseware package
+    };
+
+    DevSchool();
+    explicit DevSchool(const Options &options);
+    ~DevSchool();
+
+    bool start();
+    void stop();
+
+    quint16 httpPort() const;
+    quint16 httpsPort() const;
+    QString baseUrl() const;      // "http://127.0.0.1:<port>"
+    QString httpsBaseUrl() const; // "https://127.0.0.1:<port>"
+    QString dataDir() const;
+    QString caCertificatePath() const; // the certificate that clients trust for HTTPS
+
+    DevSchoolState &state();
+
+    template<typename T>
+    T *module() const
+    {
+        for (const auto &m : m_modules)
+            if (auto *t = dynamic_cast<T *>(m.get()))
+                return t;
+        return nullptr;
+    }
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    std::vector<std::unique_ptr<DevSchoolModule>> m_modules;
+};
