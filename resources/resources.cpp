@@ -1,7 +1,1 @@
-#include <QtGlobal>
-
-// Static libraries drop resource initialisers the linker does not see used;
-// the program calls this once at start-up (tests too).
-void zmInitResources()
-{
-}
+// The resources of the program are compiled from the .qrc files of this folder.
