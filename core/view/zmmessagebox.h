@@ -1,0 +1,35 @@
+#pragma once
+
+#include "zmcommondialog.h"
+
+#include <functional>
+
+namespace Ui {
+class ZmMessageBox;
+}
+
+// The program's yes/no question: a frameless modal "Tips" box.
+class ZmMessageBox : public ZmCommonDialog
+{
+    Q_OBJECT
+public:
+    explicit ZmMessageBox(QWidget *parent = nullptr);
+    ~ZmMessageBox() override;
+
+    // Asks the question in a modal box without parent; true only when Yes was pressed.
+    static bool ask(const QString &text);
+
+    void setContent(const QString &text);
+    QString content() const;
+    bool result() const;
+
+    // When set, ask() shows no box and returns what the hook answers for the
+    // text. Tests use it so that nothing waits on a modal box; an empty hook
+    // restores the box.
+    using AskHook = std::function<bool(const QString &text)>;
+    static void setAskHook(AskHook hook);
+
+private:
+    Ui::ZmMessageBox *ui;
+    bool m_result = false;
+};
