@@ -1,0 +1,5 @@
+#include "zmlogger.h"
+
+#include "zmcommon.h"
+
+void uninstallCrashHandler() {}

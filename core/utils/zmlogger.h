@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+
+// Lets fmt (and so spdlog) format a QString, as UTF-8.
+template <>
+struct fmt::formatter<QString> : fmt::formatter<fmt::string_view>
+{
+    template <typename FormatContext>
+    auto format(const QString &text, FormatContext &ctx) const -> decltype(ctx.out())
+    {
+        const QByteArray utf8 = text.toUtf8();
+        return fmt::formatter<fmt::string_view>::format(fmt::string_view(utf8.constData(), size_t(utf8.size())), ctx);
+    }
+};
+
+// The process-wide logger: every Qt message goes through its handler, to
+// standard error and, once the log folder of this start is set up, to its
+// "app.log". It also installs the crash reporter into that folder.
+class ZmLogger : public QObject
+{
+    Q_OBJECT
+public:
+    static ZmLogger *instance();
+
+    // Stores the folder of all log folders and sets up the one of this start.
+    void setLogDir(const QString &root);
+    // The live engine's log file of this start; empty before setLogDir.
+    QString agoraLogPath() const;
+    // Stops file logging and removes the crash reporter.
+    void uninit();
+
+    // The current log folder; empty before setLogDir and after uninit.
+    QString currentLogDir() const;
+
+    static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    static QString levelName(QtMsgType type);
+
+    // Clock used to name the log folder of the hour and date the header.
+    // An empty function restores the local clock.
+    static void setClock(std::function<QDateTime()> clock);
+
+private:
+    ZmLogger();
+    ~ZmLogger() override;
+
+    void initLog();
+    void installCrashHandler();
+    // Writes the file line of the handler; safe on every thread.
+    void writeFileLine(const QString &line) const;
+
+    QString m_logRoot;
+    QString m_curLogDir;
+    QString m_agoraLogFile;
+    QString m_appLogFile;
+    bool m_crashHandlerInstalled = false;
+    std::string m_loggerName;
+
+    // Guards the path fields and m_loggerName against the handler, which reads
+    // them on every thread while the GUI thread rewrites them.
+    mutable QMutex m_pathLock;
+};
+
+// Removes the crash reporter without touching the log.
+void uninstallCrashHandler();
