@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QThread>
+
+class QuaZip;
+
+// Unpacks one zip archive into a folder on its own thread and reports each file
+// written. Used once: configure, start, wait for exactly one of
+// unZipFileSuccess / unZipFileFailed; the object deletes itself afterwards.
+//
+// Entries are checked before anything is written: absolute names, drive
+// letters, ".." parts, symbolic-link entries and names that would leave the
+// target folder fail the extraction. "\" counts as a folder separator. A
+// damaged entry (read or CRC error, short write) fails the extraction and its
+// partly written file is removed. Names stored without the UTF-8 flag are read
+// as UTF-8 when they are valid UTF-8 and as GBK otherwise.
+class ZmUnzipThread : public QThread
+{
+    Q_OBJECT
+public:
+    ZmUnzipThread();
+    ~ZmUnzipThread() override;
+
+    void setZipFile(const QString &zipFile);
+    // The target folder, ending with "/" (added when missing).
+    void setUnzipDir(const QString &unzipDir);
+    void setMaterialId(int materialId);
+    int materialId() const;
+
+    // Asks the running extraction to stop before its next entry.
+    void cancel();
+
+signals:
+    void unZipFileFailed(int materialID);
+    void unZipFileSuccess(int materialID);
+    void unzipFileNums(int materialID, int num);
+
+protected:
+    void run() override;
+
+private:
+    bool extract();
+    bool extractCurrentEntry(QuaZip &zip, const QString &relativePath);
+    bool ensureFolder(const QString &relativeFolder);
+
+    QString m_zipFile;
+    QString m_unzipDir;
+    int m_materialId = 0;
+    int m_fileNums = 0;
+
+    // Extraction state: the cleaned target folder and the sub-folders already
+    // checked to be real folders inside it.
+    QString m_root;
+    QSet<QString> m_checkedFolders;
+};
