@@ -2,6 +2,41 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>ZmLoginWidget</name>
+    <message>
+        <source>Email</source>
+        <translation>账号</translation>
+    </message>
+    <message>
+        <source>password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>Remember</source>
+        <translation>记住密码</translation>
+    </message>
+    <message>
+        <source>Forget ？</source>
+        <translation>忘记密码？</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>Login...</source>
+        <translation>登录中...</translation>
+    </message>
+    <message>
+        <source>pls enter your account !</source>
+        <translation>请输入账号！</translation>
+    </message>
+    <message>
+        <source>pls enter your password !</source>
+        <translation>请输入密码！</translation>
+    </message>
+</context>
+<context>
     <name>ZmMainWidget</name>
     <message>
         <source>Online classroom</source>
