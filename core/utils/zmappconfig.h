@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+class ZmHttpRequest;
+
 // Update offer of the login reply ("verDet").
 struct ZmAppUpdateInfo
 {
@@ -82,10 +84,23 @@ public:
     // The option as text (numbers and booleans converted); empty when absent.
     QString startupOption(const QString &key) const;
 
+    // Server clock: the server's present time in ms since the epoch, 0 until
+    // the first server-time reply (the first call asks for it).
+    qint64 nowTime();
+
+signals:
+    void onNowTimeChanged();
+
 private:
+    void onRequestNowTimeSuccess(const QString &response);
+    void onRequestNowTimeFail(int errType, int errCode, const QString &err);
+
     ZmAppUpdateInfo m_updateInfo;
     ZmAppUserInfo m_userInfo;
     // server clock
+    qint64 m_serverTimeMs = 0;                   // server time at synchronisation; 0: not synchronised
+    qint64 m_localTimeMs = 0;                    // local time at synchronisation
+    ZmHttpRequest *m_nowTimeRequest = nullptr;   // pending request (deletes itself)
     ZmClassRoomInfo m_classInfo;
     QJsonObject m_startupOptions;
 };

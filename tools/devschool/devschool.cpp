@@ -1,11 +1,16 @@
 #include "devschool.h"
 
+#include "devschoolfaults.h"
 #include "devschoolstate.h"
+#include "devschooltls.h"
 
 #include <httplib.h>
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <chrono>
 #include <thread>
@@ -14,16 +19,25 @@ DevSchoolModule::~DevSchoolModule() = default;
 
 // Module factories, one per area; each lives in its own file.
 std::unique_ptr<DevSchoolModule> makeDevSchoolApi(DevSchoolState &state);
+std::unique_ptr<DevSchoolModule> makeDevSchoolFiles(DevSchoolState &state);
+std::unique_ptr<DevSchoolModule> makeDevSchoolComments(DevSchoolState &state);
 
 struct DevSchool::Private
 {
     Options options;
     std::unique_ptr<QTemporaryDir> tempDir;
     std::unique_ptr<DevSchoolState> state;
+    DevSchoolTls tls;
+    DevSchoolFaults faults;
     std::unique_ptr<httplib::Server> http;
+    std::unique_ptr<httplib::Server> https;
     std::thread httpThread;
+    std::thread httpsThread;
     int httpPort = 0;
+    int httpsPort = 0;
     bool running = false;
+
+    void installCommon(httplib::Server &server);
 };
 
 DevSchool::DevSchool() : DevSchool(Options()) {}
@@ -38,7 +52,10 @@ DevSchool::DevSchool(const Options &options) : d(new Private)
     }
     QDir().mkpath(dir);
     d->state.reset(new DevSchoolState(dir));
+    d->state->seedDemo = options.seedDemo;
     m_modules.push_back(makeDevSchoolApi(*d->state));
+    m_modules.push_back(makeDevSchoolFiles(*d->state));
+    m_modules.push_back(makeDevSchoolComments(*d->state));
 }
 
 DevSchool::~DevSchool()
@@ -59,20 +76,76 @@ void listenOn(httplib::Server &server, int requestedPort, int &port, std::thread
     for (int i = 0; i < 500 && !server.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
+
+void stopServer(std::unique_ptr<httplib::Server> &server, std::thread &thread)
+{
+    if (!server)
+        return;
+    server->stop();
+    if (thread.joinable())
+        thread.join();
+    server.reset();
+}
 } // namespace
+
+// Things every server has: short keep-alive (so that stopping is quick), the
+// faults hooks and the fault control routes.
+void DevSchool::Private::installCommon(httplib::Server &server)
+{
+    server.set_keep_alive_timeout(1);
+    faults.install(server);
+    server.Post("/_devschool/faults", [this](const httplib::Request &req, httplib::Response &res) {
+        DevSchoolFault fault;
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+        if (!DevSchoolFault::fromJson(o, &fault)) {
+            res.status = 400;
+            res.set_content("{\"status\":\"0\",\"msg\":\"bad fault\"}", "application/json");
+            return;
+        }
+        faults.add(fault);
+        res.set_content("{\"status\":\"1\"}", "application/json");
+    });
+    server.Post("/_devschool/faults/clear", [this](const httplib::Request &, httplib::Response &res) {
+        faults.clear();
+        res.set_content("{\"status\":\"1\"}", "application/json");
+    });
+    server.Post("/_devschool/faults/release", [this](const httplib::Request &, httplib::Response &res) {
+        faults.releaseStalls();
+        res.set_content("{\"status\":\"1\"}", "application/json");
+    });
+}
 
 bool DevSchool::start()
 {
     if (d->running)
         return true;
+    QString error;
+    if (!d->tls.prepare(d->state->dataDir(), &error)) {
+        QTextStream(stderr) << "devschool: " << error << "\n";
+        return false;
+    }
+    d->faults.restart();
     d->http.reset(new httplib::Server);
-    for (auto &m : m_modules)
-        m->installRoutes(*d->http);
+    d->https.reset(new httplib::SSLServer(d->tls.certPath.toLocal8Bit().constData(),
+                                          d->tls.keyPath.toLocal8Bit().constData()));
+    if (!d->https->is_valid()) {
+        QTextStream(stderr) << "devschool: the HTTPS server cannot use its certificate\n";
+        d->https.reset();
+        d->http.reset();
+        return false;
+    }
+    for (httplib::Server *server : {d->http.get(), d->https.get()}) {
+        d->installCommon(*server);
+        for (auto &m : m_modules)
+            m->installRoutes(*server);
+    }
     listenOn(*d->http, d->options.httpPort, d->httpPort, d->httpThread);
-    if (d->httpPort <= 0) {
+    listenOn(*d->https, d->options.httpsPort, d->httpsPort, d->httpsThread);
+    if (d->httpPort <= 0 || d->httpsPort <= 0) {
         stop();
         return false;
     }
+    d->state->setBaseUrls(baseUrl(), httpsBaseUrl());
     for (auto &m : m_modules) {
         if (!m->start()) {
             stop();
@@ -85,21 +158,20 @@ bool DevSchool::start()
 
 void DevSchool::stop()
 {
+    d->faults.shutdown();
     for (auto &m : m_modules)
         m->stop();
-    if (d->http) {
-        d->http->stop();
-        if (d->httpThread.joinable())
-            d->httpThread.join();
-        d->http.reset();
-    }
+    stopServer(d->http, d->httpThread);
+    stopServer(d->https, d->httpsThread);
     d->running = false;
 }
 
 quint16 DevSchool::httpPort() const { return quint16(d->httpPort); }
-quint16 DevSchool::httpsPort() const { return 0; }
+quint16 DevSchool::httpsPort() const { return quint16(d->httpsPort); }
 QString DevSchool::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(d->httpPort); }
-QString DevSchool::httpsBaseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(httpsPort()); }
+QString DevSchool::httpsBaseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(d->httpsPort); }
+QString DevSchool::apiBaseUrl() const { return httpsBaseUrl() + QStringLiteral("/api/"); }
 QString DevSchool::dataDir() const { return d->state->dataDir(); }
-QString DevSchool::caCertificatePath() const { return QString(); }
+QString DevSchool::caCertificatePath() const { return d->tls.caPath; }
 DevSchoolState &DevSchool::state() { return *d->state; }
+DevSchoolFaults &DevSchool::faults() { return d->faults; }

@@ -10,6 +10,7 @@ class Server;
 }
 
 class DevSchoolState;
+class DevSchoolFaults;
 
 // One area of the services (API, storage, relay...). A module adds its routes
 // to both the HTTP and the HTTPS server, and may run something of its own.
@@ -47,8 +48,10 @@ public:
     QString httpsBaseUrl() const; // "https://127.0.0.1:<port>"
     QString dataDir() const;
     QString caCertificatePath() const; // the certificate that clients trust for HTTPS
+    QString apiBaseUrl() const;        // base address of the school API (HTTPS), ends with "/"
 
     DevSchoolState &state();
+    DevSchoolFaults &faults();
 
     template<typename T>
     T *module() const

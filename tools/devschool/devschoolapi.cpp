@@ -1,26 +1,514 @@
-#include "devschool.h"
-#include "devschoolstate.h"
+#include "devschoolapi.h"
 
 #include <httplib.h>
 
-namespace {
-// The school's HTTP API.
-class DevSchoolApi : public DevSchoolModule
-{
-public:
-    explicit DevSchoolApi(DevSchoolState &state) : m_state(state) {}
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
 
-    void installRoutes(httplib::Server &server) override
-    {
-        server.Get("/health", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content("{\"status\":\"ok\"}", "application/json");
-        });
+namespace {
+
+const char kJson[] = "application/json";
+
+QString randomHex32()
+{
+    QByteArray bytes(16, '\0');
+    for (char &b : bytes)
+        b = char(QRandomGenerator::system()->bounded(256));
+    return QString::fromLatin1(bytes.toHex());
+}
+
+qint64 toMs(const QJsonValue &v)
+{
+    return qint64(v.toDouble());
+}
+
+int toInt(const QJsonValue &v)
+{
+    if (v.isString())
+        return v.toString().toInt();
+    return v.toInt();
+}
+
+QString courseware(int materialId)
+{
+    return QStringLiteral("[%1]").arg(materialId);
+}
+
+} // namespace
+
+DevSchoolApi::DevSchoolApi(DevSchoolState &state) : m_state(state)
+{
+    // Application keys: made once per data folder and kept there.
+    const QString keyFile = state.dataDir() + QStringLiteral("/appkeys.json");
+    QFile f(keyFile);
+    if (f.open(QIODevice::ReadOnly))
+        m_appKeys = QJsonDocument::fromJson(f.readAll()).object();
+    f.close();
+    bool changed = false;
+    for (const char *role : {"teacher", "student", "employee"}) {
+        if (m_appKeys.value(QLatin1String(role)).toString().size() != 32) {
+            m_appKeys.insert(QLatin1String(role), randomHex32());
+            changed = true;
+        }
+    }
+    if (changed && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        f.write(QJsonDocument(m_appKeys).toJson());
+    }
+    if (state.seedDemo)
+        m_data.seed(state.dataDir(), QDateTime::currentMSecsSinceEpoch());
+}
+
+bool DevSchoolApi::start()
+{
+    return true;
+}
+
+QString DevSchoolApi::appKey(const QString &userType) const
+{
+    return m_appKeys.value(userType).toString();
+}
+
+// ---------------------------------------------------------------------------
+// Routes. Each path below "/api/" is one POST handled by a member function.
+void DevSchoolApi::installRoutes(httplib::Server &server)
+{
+    // Sign-in and users
+    route(server, "auth/login.json", &DevSchoolApi::authLogin, Access::Anyone);
+    route(server, "teacher/info.json", &DevSchoolApi::teacherInfo, Access::User);
+    route(server, "student/info.json", &DevSchoolApi::studentInfo, Access::User);
+    route(server, "student/edit.json", &DevSchoolApi::studentEdit, Access::User);
+    route(server, "serve/agora/sign.json", &DevSchoolApi::serveAgoraSign, Access::User);
+    route(server, "serve/sendcode.json", &DevSchoolApi::serveSendCode, Access::Session);
+    route(server, "serve/student/findpass.json", &DevSchoolApi::serveStudentFindPass, Access::Session);
+    // Server clock
+    route(server, "serve/nowtime.json", &DevSchoolApi::serveNowTime, Access::Anyone);
+    // Lessons
+    route(server, "student/date/lesson/list.json", &DevSchoolApi::studentDateLessonList, Access::User);
+    route(server, "teacher/lesson/list.json", &DevSchoolApi::teacherLessonList, Access::User);
+    route(server, "course/employee/courselist.json", &DevSchoolApi::employeeCourseList, Access::User);
+    route(server, "course/lesson/detail.json", &DevSchoolApi::lessonDetail, Access::User);
+    route(server, "course/lesson/agoraEnter.json", &DevSchoolApi::lessonAgoraEnter, Access::User);
+    route(server, "course/lesson/agoraLeave.json", &DevSchoolApi::lessonAgoraLeave, Access::User);
+    // Materials and uploads
+    route(server, "serve/course/file/getmaterial.json", &DevSchoolApi::getMaterial, Access::User);
+    route(server, "serve/course/video/upload.json", &DevSchoolApi::videoUpload, Access::User);
+    route(server, "serve/course/audio/upload.json", &DevSchoolApi::audioUpload, Access::User);
+    route(server, "serve/debugLog/report.json", &DevSchoolApi::debugLogReport, Access::User);
+}
+
+void DevSchoolApi::route(httplib::Server &server, const char *path, Handler handler, Access access)
+{
+    const std::string full = std::string("/api/") + path;
+    const QString name = QString::fromLatin1(path);
+    server.Post(full, [this, name, handler, access](const httplib::Request &req, httplib::Response &res) {
+        DevSchoolRequest record;
+        record.method = QString::fromStdString(req.method);
+        record.path = QString::fromStdString(req.path);
+        for (const auto &h : req.headers)
+            record.headers.insert(QString::fromStdString(h.first).toLower(), QString::fromStdString(h.second));
+        record.body = QByteArray::fromStdString(req.body);
+        m_state.recordRequest(record);
+
+        Call call;
+        call.path = name;
+        call.body = QJsonDocument::fromJson(record.body).object();
+        call.session = m_state.session(record.headers.value(QStringLiteral("auth-token")));
+        Reply reply;
+        const bool allowed = access == Access::Anyone
+                             || (access == Access::Session && call.session.isValid())
+                             || (access == Access::User && call.session.isValid()
+                                 && call.session.userType != QLatin1String("anonymous"));
+        if (!allowed) {
+            reply.httpStatus = 401;
+            reply.json = QJsonObject{{"status", "-1"}, {"msg", "please sign in again"}};
+        } else {
+            reply = (this->*handler)(call);
+        }
+        res.status = reply.httpStatus;
+        res.set_content(QJsonDocument(reply.json).toJson(QJsonDocument::Compact).toStdString(), kJson);
+    });
+}
+
+DevSchoolApi::Reply DevSchoolApi::ok(const QJsonValue &data)
+{
+    Reply r;
+    r.json = QJsonObject{{"status", "1"}, {"msg", "success"}};
+    if (!data.isUndefined() && !data.isNull())
+        r.json.insert(QStringLiteral("data"), data);
+    return r;
+}
+
+DevSchoolApi::Reply DevSchoolApi::refuse(const QString &msg)
+{
+    Reply r;
+    r.json = QJsonObject{{"status", "0"}, {"msg", msg}};
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in and users
+
+DevSchoolApi::Reply DevSchoolApi::authLogin(const Call &call)
+{
+    const QString userType = call.body.value(QStringLiteral("userType")).toString();
+    const QString login = call.body.value(QStringLiteral("account")).toString();
+    const QString password = call.body.value(QStringLiteral("password")).toString();
+    if (!m_appKeys.contains(userType))
+        return refuse(QStringLiteral("unknown user type"));
+    if (call.body.value(QStringLiteral("appKey")).toString() != appKey(userType))
+        return refuse(QStringLiteral("invalid app key"));
+
+    const QJsonObject verDet{{"externalLink", ""}, {"versionDesc", ""}, {"versionName", "3.4.3"}, {"updateStatus", "0"}};
+    // Before a password reset the client signs in anonymously as a student.
+    if (login.isEmpty() && userType == QLatin1String("student")) {
+        DevSchoolSession s;
+        s.userType = QStringLiteral("anonymous");
+        return ok(QJsonObject{{"token", m_state.openSession(s)}, {"uid", 0}, {"verDet", verDet}});
     }
 
-private:
-    DevSchoolState &m_state;
-};
-} // namespace
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    const DevSchoolAccount *a = m_data.findByLogin(userType, login);
+    if (!a || a->passwordMd5 != password.toLower())
+        return refuse(QStringLiteral("account or password error"));
+    DevSchoolSession s;
+    s.userType = userType;
+    s.id = a->id;
+    s.uid = a->uid();
+    return ok(QJsonObject{{"token", m_state.openSession(s)}, {"uid", a->id}, {"verDet", verDet}});
+}
+
+DevSchoolApi::Reply DevSchoolApi::teacherInfo(const Call &call)
+{
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    const DevSchoolAccount *a = m_data.findAccount(call.session.userType, call.session.id);
+    if (!a || call.session.userType != QLatin1String("teacher"))
+        return refuse(QStringLiteral("not a teacher"));
+    QJsonObject data = a->profile;
+    data.insert(QStringLiteral("id"), a->id);
+    return ok(data);
+}
+
+DevSchoolApi::Reply DevSchoolApi::studentInfo(const Call &call)
+{
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    const DevSchoolAccount *a = m_data.findAccount(call.session.userType, call.session.id);
+    if (!a || call.session.userType != QLatin1String("student"))
+        return refuse(QStringLiteral("not a student"));
+    QJsonObject data = a->profile;
+    data.insert(QStringLiteral("id"), a->id);
+    data.insert(QStringLiteral("phoneNum"), a->phone);
+
+    // Class dates from two weeks back to two weeks ahead, by local day.
+    const QDate today = QDate::currentDate();
+    QJsonArray dates;
+    for (int d = -14; d <= 14; ++d) {
+        const QDate day = today.addDays(d);
+        const qint64 from = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch();
+        const qint64 to = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+        bool has = false;
+        for (const auto &l : m_data.lessons())
+            has = has || (l.studentIds.contains(a->id) && l.startTime >= from && l.startTime < to);
+        dates.append(QJsonObject{{"date", double(from)}, {"hasClass", has}});
+    }
+    data.insert(QStringLiteral("classDateList"), dates);
+    return ok(data);
+}
+
+DevSchoolApi::Reply DevSchoolApi::studentEdit(const Call &call)
+{
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    DevSchoolAccount *a = m_data.findAccount(call.session.userType, call.session.id);
+    if (!a || call.session.userType != QLatin1String("student"))
+        return refuse(QStringLiteral("not a student"));
+    if (call.body.contains(QStringLiteral("id")) && toInt(call.body.value(QStringLiteral("id"))) != a->id)
+        return refuse(QStringLiteral("not your profile"));
+    for (const char *key : {"name", "englishName", "sex", "age", "school", "studentLevel", "profilePictureUrl",
+                            "birthday", "address", "grade", "provinceCode", "cityCode", "areaCode"}) {
+        const QString k = QLatin1String(key);
+        if (call.body.contains(k))
+            a->profile.insert(k, call.body.value(k));
+    }
+    return ok();
+}
+
+DevSchoolApi::Reply DevSchoolApi::serveAgoraSign(const Call &call)
+{
+    // Only for the caller's own signalling number.
+    const int account = toInt(call.body.value(QStringLiteral("account")));
+    if (account != call.session.uid)
+        return refuse(QStringLiteral("account does not match the signed-in user"));
+    const QString token = m_state.issueSignalToken(QString::number(account));
+    return ok(QJsonObject{{"token", token}});
+}
+
+DevSchoolApi::Reply DevSchoolApi::serveSendCode(const Call &call)
+{
+    const QString phone = call.body.value(QStringLiteral("phoneNum")).toString();
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    if (!m_data.findStudentByPhone(phone))
+        return refuse(QStringLiteral("phone number not registered"));
+    m_sentCodes.insert(phone, demoCheckCode());
+    return ok();
+}
+
+DevSchoolApi::Reply DevSchoolApi::serveStudentFindPass(const Call &call)
+{
+    const QString phone = call.body.value(QStringLiteral("phoneNum")).toString();
+    const QString password = call.body.value(QStringLiteral("password")).toString().toLower();
+    const QString code = call.body.value(QStringLiteral("checkCode")).toString();
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    DevSchoolAccount *a = m_data.findStudentByPhone(phone);
+    if (!a || m_sentCodes.value(phone).isEmpty() || m_sentCodes.value(phone) != code)
+        return refuse(QStringLiteral("wrong verification code"));
+    if (password.size() != 32)
+        return refuse(QStringLiteral("invalid password"));
+    m_sentCodes.remove(phone);
+    a->passwordMd5 = password;
+    return ok();
+}
+
+DevSchoolApi::Reply DevSchoolApi::serveNowTime(const Call &)
+{
+    return ok(QJsonObject{{"nowtimems", double(QDateTime::currentMSecsSinceEpoch())}});
+}
+
+// ---------------------------------------------------------------------------
+// Lessons
+
+QJsonObject DevSchoolApi::memberJson(const DevSchoolAccount *a) const
+{
+    if (!a)
+        return QJsonObject();
+    QJsonObject o{{"id", a->id}, {"profilePictureUrl", a->profile.value(QStringLiteral("profilePictureUrl"))}};
+    if (a->userType == QLatin1String("teacher")) {
+        o.insert(QStringLiteral("firstName"), a->profile.value(QStringLiteral("firstName")));
+        o.insert(QStringLiteral("lastName"), a->profile.value(QStringLiteral("lastName")));
+    } else {
+        for (const char *key : {"name", "englishName", "age"})
+            o.insert(QLatin1String(key), a->profile.value(QLatin1String(key)));
+        o.insert(QStringLiteral("phoneNum"), a->phone);
+    }
+    return o;
+}
+
+QJsonObject DevSchoolApi::lessonJson(const DevSchoolLesson &l) const
+{
+    QJsonArray videos;
+    for (const QString &url : l.videoUrls)
+        videos.append(QJsonObject{{"wareUrl", url}});
+    return QJsonObject{{"id", l.lessonId},
+                       {"tchLessonId", l.tchLessonId},
+                       {"courseware", courseware(l.materialId)},
+                       {"name", l.name},
+                       {"englishName", l.englishName},
+                       {"startTime", double(l.startTime)},
+                       {"endTime", double(l.endTime)},
+                       {"posterUrl", ""},
+                       {"videoFiles", videos}};
+}
+
+bool DevSchoolApi::isMember(const DevSchoolLesson &l, const DevSchoolSession &s) const
+{
+    if (s.userType == QLatin1String("employee"))
+        return true;
+    if (s.userType == QLatin1String("teacher"))
+        return l.teacherId == s.id;
+    return s.userType == QLatin1String("student") && l.studentIds.contains(s.id);
+}
+
+DevSchoolApi::Reply DevSchoolApi::studentDateLessonList(const Call &call)
+{
+    const qint64 from = toMs(call.body.value(QStringLiteral("date")));
+    const qint64 to = from + 24LL * 3600 * 1000;
+    const QString previewHost = m_state.baseUrl().mid(int(qstrlen("http://")));
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    QVector<const DevSchoolLesson *> found;
+    for (const auto &l : m_data.lessons())
+        if (isMember(l, call.session) && l.startTime >= from && l.startTime < to)
+            found.append(&l);
+    std::sort(found.begin(), found.end(),
+              [](const DevSchoolLesson *a, const DevSchoolLesson *b) { return a->startTime < b->startTime; });
+    QJsonArray list;
+    for (const DevSchoolLesson *l : found) {
+        QJsonArray students;
+        for (int id : l->studentIds)
+            students.append(memberJson(m_data.findAccount(QStringLiteral("student"), id)));
+        list.append(QJsonObject{
+            {"lesson", lessonJson(*l)},
+            {"courseLevel", l->courseLevel},
+            {"teacher", memberJson(m_data.findAccount(QStringLiteral("teacher"), l->teacherId))},
+            {"studentList", students},
+            {"previewDto", QJsonObject{{"fileResource", QJsonObject{{"host", previewHost},
+                                                                    {"url", QStringLiteral("/files/preview/%1.html").arg(l->materialId)}}}}}});
+    }
+    return ok(QJsonObject{{"courseList", list}, {"total", list.size()}});
+}
+
+DevSchoolApi::Reply DevSchoolApi::teacherLessonList(const Call &call)
+{
+    const qint64 from = toMs(call.body.value(QStringLiteral("startTime")));
+    const qint64 to = toMs(call.body.value(QStringLiteral("endTime")));
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    // One entry per course, each with its lessons in the range.
+    QVector<int> courses;
+    QHash<int, QJsonObject> courseJson;
+    QHash<int, QJsonArray> lessons;
+    for (const auto &l : m_data.lessons()) {
+        if (!isMember(l, call.session) || l.startTime < from || l.startTime > to)
+            continue;
+        if (!courses.contains(l.tchCourseId)) {
+            courses.append(l.tchCourseId);
+            courseJson.insert(l.tchCourseId, QJsonObject{{"tchCourseId", l.tchCourseId},
+                                                         {"courseName", l.courseName},
+                                                         {"courseLevel", l.courseLevel},
+                                                         {"courseType", l.courseType}});
+        }
+        lessons[l.tchCourseId].append(lessonJson(l));
+    }
+    QJsonArray list;
+    for (int id : courses) {
+        QJsonObject c = courseJson.value(id);
+        c.insert(QStringLiteral("subLessonList"), lessons.value(id));
+        list.append(c);
+    }
+    return ok(QJsonObject{{"courseList", list}});
+}
+
+DevSchoolApi::Reply DevSchoolApi::employeeCourseList(const Call &call)
+{
+    if (call.session.userType != QLatin1String("employee"))
+        return refuse(QStringLiteral("not an employee"));
+    const int page = qMax(1, toInt(call.body.value(QStringLiteral("currentPage"))));
+    const int pageSize = qMax(1, toInt(call.body.value(QStringLiteral("pageSize"))));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    auto statusOf = [now](const DevSchoolLesson &l, int uid, bool teacher) {
+        if (l.present.contains(uid))
+            return QStringLiteral("inclass");
+        if (now < l.startTime)
+            return QStringLiteral("wait");
+        if (now > l.endTime)
+            return QStringLiteral("normal");
+        return teacher ? QStringLiteral("late") : QStringLiteral("student_absent");
+    };
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    QJsonArray all;
+    for (const auto &l : m_data.lessons()) {
+        const DevSchoolAccount *teacher = m_data.findAccount(QStringLiteral("teacher"), l.teacherId);
+        QJsonArray students;
+        for (int id : l.studentIds) {
+            const DevSchoolAccount *s = m_data.findAccount(QStringLiteral("student"), id);
+            if (!s)
+                continue;
+            students.append(QJsonObject{{"englishName", s->profile.value(QStringLiteral("englishName"))},
+                                        {"name", s->profile.value(QStringLiteral("name"))},
+                                        {"phoneNum", s->phone},
+                                        {"studentStatus", statusOf(l, s->uid(), false)},
+                                        {"studyConsultantName", "Lily"}});
+        }
+        all.append(QJsonObject{
+            {"courseLessonName", l.englishName},
+            {"courseType", l.courseType},
+            {"courseWare", courseware(l.materialId)},
+            {"startTime", double(l.startTime)},
+            {"endTime", double(l.endTime)},
+            {"lessonId", l.tchLessonId},
+            {"tchCourseId", l.tchCourseId},
+            {"teacherName", teacher ? teacher->profile.value(QStringLiteral("firstName")).toString() : QString()},
+            {"teacherStatus", teacher ? statusOf(l, teacher->uid(), true) : QStringLiteral("wait")},
+            {"studentList", students}});
+    }
+    QJsonArray pageItems;
+    for (int i = (page - 1) * pageSize; i < all.size() && i < page * pageSize; ++i)
+        pageItems.append(all.at(i));
+    return ok(QJsonObject{{"data", pageItems}, {"total", all.size()}, {"currentPage", page}, {"pageSize", pageSize}});
+}
+
+DevSchoolApi::Reply DevSchoolApi::lessonDetail(const Call &call)
+{
+    const int id = toInt(call.body.value(QStringLiteral("id")));
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    const DevSchoolLesson *l = m_data.findLesson(id);
+    if (!l || !isMember(*l, call.session))
+        return refuse(QStringLiteral("lesson not found"));
+    QJsonArray students;
+    for (int sid : l->studentIds)
+        students.append(memberJson(m_data.findAccount(QStringLiteral("student"), sid)));
+    return ok(QJsonObject{{"type", l->courseType},
+                          {"lesson", lessonJson(*l)},
+                          {"teacher", memberJson(m_data.findAccount(QStringLiteral("teacher"), l->teacherId))},
+                          {"studentList", students}});
+}
+
+DevSchoolApi::Reply DevSchoolApi::lessonAgoraEnter(const Call &call)
+{
+    const int id = toInt(call.body.value(QStringLiteral("id")));
+    const int uid = toInt(call.body.value(QStringLiteral("uid")));
+    if (uid != call.session.uid)
+        return refuse(QStringLiteral("uid does not match the signed-in user"));
+    {
+        std::lock_guard<std::mutex> lock(m_data.mutex());
+        DevSchoolLesson *l = m_data.findLesson(id);
+        if (!l || !isMember(*l, call.session))
+            return refuse(QStringLiteral("lesson not found"));
+        l->present.insert(uid);
+    }
+    const QString key = m_state.issueChannelKey(QString::number(id), QString::number(uid));
+    return ok(QJsonObject{{"channelKey", key}});
+}
+
+DevSchoolApi::Reply DevSchoolApi::lessonAgoraLeave(const Call &call)
+{
+    const int id = toInt(call.body.value(QStringLiteral("id")));
+    const int uid = toInt(call.body.value(QStringLiteral("uid")));
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    if (DevSchoolLesson *l = m_data.findLesson(id))
+        l->present.remove(uid);
+    return ok();
+}
+
+// ---------------------------------------------------------------------------
+// Materials and uploads
+
+DevSchoolApi::Reply DevSchoolApi::getMaterial(const Call &call)
+{
+    const int id = toInt(call.body.value(QStringLiteral("id")));
+    const QString base = m_state.httpsBaseUrl() + QStringLiteral("/files/");
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    const DevSchoolMaterial *m = m_data.findMaterial(id);
+    if (!m)
+        return refuse(QStringLiteral("material not found"));
+    return ok(QJsonObject{{"id", m->id},
+                          {"fileName", m->fileName},
+                          {"url", base + m->folder + QStringLiteral("/template.html")},
+                          {"zipUrl", base + m->folder + QStringLiteral(".zip")}});
+}
+
+DevSchoolApi::Reply DevSchoolApi::videoUpload(const Call &call)
+{
+    const int id = toInt(call.body.value(QStringLiteral("teacherLessonId")));
+    const QString url = call.body.value(QStringLiteral("host")).toString() + call.body.value(QStringLiteral("url")).toString();
+    std::lock_guard<std::mutex> lock(m_data.mutex());
+    DevSchoolLesson *l = m_data.findLesson(id);
+    if (!l)
+        return refuse(QStringLiteral("lesson not found"));
+    if (!l->videoUrls.contains(url))
+        l->videoUrls.append(url);
+    return ok();
+}
+
+DevSchoolApi::Reply DevSchoolApi::audioUpload(const Call &)
+{
+    return ok();
+}
+
+DevSchoolApi::Reply DevSchoolApi::debugLogReport(const Call &)
+{
+    return ok();
+}
 
 std::unique_ptr<DevSchoolModule> makeDevSchoolApi(DevSchoolState &state)
 {

@@ -1,10 +1,41 @@
 #include "devschool.h"
+#include "devschoolapi.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QTextStream>
 
 #include <csignal>
+
+namespace {
+// Merges what a client needs to talk to these services into its start-up
+// options file.
+bool writeClientOptions(const QString &path, DevSchool &school)
+{
+    QJsonObject options;
+    QFile in(path);
+    if (in.open(QIODevice::ReadOnly))
+        options = QJsonDocument::fromJson(in.readAll()).object();
+    options.insert(QStringLiteral("url"), school.apiBaseUrl());
+    options.insert(QStringLiteral("commentUrl"), school.httpsBaseUrl() + QStringLiteral("/"));
+    options.insert(QStringLiteral("caCertificates"), school.caCertificatePath());
+    if (auto *api = school.module<DevSchoolApi>()) {
+        options.insert(QStringLiteral("appKeyTeacher"), api->appKey(QStringLiteral("teacher")));
+        options.insert(QStringLiteral("appKeyStudent"), api->appKey(QStringLiteral("student")));
+        options.insert(QStringLiteral("appKeyEmployee"), api->appKey(QStringLiteral("employee")));
+    }
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    out.write(QJsonDocument(options).toJson());
+    return out.commit();
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -17,7 +48,11 @@ int main(int argc, char *argv[])
     QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("HTTP port (0: any)."), QStringLiteral("port"), QStringLiteral("0"));
     QCommandLineOption httpsOpt(QStringLiteral("https-port"), QStringLiteral("HTTPS port (0: any)."), QStringLiteral("port"), QStringLiteral("0"));
     QCommandLineOption dataOpt(QStringLiteral("data"), QStringLiteral("Data folder."), QStringLiteral("dir"));
-    parser.addOptions({portOpt, httpsOpt, dataOpt});
+    QCommandLineOption clientOpt(QStringLiteral("client-options"),
+                                 QStringLiteral("Write the addresses, the certificate to trust and the application keys "
+                                                "into this start-up options file of the client (other keys are kept)."),
+                                 QStringLiteral("file"));
+    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt});
     parser.process(app);
 
     DevSchool::Options options;
@@ -30,8 +65,13 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "devschool: could not listen\n";
         return 1;
     }
+    if (parser.isSet(clientOpt) && !writeClientOptions(parser.value(clientOpt), school)) {
+        QTextStream(stderr) << "devschool: cannot write " << parser.value(clientOpt) << "\n";
+        return 1;
+    }
     QTextStream(stdout) << "http " << school.baseUrl() << "\n"
-                        << "https " << school.httpsBaseUrl() << "\n";
+                        << "https " << school.httpsBaseUrl() << "\n"
+                        << "api " << school.apiBaseUrl() << "\n";
     QTextStream(stdout).flush();
 
     std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });

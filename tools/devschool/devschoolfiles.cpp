@@ -1,0 +1,112 @@
+#include "devschool.h"
+#include "devschoolstate.h"
+
+#include <httplib.h>
+
+#include <QFileInfo>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const char *contentType(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
+        return "text/html";
+    if (suffix == QLatin1String("json"))
+        return "application/json";
+    if (suffix == QLatin1String("js"))
+        return "application/javascript";
+    if (suffix == QLatin1String("css"))
+        return "text/css";
+    if (suffix == QLatin1String("png"))
+        return "image/png";
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return "image/jpeg";
+    if (suffix == QLatin1String("zip"))
+        return "application/zip";
+    if (suffix == QLatin1String("mp4"))
+        return "video/mp4";
+    return "application/octet-stream";
+}
+
+struct FileCloser
+{
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+
+// Files below <data>/files under "/files/": courseware archives, pages,
+// pictures. Streams from disk (memory stays flat whatever the size) and
+// answers single Range requests with 206 (416 past the end).
+class DevSchoolFiles : public DevSchoolModule
+{
+public:
+    explicit DevSchoolFiles(DevSchoolState &state) : m_state(state) {}
+
+    void installRoutes(httplib::Server &server) override
+    {
+        server.Get(R"(/files/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
+            serve(req, res);
+        });
+    }
+
+private:
+    void serve(const httplib::Request &req, httplib::Response &res)
+    {
+        DevSchoolRequest record;
+        record.method = QString::fromStdString(req.method);
+        record.path = QString::fromStdString(req.path);
+        for (const auto &h : req.headers)
+            record.headers.insert(QString::fromStdString(h.first).toLower(), QString::fromStdString(h.second));
+        m_state.recordRequest(record);
+
+        const QString rel = QString::fromStdString(req.matches[1]);
+        const QString root = m_state.dataDir() + QStringLiteral("/files");
+        const QFileInfo info(root + QLatin1Char('/') + rel);
+        // No way out of the files folder.
+        if (rel.split(QLatin1Char('/')).contains(QStringLiteral("..")) || !info.isFile()
+            || !info.canonicalFilePath().startsWith(QFileInfo(root).canonicalFilePath() + QLatin1Char('/'))) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        const size_t size = size_t(info.size());
+        if (req.ranges.size() > 1) {
+            res.status = 416;
+            return;
+        }
+        if (req.ranges.size() == 1) {
+            const auto r = req.ranges.front();
+            if (r.first >= 0 && size_t(r.first) >= size) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                return;
+            }
+        }
+        std::shared_ptr<FILE> file(std::fopen(info.filePath().toLocal8Bit().constData(), "rb"), FileCloser());
+        if (!file) {
+            res.status = 404;
+            return;
+        }
+        res.set_header("Accept-Ranges", "bytes");
+        res.set_content_provider(size, contentType(rel),
+                                 [file](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     char buf[64 * 1024];
+                                     if (std::fseek(file.get(), long(offset), SEEK_SET) != 0)
+                                         return false;
+                                     const size_t n = std::fread(buf, 1, std::min(length, sizeof buf), file.get());
+                                     return n > 0 && sink.write(buf, n);
+                                 });
+    }
+
+    DevSchoolState &m_state;
+};
+
+} // namespace
+
+std::unique_ptr<DevSchoolModule> makeDevSchoolFiles(DevSchoolState &state)
+{
+    return std::make_unique<DevSchoolFiles>(state);
+}
