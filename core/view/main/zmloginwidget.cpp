@@ -1,23 +1,146 @@
 #include "zmloginwidget.h"
 
 #include "ui_zmloginwidget.h"
+#include "zmcredentialstore.h"
+#include "zmloginlog.h"
+
+#include "http/zmhttpapi.h"
+#include "http/zmhttpmanager.h"
+#include "http/zmhttprequest.h"
+#include "utils/zmappconfig.h"
+#include "utils/zmcommon.h"
+#include "view/zmmessagebox.h"
 
 #include <rmany.h>
 #include <rmeventdispatcher.h>
 
+#include <QEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTimer>
+#include <QUuid>
+
+Q_LOGGING_CATEGORY(zmLoginLog, "zemiko.login")
+
+namespace {
+const char kAppVersion[] = "3.4.3";
+
+const QString kKeyAccount = QStringLiteral("account");
+const QString kKeyPassword = QStringLiteral("password");
+const QString kKeyRemember = QStringLiteral("isRemember");
+
+void dispatchNull(const QString &name)
+{
+    RmEventDispatcher::instance().dispatchEvent(name, RmAny(nullptr));
+}
+
+QJsonObject parseObject(const QString &text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+// "status" must be the text "1"; a number or anything else is a refusal.
+bool isAccepted(const QJsonObject &reply)
+{
+    return reply.value(QStringLiteral("status")).toString() == QLatin1String("1");
+}
+
+QString replyMessage(const QJsonObject &reply)
+{
+    return reply.value(QStringLiteral("msg")).toString();
+}
+
+QJsonObject replyData(const QJsonObject &reply)
+{
+    return reply.value(QStringLiteral("data")).toObject();
+}
+
+int readInt(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isDouble() ? value.toInt() : 0;
+}
+
+QString userTypeName(int role)
+{
+    switch (role) {
+    case 0: return QStringLiteral("teacher");
+    case 1: return QStringLiteral("student");
+    case 3: return QStringLiteral("employee");
+    default: return QString();
+    }
+}
+
+// The application key of each role is configuration issued by the school,
+// kept in the start-up options file.
+QString appKeyFor(int role)
+{
+    QString option;
+    switch (role) {
+    case 0: option = QStringLiteral("appKeyTeacher"); break;
+    case 1: option = QStringLiteral("appKeyStudent"); break;
+    case 3: option = QStringLiteral("appKeyEmployee"); break;
+    default: return QString();
+    }
+    const QString key = ZmAppConfig::instance().startupOption(option);
+    if (key.isEmpty())
+        qCWarning(zmLoginLog) << "the start-up option" << option << "is not set";
+    return key;
+}
+
+// An earlier version kept the password in the per-user settings store: the
+// Windows data-protection blob in Base64, or the plain text. The blob cannot be
+// opened on this platform; a plain value is taken as it is.
+QString legacyPassword(const QString &stored)
+{
+    static const QByteArray dpapiHeader = QByteArray::fromHex("01000000d08c9ddf0115d1118c7a00c04fc297eb");
+    const QByteArray decoded = QByteArray::fromBase64(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded.startsWith(dpapiHeader)) {
+        qCInfo(zmLoginLog) << "a remembered password of the earlier version is protected for another system; dropped";
+        return QString();
+    }
+    return stored;
+}
+
+const QRegularExpression &phonePattern()
+{
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[1]{1,1}[0-9]{10,10}")));
+    return re;
+}
+} // namespace
 
 ZmLoginWidget::ZmLoginWidget(QWidget *parent)
     : ZmCommonDialog(parent), ui(new Ui::ZmLoginWidget)
 {
     ui->setupUi(this);
+    credentialStore = ZmCredentialStore::create(this);
+    connect(credentialStore, &ZmCredentialStore::passwordRead, this, &ZmLoginWidget::onStoredPasswordRead);
+
+    ui->btnClose->raise();
+    ui->label->raise();
+    ui->stakedWidget->raise();
+    ui->btnBack->raise();
+
+    const bool coreMode = getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE");
+    ui->labelVersion->setText(QStringLiteral("Win32 %1 %2").arg(coreMode ? QStringLiteral("C") : QStringLiteral("V"),
+                                                               QLatin1String(kAppVersion)));
+
     setFramelessTranslucent();
-    setPage(0);
-    connect(ui->btnForget, &QPushButton::clicked, this, [this] { setPage(1); });
-    connect(ui->btnBack, &QPushButton::clicked, this, [this] { setPage(0); });
-    connect(ui->btnClose, &QPushButton::clicked, this, [] {
-        RmEventDispatcher::instance().dispatchEvent(QStringLiteral("CLOSE_APP"), RmAny(nullptr));
-    });
+    setPage(PageLogin);
+
+    connect(ui->btnForget, &QPushButton::clicked, this, [this] { setPage(PageVerify); });
+    connect(ui->btnBack, &QPushButton::clicked, this, [this] { setPage(PageLogin); });
+    connect(ui->btnClose, &QPushButton::clicked, this, [] { dispatchNull(QStringLiteral("CLOSE_APP")); });
+    connect(ui->btnLogin, &QPushButton::clicked, this, &ZmLoginWidget::onLoginClicked);
+    connect(ui->btnGetVerifi, &QPushButton::clicked, this, &ZmLoginWidget::onGetCodeClicked);
+    connect(ui->btnVerfyNextStep, &QPushButton::clicked, this, &ZmLoginWidget::onVerifyNextClicked);
+    connect(ui->btnSubmitPassword, &QPushButton::clicked, this, &ZmLoginWidget::onSubmitPasswordClicked);
+
+    ui->labelVersion->installEventFilter(this);
 }
 
 ZmLoginWidget::~ZmLoginWidget()
@@ -25,10 +148,372 @@ ZmLoginWidget::~ZmLoginWidget()
     delete ui;
 }
 
+QString ZmLoginWidget::macId()
+{
+    const QString key = QStringLiteral("macId");
+    QString id = getConfigValue(key).toString();
+    if (id.isEmpty()) {
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        setConfigValue(key, id);
+    }
+    return id;
+}
+
 void ZmLoginWidget::setPage(int page)
 {
     currentPage = page;
-    ui->btnBack->setVisible(page != 0);
-    if (page >= 0 && page <= 2)
-        ui->stakedWidget->setCurrentIndex(page);
+    ui->btnBack->setVisible(page != PageLogin);
+    switch (page) {
+    case PageLogin:
+        ui->loginErrorWidget->hide();
+        ui->stakedWidget->setCurrentWidget(ui->pageLogin);
+        ui->btnForget->setVisible(ZmAppConfig::instance().userInfo().type == 1);
+        loadRemembered();
+        ui->checkBoxRemember->setChecked(remember);
+        ui->loginAccountText->setText(account);
+        ui->loginPasswordText->setText(password);
+        break;
+    case PageVerify:
+        ui->stakedWidget->setCurrentWidget(ui->pageVerify);
+        ui->btnVerifyError->hide();
+        ui->labelVerifyError->hide();
+        ui->verifyPhoneNumTextedit->setText(account);
+        break;
+    case PageResetPassword:
+        ui->stakedWidget->setCurrentWidget(ui->pageResetPassword);
+        ui->btnPasswordError->hide();
+        ui->labelPasswordError->hide();
+        break;
+    default:
+        break;
+    }
+}
+
+// Account and switch come from the per-user settings store, the password from
+// the desktop key store (it arrives later, see onStoredPasswordRead).
+void ZmLoginWidget::loadRemembered()
+{
+    if (rememberLoaded)
+        return;
+    QSettings settings;
+    account = settings.value(kKeyAccount).toString();
+    remember = settings.value(kKeyRemember, true).toBool();
+    const QString stored = settings.value(kKeyPassword).toString();
+    rememberLoaded = true;
+
+    if (!stored.isEmpty()) {
+        // Move a value of the earlier version out of the settings store.
+        password = legacyPassword(stored);
+        settings.setValue(kKeyPassword, QString());
+        if (remember && !password.isEmpty())
+            credentialStore->writePassword(password);
+        return;
+    }
+    if (remember && !account.isEmpty())
+        credentialStore->readPassword();
+}
+
+void ZmLoginWidget::onStoredPasswordRead(const QString &storedPassword, bool found)
+{
+    // Typing or a reset in the meantime wins over the stored value.
+    if (!found || storedPassword.isEmpty() || !password.isEmpty() || !ui->loginPasswordText->text().isEmpty())
+        return;
+    password = storedPassword;
+    if (currentPage == PageLogin)
+        ui->loginPasswordText->setText(password);
+}
+
+// The settings store keeps the account and the switch only; the password goes
+// to the key store. Without a key store the account alone is remembered.
+void ZmLoginWidget::saveRemembered()
+{
+    QSettings settings;
+    settings.setValue(kKeyPassword, QString());
+    if (remember) {
+        settings.setValue(kKeyAccount, account);
+        settings.setValue(kKeyRemember, true);
+        credentialStore->writePassword(password);
+    } else {
+        settings.setValue(kKeyAccount, QString());
+        settings.setValue(kKeyRemember, false);
+        credentialStore->removePassword();
+    }
+}
+
+void ZmLoginWidget::showLoginError(const QString &text)
+{
+    ui->btnLogin->setText(QStringLiteral("登录"));
+    ui->loginErrorWidget->setVisible(true);
+    ui->labelLoginError->setText(text);
+}
+
+void ZmLoginWidget::onLoginClicked()
+{
+    account = ui->loginAccountText->text();
+    password = ui->loginPasswordText->text();
+    remember = ui->checkBoxRemember->isChecked();
+    ui->loginErrorWidget->hide();
+
+    if (account.isEmpty()) {
+        showLoginError(tr("pls enter your account !"));
+        return;
+    }
+    if (password.isEmpty()) {
+        showLoginError(tr("pls enter your password !"));
+        return;
+    }
+    if (loginRequest)
+        return;
+
+    saveRemembered();
+    ui->btnLogin->setText(tr("Login..."));
+
+    const int role = ZmAppConfig::instance().userInfo().type;
+    const QString userType = userTypeName(role);
+    if (userType.isEmpty()) {
+        qCWarning(zmLoginLog) << "no sign-in for the role" << role;
+        return;
+    }
+    loginRequest = apiAuthLogin(account, password, appKeyFor(role), userType, macId());
+    connect(loginRequest, &ZmHttpRequest::onSuccess, this, &ZmLoginWidget::onLoginReply);
+    connect(loginRequest, &ZmHttpRequest::onFail, this, &ZmLoginWidget::onLoginFailed);
+}
+
+void ZmLoginWidget::onLoginReply(const QString &reply)
+{
+    loginRequest = nullptr;
+    const QJsonObject object = parseObject(reply);
+    if (!isAccepted(object)) {
+        showLoginError(replyMessage(object));
+        return;
+    }
+    const QJsonObject data = replyData(object);
+    setApiToken(data.value(QStringLiteral("token")).toString());
+
+    const QJsonObject verDet = data.value(QStringLiteral("verDet")).toObject();
+    ZmAppUpdateInfo update;
+    update.externalLink = verDet.value(QStringLiteral("externalLink")).toString();
+    update.versionDesc = verDet.value(QStringLiteral("versionDesc")).toString();
+    update.versionName = verDet.value(QStringLiteral("versionName")).toString();
+    update.updateStatus = verDet.value(QStringLiteral("updateStatus")).toString().toInt(nullptr, 10);
+    ZmAppConfig::instance().setUpdateInfo(update);
+
+    ZmAppUserInfo user = ZmAppConfig::instance().userInfo();
+    if (user.type == 3) {
+        user.id = readInt(data, QStringLiteral("uid"));
+        user.uid = user.id * 8 + 3;
+        user.name = QStringLiteral("admin_%1").arg(user.id);
+        ZmAppConfig::instance().setUserInfo(user);
+        requestSignalToken();
+        return;
+    }
+    requestUserInfo();
+}
+
+void ZmLoginWidget::requestUserInfo()
+{
+    loginRequest = ZmAppConfig::instance().userInfo().type == 0 ? apiTeacherInfo() : apiStudentInfo();
+    connect(loginRequest, &ZmHttpRequest::onSuccess, this, &ZmLoginWidget::onUserInfoReply);
+    connect(loginRequest, &ZmHttpRequest::onFail, this, &ZmLoginWidget::onLoginFailed);
+}
+
+void ZmLoginWidget::onUserInfoReply(const QString &reply)
+{
+    loginRequest = nullptr;
+    const QJsonObject object = parseObject(reply);
+    if (!isAccepted(object)) {
+        showLoginError(replyMessage(object));
+        return;
+    }
+    const QJsonObject data = replyData(object);
+    ZmAppUserInfo user = ZmAppConfig::instance().userInfo();
+    if (user.type == 1) {
+        user.name = data.value(QStringLiteral("name")).toString();
+        user.infoJson = reply;
+    } else {
+        user.name = data.value(QStringLiteral("firstName")).toString();
+    }
+    user.profilePictureUrl = data.value(QStringLiteral("profilePictureUrl")).toString();
+    user.id = readInt(data, QStringLiteral("id"));
+    user.uid = user.type + user.id * 8;
+    ZmAppConfig::instance().setUserInfo(user);
+    requestSignalToken();
+}
+
+void ZmLoginWidget::requestSignalToken()
+{
+    loginRequest = apiServeAgoraSign(ZmAppConfig::instance().userInfo().uid);
+    connect(loginRequest, &ZmHttpRequest::onSuccess, this, &ZmLoginWidget::onSignalTokenReply);
+    connect(loginRequest, &ZmHttpRequest::onFail, this, &ZmLoginWidget::onLoginFailed);
+}
+
+void ZmLoginWidget::onSignalTokenReply(const QString &reply)
+{
+    loginRequest = nullptr;
+    const QString token = replyData(parseObject(reply)).value(QStringLiteral("token")).toString();
+    if (token.isEmpty()) {
+        showLoginError(QStringLiteral("Request Agora token failed "));
+        return;
+    }
+    ZmAppUserInfo user = ZmAppConfig::instance().userInfo();
+    user.agoraToken = token;
+    ZmAppConfig::instance().setUserInfo(user);
+    // The application deletes this window inside the dispatch: nothing after it.
+    dispatchNull(QStringLiteral("APP_LOGIN_SUCCESS"));
+}
+
+void ZmLoginWidget::onLoginFailed(int errType, int errCode, const QString &err)
+{
+    loginRequest = nullptr;
+    qCWarning(zmLoginLog) << "sign-in request failed:" << errType << errCode << err;
+    showLoginError(QStringLiteral("%1 [%2]").arg(tr("Login failed"), err));
+}
+
+bool ZmLoginWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->labelVersion && event->type() == QEvent::MouseButtonPress) {
+        const bool coreMode = getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE");
+        const QString question = coreMode ? QStringLiteral("Do u want to change to the compatible mode ?")
+                                          : QStringLiteral("Do u want to change to the core mode ?");
+        if (ZmMessageBox::ask(question)) {
+            setConfigValue(QStringLiteral("CoreMode"), coreMode ? QStringLiteral("FALSE") : QStringLiteral("TRUE"));
+            // The new engine applies at the next start.
+            QTimer::singleShot(200, [] { dispatchNull(QStringLiteral("CLOSE_APP")); });
+        }
+    }
+    return ZmCommonDialog::eventFilter(watched, event);
+}
+
+// ---- password reset ----
+
+void ZmLoginWidget::onGetCodeClicked()
+{
+    if (codeRequest || tokenRequest)
+        return;
+    const QString phone = ui->verifyPhoneNumTextedit->text();
+    if (!phonePattern().match(phone).hasMatch()) {
+        showVerifyError(QStringLiteral("手机号码格式不正确!"));
+        return;
+    }
+    if (ZmHttpManager::instance()->token().isEmpty()) {
+        // Sending a code needs an API token: sign in anonymously as a student first.
+        tokenRequest = apiAuthLogin(QString(), QString(), appKeyFor(1), QStringLiteral("student"), macId());
+        connect(tokenRequest, &ZmHttpRequest::onSuccess, this, &ZmLoginWidget::onTokenReply);
+        connect(tokenRequest, &ZmHttpRequest::onFail, this, &ZmLoginWidget::onTokenFailed);
+        return;
+    }
+    codeRequest = apiServeSendCode(phone, false);
+    connect(codeRequest, &ZmHttpRequest::onSuccess, this, &ZmLoginWidget::onSendCodeReply);
+    connect(codeRequest, &ZmHttpRequest::onFail, this, &ZmLoginWidget::onSendCodeFailed);
+}
+
+void ZmLoginWidget::onTokenReply(const QString &reply)
+{
+    tokenRequest = nullptr;
+    const QJsonObject object = parseObject(reply);
+    if (!isAccepted(object)) {
+        showVerifyError(replyMessage(object));
+        return;
+    }
+    const QString token = replyData(object).value(QStringLiteral("token")).toString();
+    if (token.isEmpty()) {
+        // Asking again would only loop.
+        showVerifyError(QStringLiteral("get token failed !"));
+        return;
+    }
+    setApiToken(token);
+    onGetCodeClicked();
+}
+
+void ZmLoginWidget::onTokenFailed(int errType, int errCode, const QString &err)
+{
+    tokenRequest = nullptr;
+    qCWarning(zmLoginLog) << "anonymous sign-in failed:" << errType << errCode << err;
+    showVerifyError(QStringLiteral("get token failed !"));
+}
+
+void ZmLoginWidget::onSendCodeReply(const QString &reply)
+{
+    codeRequest = nullptr;
+    const QJsonObject object = parseObject(reply);
+    if (!isAccepted(object))
+        showVerifyError(replyMessage(object));
+}
+
+void ZmLoginWidget::onSendCodeFailed(int errType, int errCode, const QString &err)
+{
+    codeRequest = nullptr;
+    qCWarning(zmLoginLog) << "code request failed:" << errType << errCode << err;
+    showVerifyError(QStringLiteral("get verify code failed !"));
+}
+
+void ZmLoginWidget::onVerifyNextClicked()
+{
+    if (codeRequest)
+        return;
+    if (!phonePattern().match(ui->verifyPhoneNumTextedit->text()).hasMatch()) {
+        showVerifyError(QStringLiteral("手机号码格式不正确!"));
+        return;
+    }
+    static const QRegularExpression codePattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{6,6}")));
+    if (!codePattern.match(ui->verifyCodeTextedit->text()).hasMatch()) {
+        showVerifyError(QStringLiteral("请输入6位数字验证码!"));
+        return;
+    }
+    setPage(PageResetPassword);
+}
+
+void ZmLoginWidget::onSubmitPasswordClicked()
+{
+    if (resetRequest)
+        return;
+    const QString newPassword = ui->passwordTextedit_1->text();
+    static const QRegularExpression passwordPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{6,16}")));
+    if (!passwordPattern.match(newPassword).hasMatch()) {
+        showResetError(QStringLiteral("请输入6-16位字母和数字密码！"));
+        return;
+    }
+    if (ui->passwordTextedit_2->text() != newPassword) {
+        showResetError(QStringLiteral("两次输入的密码不一致！"));
+        return;
+    }
+    resetRequest = apiServeStudentFindPass(ui->verifyPhoneNumTextedit->text(), getMd5Hex(newPassword),
+                                           ui->verifyCodeTextedit->text());
+    connect(resetRequest, &ZmHttpRequest::onSuccess, this, &ZmLoginWidget::onResetReply);
+    connect(resetRequest, &ZmHttpRequest::onFail, this, &ZmLoginWidget::onResetFailed);
+}
+
+void ZmLoginWidget::onResetReply(const QString &reply)
+{
+    resetRequest = nullptr;
+    const QJsonObject object = parseObject(reply);
+    if (!isAccepted(object)) {
+        showResetError(replyMessage(object));
+        return;
+    }
+    account = ui->verifyPhoneNumTextedit->text();
+    password = ui->passwordTextedit_1->text();
+    setPage(PageLogin);
+}
+
+void ZmLoginWidget::onResetFailed(int errType, int errCode, const QString &err)
+{
+    resetRequest = nullptr;
+    qCWarning(zmLoginLog) << "password reset failed:" << errType << errCode << err;
+    showResetError(QStringLiteral("验证码错误！"));
+}
+
+void ZmLoginWidget::showVerifyError(const QString &text)
+{
+    ui->btnVerifyError->show();
+    ui->labelVerifyError->show();
+    ui->labelVerifyError->setText(text);
+}
+
+void ZmLoginWidget::showResetError(const QString &text)
+{
+    ui->btnPasswordError->show();
+    ui->labelPasswordError->show();
+    ui->labelPasswordError->setText(text);
 }

@@ -2,11 +2,21 @@
 
 #include "view/zmcommondialog.h"
 
+#include <QString>
+
+class ZmCredentialStore;
+class ZmHttpRequest;
+
 namespace Ui {
 class ZmLoginWidget;
 }
 
-// The first window of the program: signs a user of the installation's role in.
+// The first window of the program. Signs a user of the installation's role in
+// (account login, user information, signalling token), fills the session state
+// and announces APP_LOGIN_SUCCESS; a student may reset the password by phone
+// code on the two further pages. The application deletes the window inside the
+// APP_LOGIN_SUCCESS and CLOSE_APP dispatches, so nothing of the window is
+// touched after either.
 class ZmLoginWidget : public ZmCommonDialog
 {
     Q_OBJECT
@@ -14,9 +24,53 @@ public:
     explicit ZmLoginWidget(QWidget *parent = nullptr);
     ~ZmLoginWidget() override;
 
+    // The device id kept in the settings file (made once).
+    static QString macId();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    enum Page { PageLogin = 0, PageVerify = 1, PageResetPassword = 2 };
+
     void setPage(int page);
+    void loadRemembered();
+    void saveRemembered();
+    void onStoredPasswordRead(const QString &storedPassword, bool found);
+    void showLoginError(const QString &text);
+
+    // sign-in chain
+    void onLoginClicked();
+    void onLoginReply(const QString &reply);
+    void requestUserInfo();
+    void onUserInfoReply(const QString &reply);
+    void requestSignalToken();
+    void onSignalTokenReply(const QString &reply);
+    void onLoginFailed(int errType, int errCode, const QString &err);
+
+    // password reset
+    void onGetCodeClicked();
+    void onTokenReply(const QString &reply);
+    void onTokenFailed(int errType, int errCode, const QString &err);
+    void onSendCodeReply(const QString &reply);
+    void onSendCodeFailed(int errType, int errCode, const QString &err);
+    void onVerifyNextClicked();
+    void onSubmitPasswordClicked();
+    void onResetReply(const QString &reply);
+    void onResetFailed(int errType, int errCode, const QString &err);
+    void showVerifyError(const QString &text);
+    void showResetError(const QString &text);
 
     Ui::ZmLoginWidget *ui = nullptr;
-    int currentPage = 0;
+    int currentPage = PageLogin;
+    QString account;
+    QString password;
+    bool remember = false;
+    bool rememberLoaded = false;
+    // Markers of pending requests; the requests delete themselves.
+    ZmHttpRequest *loginRequest = nullptr;
+    ZmHttpRequest *codeRequest = nullptr;
+    ZmHttpRequest *resetRequest = nullptr;
+    ZmHttpRequest *tokenRequest = nullptr;
+    ZmCredentialStore *credentialStore = nullptr;
 };
