@@ -21,6 +21,7 @@ DevSchoolModule::~DevSchoolModule() = default;
 std::unique_ptr<DevSchoolModule> makeDevSchoolApi(DevSchoolState &state);
 std::unique_ptr<DevSchoolModule> makeDevSchoolFiles(DevSchoolState &state);
 std::unique_ptr<DevSchoolModule> makeDevSchoolComments(DevSchoolState &state);
+std::unique_ptr<DevSchoolModule> makeDevSchoolRelay(DevSchoolState &state);
 
 struct DevSchool::Private
 {
@@ -56,6 +57,7 @@ DevSchool::DevSchool(const Options &options) : d(new Private)
     m_modules.push_back(makeDevSchoolApi(*d->state));
     m_modules.push_back(makeDevSchoolFiles(*d->state));
     m_modules.push_back(makeDevSchoolComments(*d->state));
+    m_modules.push_back(makeDevSchoolRelay(*d->state));
 }
 
 DevSchool::~DevSchool()

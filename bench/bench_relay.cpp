@@ -1,0 +1,280 @@
+// Channel messages of 1 KB between two messaging engines in two processes,
+// through the relay of the local school services on loopback.
+//
+// The benchmark process runs the relay and the receiving engine; it starts
+// itself again with --peer as the sending engine. Each message carries its
+// sequence number and the sender's monotonic clock (shared by all processes
+// of the machine), so the receiver measures one-way delays.
+//
+//   BM_RelayThroughput: a burst of messages sent back to back; messages per
+//                       second from the start of the burst to the last arrival,
+//                       and the delays under that load.
+//   BM_RelayDelay:      one message per millisecond; the delays of a relay
+//                       that is not queueing.
+#include "devschool.h"
+#include "devschoolrelay.h"
+#include "devschoolstate.h"
+#include "kaliveimagora.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char *const kChannel = "bench";
+const char *const kReceiver = "90001";
+const char *const kSender = "90002";
+const int kMessageBytes = 1024;
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString makeMessage(int seq)
+{
+    QString text = QStringLiteral("%1 %2 ").arg(seq).arg(nowNs());
+    text.append(QString(kMessageBytes - text.size(), QLatin1Char('x')));
+    return text;
+}
+
+// --- sending side, in the --peer process ----------------------------------
+
+int runPeer(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    KaLiveImParams params;
+    params.appId = QStringLiteral("zemiko-bench");
+    params.account = QString::fromLatin1(kSender);
+    params.channel = QString::fromLatin1(kChannel);
+    params.token = qEnvironmentVariable("BENCH_PEER_TOKEN");
+
+    KaLiveImAgora engine;
+    QTextStream out(stdout);
+    QObject::connect(&engine, &KaLiveImObject::onLoginSuccess, &app, [&](const QString &uid) {
+        if (uid == params.account)
+            out << "ready" << Qt::endl;
+    });
+    QObject::connect(&engine, &KaLiveImObject::onLoginFail, &app, [&] { app.exit(2); });
+    QObject::connect(&engine, &KaLiveImObject::onLogout, &app, [&] { app.exit(0); });
+    QObject::connect(&engine, &KaLiveImObject::onNetworkDisconnected, &app, [&] { app.exit(3); });
+
+    // Commands on stdin: "burst N", "paced N", "quit".
+    QTimer pacer;
+    pacer.setTimerType(Qt::PreciseTimer);
+    pacer.setInterval(1);
+    int seq = 0, pacedLeft = 0;
+    QObject::connect(&pacer, &QTimer::timeout, &app, [&] {
+        engine.sendMessage(makeMessage(seq++), QUuid::createUuid().toString(QUuid::WithoutBraces));
+        if (--pacedLeft <= 0)
+            pacer.stop();
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char line[128] = {};
+        const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
+        if (n <= 0) {
+            input.setEnabled(false);
+            engine.logout();
+            return;
+        }
+        const QStringList words = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
+        const int count = words.value(1).toInt();
+        if (words.first() == QLatin1String("burst")) {
+            for (int i = 0; i < count; ++i)
+                engine.sendMessage(makeMessage(seq++), QUuid::createUuid().toString(QUuid::WithoutBraces));
+        } else if (words.first() == QLatin1String("paced")) {
+            pacedLeft = count;
+            pacer.start();
+        } else if (words.first() == QLatin1String("quit")) {
+            engine.logout();
+        }
+    });
+
+    engine.setParams(params);
+    engine.login();
+    return app.exec();
+}
+
+// --- receiving side ----------------------------------------------------------
+
+class Receiver
+{
+public:
+    bool setUp()
+    {
+        DevSchool::Options options;
+        options.seedDemo = false;
+        school = std::make_unique<DevSchool>(options);
+        if (!school->start())
+            return false;
+        DevSchoolRelay *relay = school->module<DevSchoolRelay>();
+        qputenv("ZM_SIGNAL_RELAY_URL", relay->url().toString().toUtf8());
+
+        QObject::connect(engine.get(), &KaLiveImObject::onLoginSuccess, [this](const QString &uid) {
+            if (uid == QLatin1String(kSender))
+                senderJoined = true;
+        });
+        QObject::connect(engine.get(), &KaLiveImObject::onMessage, [this](const QString &message, const QString &) {
+            const qint64 now = nowNs();
+            const QStringList parts = message.left(64).split(QLatin1Char(' '));
+            delaysNs.push_back(now - parts.value(1).toLongLong());
+            lastArrival = now;
+            if (int(delaysNs.size()) >= expected && loop)
+                loop->quit();
+        });
+
+        KaLiveImParams params;
+        params.appId = QStringLiteral("zemiko-bench");
+        params.account = QString::fromLatin1(kReceiver);
+        params.channel = QString::fromLatin1(kChannel);
+        params.token = school->state().issueSignalToken(params.account);
+        engine->setParams(params);
+        engine->login();
+        if (!waitFor([this] { return engine->isConnected(); }))
+            return false;
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BENCH_PEER_TOKEN"), school->state().issueSignalToken(QString::fromLatin1(kSender)));
+        peer.setProcessEnvironment(env);
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peer")});
+        return peer.waitForStarted() && waitFor([this] { return senderJoined; });
+    }
+
+    void tearDown()
+    {
+        peer.write("quit\n");
+        peer.waitForFinished(5000);
+        engine->logout();
+        waitFor([] { return false; }, 200);
+        engine.reset();
+        school.reset();
+    }
+
+    // Sends a command to the sender and collects `count` messages.
+    bool collect(const char *command, int count)
+    {
+        delaysNs.clear();
+        expected = count;
+        start = nowNs();
+        peer.write(QStringLiteral("%1 %2\n").arg(QLatin1String(command)).arg(count).toLatin1());
+        QEventLoop l;
+        loop = &l;
+        QTimer::singleShot(60000, &l, &QEventLoop::quit);
+        if (int(delaysNs.size()) < count)
+            l.exec();
+        loop = nullptr;
+        return int(delaysNs.size()) >= count;
+    }
+
+    double percentileUs(double p)
+    {
+        std::vector<qint64> sorted = delaysNs;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted.empty())
+            return 0;
+        const size_t i = std::min(sorted.size() - 1, size_t(p * double(sorted.size())));
+        return double(sorted[i]) / 1000.0;
+    }
+
+    template<typename F>
+    bool waitFor(F done, int timeoutMs = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < timeoutMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    }
+
+    std::unique_ptr<DevSchool> school;
+    std::unique_ptr<KaLiveImAgora> engine = std::make_unique<KaLiveImAgora>();
+    QProcess peer;
+    std::vector<qint64> delaysNs;
+    qint64 start = 0;
+    qint64 lastArrival = 0;
+    int expected = 0;
+    QEventLoop *loop = nullptr;
+    bool senderJoined = false;
+};
+
+Receiver *g_receiver = nullptr;
+
+void BM_RelayThroughput(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    double rate = 0, p50 = 0, p99 = 0;
+    for (auto _ : state) {
+        if (!g_receiver->collect("burst", count)) {
+            state.SkipWithError("messages lost");
+            return;
+        }
+        const double seconds = double(g_receiver->lastArrival - g_receiver->start) / 1e9;
+        state.SetIterationTime(seconds);
+        rate = double(count) / seconds;
+        p50 = g_receiver->percentileUs(0.50);
+        p99 = g_receiver->percentileUs(0.99);
+    }
+    state.counters["msgs_per_s"] = rate;
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = p99;
+    state.SetBytesProcessed(int64_t(state.iterations()) * count * kMessageBytes);
+}
+BENCHMARK(BM_RelayThroughput)->Arg(2000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RelayDelay(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    double p50 = 0, p99 = 0;
+    for (auto _ : state) {
+        if (!g_receiver->collect("paced", count)) {
+            state.SkipWithError("messages lost");
+            return;
+        }
+        p50 = g_receiver->percentileUs(0.50);
+        p99 = g_receiver->percentileUs(0.99);
+    }
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = p99;
+}
+BENCHMARK(BM_RelayDelay)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 2 && std::strcmp(argv[1], "--peer") == 0)
+        return runPeer(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Receiver receiver;
+    if (!receiver.setUp()) {
+        std::fprintf(stderr, "bench_relay: could not set up the relay and the two engines\n");
+        return 1;
+    }
+    g_receiver = &receiver;
+    benchmark::RunSpecifiedBenchmarks();
+    g_receiver = nullptr;
+    receiver.tearDown();
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "ikaliveimagoraclient.h"
+
+IKaLiveImAgoraClient::~IKaLiveImAgoraClient() = default;

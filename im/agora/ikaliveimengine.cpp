@@ -1,0 +1,3 @@
+#include "ikaliveimengine.h"
+
+IKaLiveImEngine::~IKaLiveImEngine() = default;

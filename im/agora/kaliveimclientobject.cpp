@@ -1,0 +1,5 @@
+#include "kaliveimclientobject.h"
+
+KaLiveImClientObject::KaLiveImClientObject(QObject *parent) : QObject(parent) {}
+
+KaLiveImClientObject::~KaLiveImClientObject() = default;

@@ -1,0 +1,5 @@
+#include "kaliveimobject.h"
+
+KaLiveImObject::KaLiveImObject(QObject *parent) : QObject(parent) {}
+
+KaLiveImObject::~KaLiveImObject() = default;

@@ -1,0 +1,80 @@
+#include "relaypeer.h"
+
+#include <QJsonDocument>
+#include <QtTest/QtTest>
+
+RelayPeer::RelayPeer(QObject *parent) : QObject(parent)
+{
+    connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
+        inbox.append(QJsonDocument::fromJson(text.toUtf8()).object());
+    });
+    connect(&m_socket, &QWebSocket::disconnected, this, [this] { m_closed = true; });
+}
+
+bool RelayPeer::open(const QUrl &url)
+{
+    m_closed = false;
+    m_socket.open(url);
+    return QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+}
+
+bool RelayPeer::login(const QUrl &url, const QString &account, const QString &token, const QString &service)
+{
+    if (!isOpen() && !open(url))
+        return false;
+    send({{"op", "login"}, {"service", service}, {"account", account}, {"token", token}, {"appId", "test"}});
+    for (int i = 0; i < 500; ++i) {
+        for (int k = 0; k < inbox.size(); ++k) {
+            const QString ev = inbox.at(k).value("ev").toString();
+            if (ev == "loginOk" || ev == "loginFailed")
+                return inbox.takeAt(k).value("ev").toString() == "loginOk";
+        }
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+bool RelayPeer::join(const QString &channel)
+{
+    send({{"op", "join"}, {"channel", channel}});
+    return !waitFor("joined", 5000, "channel", channel).isEmpty();
+}
+
+void RelayPeer::send(const QJsonObject &frame)
+{
+    sendRaw(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+}
+
+void RelayPeer::sendRaw(const QString &text)
+{
+    m_socket.sendTextMessage(text);
+}
+
+QJsonObject RelayPeer::waitFor(const QString &ev, int timeoutMs, const QString &key, const QJsonValue &value)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        for (int k = 0; k < inbox.size(); ++k) {
+            const QJsonObject &f = inbox.at(k);
+            if (f.value("ev").toString() == ev && (key.isEmpty() || f.value(key) == value))
+                return inbox.takeAt(k);
+        }
+        if (timer.elapsed() > timeoutMs)
+            return QJsonObject();
+        QTest::qWait(5);
+    }
+}
+
+bool RelayPeer::has(const QString &ev) const
+{
+    for (const QJsonObject &f : inbox)
+        if (f.value("ev").toString() == ev)
+            return true;
+    return false;
+}
+
+bool RelayPeer::waitClosed(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return m_closed; }, timeoutMs);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QUrl>
+#include <QWebSocket>
+
+// The other participant of a test: speaks the relay's protocol directly over
+// a WebSocket in the test's thread.
+class RelayPeer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RelayPeer(QObject *parent = nullptr);
+
+    bool open(const QUrl &url);
+    // Opens and logs in; true on "loginOk".
+    bool login(const QUrl &url, const QString &account, const QString &token,
+               const QString &service = QStringLiteral("signal"));
+    bool join(const QString &channel);
+    void send(const QJsonObject &frame);
+    void sendRaw(const QString &text);
+
+    // The first received frame with this "ev" (optionally matching one more
+    // key), taken out of the inbox; an empty object after the time-out.
+    QJsonObject waitFor(const QString &ev, int timeoutMs = 5000, const QString &key = QString(),
+                        const QJsonValue &value = QJsonValue());
+    bool has(const QString &ev) const;
+    bool waitClosed(int timeoutMs = 5000);
+    bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    void close() { m_socket.close(); }
+
+    QList<QJsonObject> inbox;
+
+private:
+    QWebSocket m_socket;
+    bool m_closed = false;
+};

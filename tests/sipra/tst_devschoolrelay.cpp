@@ -1,0 +1,244 @@
+#include "zmtestmain.h"
+
+#include "devschool.h"
+#include "devschoolrelay.h"
+#include "devschoolstate.h"
+#include "relaypeer.h"
+
+#include <QJsonArray>
+
+#include <memory>
+
+class TestDevSchoolRelay : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<DevSchool> m_school;
+    DevSchoolRelay *relay() const { return m_school->module<DevSchoolRelay>(); }
+    QUrl url() const { return relay()->url(); }
+    QString token(const QString &account) { return m_school->state().issueSignalToken(account); }
+
+    // Logs a new peer in under `account` with a freshly issued token.
+    std::unique_ptr<RelayPeer> online(const QString &account, const QString &channel = QString())
+    {
+        auto peer = std::make_unique<RelayPeer>();
+        if (!peer->login(url(), account, token(account)))
+            return nullptr;
+        if (!channel.isEmpty() && !peer->join(channel))
+            return nullptr;
+        return peer;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        DevSchool::Options options;
+        options.seedDemo = false;
+        m_school = std::make_unique<DevSchool>(options);
+        QVERIFY(m_school->start());
+        QVERIFY(relay());
+        QVERIFY(relay()->port() != 0);
+        QCOMPARE(url().host(), QStringLiteral("127.0.0.1"));
+    }
+
+    void cleanupTestCase() { m_school.reset(); }
+
+    void loginNeedsIssuedToken_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("tokenOf"); // account the token was issued to; "" none
+        QTest::addColumn<QString>("tokenText"); // used instead when not empty
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("issued to the account") << "signal" << "1001" << "" << true;
+        QTest::newRow("issued to another account") << "signal" << "1002" << "" << false;
+        QTest::newRow("made up") << "signal" << "" << "0123456789abcdef" << false;
+        QTest::newRow("empty") << "signal" << "" << "" << false;
+        QTest::newRow("service without a check") << "video" << "1001" << "" << false;
+    }
+
+    void loginNeedsIssuedToken()
+    {
+        QFETCH(QString, service);
+        QFETCH(QString, tokenOf);
+        QFETCH(QString, tokenText);
+        QFETCH(bool, accepted);
+        const QString t = tokenOf.isEmpty() ? tokenText : token(tokenOf);
+        RelayPeer peer;
+        QCOMPARE(peer.login(url(), "1001", t, service), accepted);
+        QCOMPARE(relay()->isOnline("1001", service), accepted);
+        if (!accepted)
+            QVERIFY(peer.waitClosed());
+        peer.close();
+        QVERIFY(peer.waitClosed());
+        QTRY_VERIFY(!relay()->isOnline("1001", service));
+    }
+
+    void requestBeforeLoginIsRefused()
+    {
+        RelayPeer peer;
+        QVERIFY(peer.open(url()));
+        peer.send({{"op", "join"}, {"channel", "room"}});
+        QCOMPARE(peer.waitFor("error").value("code").toInt(), 7);
+        QVERIFY(peer.waitClosed());
+        QVERIFY(relay()->members("room").isEmpty());
+
+        RelayPeer garbage;
+        QVERIFY(garbage.open(url()));
+        garbage.sendRaw("not json");
+        QVERIFY(garbage.waitClosed());
+    }
+
+    void joinsAndLeavesAreReported()
+    {
+        auto a = online("2001", "room");
+        auto b = online("2002");
+        QVERIFY(a && b);
+        b->send({{"op", "join"}, {"channel", "room"}});
+        const QJsonObject joined = b->waitFor("joined");
+        QCOMPARE(joined.value("members").toArray().toVariantList(), QVariantList({"2001", "2002"}));
+        QCOMPARE(a->waitFor("memberJoined").value("account").toString(), QStringLiteral("2002"));
+        QCOMPARE(relay()->members("room"), QStringList({"2001", "2002"}));
+
+        b->send({{"op", "leave"}, {"channel", "room"}});
+        QCOMPARE(b->waitFor("left").value("code").toInt(), 0);
+        QCOMPARE(a->waitFor("memberLeft").value("account").toString(), QStringLiteral("2002"));
+
+        QVERIFY(b->join("room"));
+        QVERIFY(!a->waitFor("memberJoined").isEmpty());
+        b->close(); // a closed connection leaves every channel
+        QCOMPARE(a->waitFor("memberLeft").value("account").toString(), QStringLiteral("2002"));
+        QTRY_COMPARE(relay()->members("room"), QStringList({"2001"}));
+
+        b = online("2002", "room");
+        QVERIFY(b);
+        b->send({{"op", "join"}, {"channel", ""}});
+        QCOMPARE(b->waitFor("joinFailed").value("code").toInt(), 7);
+    }
+
+    void senderIsStampedByTheRelay()
+    {
+        auto a = online("3001", "class");
+        auto b = online("3002", "class");
+        auto outsider = online("3003");
+        QVERIFY(a && b && outsider);
+        const QString text = QString::fromUtf8("板书 ✓ 😀 \"quoted\" \\ end");
+        b->send({{"op", "channelMessage"}, {"channel", "class"}, {"id", "m1"}, {"text", text},
+                 {"from", "9999"}, {"data", QJsonObject{{"volume", 7}}}});
+        const QJsonObject got = a->waitFor("channelMessage");
+        QCOMPARE(got.value("from").toString(), QStringLiteral("3002"));
+        QCOMPARE(got.value("text").toString(), text);
+        QCOMPARE(got.value("channel").toString(), QStringLiteral("class"));
+        QCOMPARE(got.value("data").toObject().value("volume").toInt(), 7);
+        QCOMPARE(b->waitFor("sent").value("id").toString(), QStringLiteral("m1"));
+        QTest::qWait(50);
+        QVERIFY(!b->has("channelMessage")); // no echo to the sender
+        QVERIFY(!outsider->has("channelMessage"));
+
+        outsider->send({{"op", "channelMessage"}, {"channel", "class"}, {"id", "m2"}, {"text", "x"}});
+        QCOMPARE(outsider->waitFor("sendFailed").value("code").toInt(), 5);
+
+        outsider->send({{"op", "peerMessage"}, {"to", "3001"}, {"id", "p1"}, {"text", text}, {"from", "3002"}});
+        const QJsonObject peer = a->waitFor("peerMessage");
+        QCOMPARE(peer.value("from").toString(), QStringLiteral("3003"));
+        QCOMPARE(peer.value("text").toString(), text);
+        QCOMPARE(outsider->waitFor("sent").value("id").toString(), QStringLiteral("p1"));
+
+        outsider->send({{"op", "peerMessage"}, {"to", "nobody"}, {"id", "p2"}, {"text", "x"}});
+        QCOMPARE(outsider->waitFor("sendFailed").value("code").toInt(), 6);
+    }
+
+    void attributesLiveWithTheLogin()
+    {
+        auto a = online("4001");
+        auto b = online("4002");
+        QVERIFY(a && b);
+        a->send({{"op", "setAttr"}, {"name", "zeta"}, {"value", "1"}});
+        a->send({{"op", "setAttr"}, {"name", "alpha"}, {"value", QString::fromUtf8("王")}});
+        a->send({{"op", "setAttr"}, {"name", "zeta"}, {"value", "2"}});
+
+        b->send({{"op", "queryStatus"}, {"account", "4001"}});
+        QCOMPARE(b->waitFor("status").value("online").toBool(), true);
+        b->send({{"op", "getAttrs"}, {"account", "4001"}});
+        const QJsonObject attrs = b->waitFor("attrs").value("attrs").toObject();
+        QCOMPARE(attrs, QJsonObject({{"alpha", QString::fromUtf8("王")}, {"zeta", "2"}}));
+        QCOMPARE(relay()->attributeNames("4001"), QStringList({"zeta", "alpha"}));
+
+        a->send({{"op", "logout"}});
+        QCOMPARE(a->waitFor("loggedOut").value("code").toInt(), 101);
+        QVERIFY(a->waitClosed());
+        b->send({{"op", "queryStatus"}, {"account", "4001"}});
+        QCOMPARE(b->waitFor("status").value("online").toBool(), false);
+        b->send({{"op", "getAttrs"}, {"account", "4001"}});
+        QVERIFY(b->waitFor("attrs").value("attrs").isNull());
+    }
+
+    void secondLoginEndsTheFirst()
+    {
+        auto first = online("5001", "room5");
+        auto watcher = online("5002", "room5");
+        QVERIFY(first && watcher);
+        auto second = online("5001");
+        QVERIFY(second);
+        QCOMPARE(first->waitFor("loggedOut").value("code").toInt(), 103);
+        QVERIFY(first->waitClosed());
+        QCOMPARE(watcher->waitFor("memberLeft").value("account").toString(), QStringLiteral("5001"));
+        QVERIFY(relay()->isOnline("5001"));
+        QCOMPARE(relay()->members("room5"), QStringList({"5002"}));
+    }
+
+    void testControls()
+    {
+        auto a = online("6001", "room6");
+        auto b = online("6002", "room6");
+        QVERIFY(a && b);
+
+        QVERIFY(relay()->removeFromChannel("room6", "6002"));
+        QCOMPARE(b->waitFor("left").value("code").toInt(), 1);
+        QCOMPARE(a->waitFor("memberLeft").value("account").toString(), QStringLiteral("6002"));
+        QVERIFY(!relay()->removeFromChannel("room6", "6002"));
+
+        QVERIFY(relay()->kickAccount("6002", 104));
+        QCOMPARE(b->waitFor("loggedOut").value("code").toInt(), 104);
+        QVERIFY(b->waitClosed());
+
+        QVERIFY(relay()->dropConnection("6001"));
+        QVERIFY(a->waitClosed());
+        QVERIFY(!a->has("loggedOut"));
+        QVERIFY(!relay()->isOnline("6001"));
+        QVERIFY(relay()->members("room6").isEmpty());
+        QVERIFY(!relay()->dropConnection("6001"));
+        QVERIFY(!relay()->kickAccount("nobody"));
+    }
+
+    void servicesAreSeparate()
+    {
+        relay()->setAuthenticator("live", [](const QString &account, const QString &token) {
+            return token == "key-" + account;
+        });
+        auto signal = online("7001", "room7");
+        QVERIFY(signal);
+        RelayPeer live;
+        QVERIFY(live.login(url(), "7001", "key-7001", "live"));
+        QVERIFY(live.join("room7"));
+        // Not the same account, not the same channel.
+        QTest::qWait(50);
+        QVERIFY(!signal->has("loggedOut"));
+        QVERIFY(!signal->has("memberJoined"));
+        QCOMPARE(relay()->members("room7"), QStringList({"7001"}));
+        QCOMPARE(relay()->members("room7", "live"), QStringList({"7001"}));
+
+        RelayPeer other;
+        QVERIFY(other.login(url(), "7002", "key-7002", "live"));
+        QVERIFY(other.join("room7"));
+        other.send({{"op", "channelMessage"}, {"channel", "room7"}, {"id", "s1"}, {"text", "stream"},
+                    {"data", QJsonArray{1, 2, 3}}});
+        const QJsonObject got = live.waitFor("channelMessage");
+        QCOMPARE(got.value("from").toString(), QStringLiteral("7002"));
+        QCOMPARE(got.value("data").toArray(), QJsonArray({1, 2, 3}));
+        QTest::qWait(50);
+        QVERIFY(!signal->has("channelMessage"));
+    }
+};
+
+ZM_TEST_GUILESS_MAIN(TestDevSchoolRelay)
+#include "tst_devschoolrelay.moc"

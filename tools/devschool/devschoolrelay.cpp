@@ -1,0 +1,533 @@
+#include "devschoolrelay.h"
+
+#include "devschoolstate.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSemaphore>
+#include <QThread>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <memory>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcRelay, "devschool.relay")
+
+const QString DevSchoolRelay::SignalService = QStringLiteral("signal");
+
+namespace {
+
+enum Code {
+    CodeRefused = 1,
+    CodeNotInChannel = 5,
+    CodePeerOffline = 6,
+    CodeBadRequest = 7,
+    CodeLogout = 101,
+    CodeElsewhere = 103,
+};
+
+const qint64 kMaxFrameBytes = 1 << 20;
+
+} // namespace
+
+struct DevSchoolRelayAuth
+{
+    std::mutex mutex;
+    QHash<QString, DevSchoolRelay::Authenticator> checks;
+
+    bool check(const QString &service, const QString &account, const QString &token)
+    {
+        DevSchoolRelay::Authenticator f;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            f = checks.value(service);
+        }
+        return f && f(account, token);
+    }
+};
+
+namespace {
+
+struct Session
+{
+    QWebSocket *socket = nullptr;
+    QString service;
+    QString account;
+    bool loggedIn = false;
+    QStringList attrOrder;
+    QJsonObject attrs;
+    QStringList channels;
+};
+
+// Lives in the relay's thread; holds all of its state.
+class RelayServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RelayServer(DevSchoolRelayAuth &auth)
+        : m_auth(auth), m_server(QStringLiteral("devschool-relay"), QWebSocketServer::NonSecureMode)
+    {
+        connect(&m_server, &QWebSocketServer::newConnection, this, &RelayServer::onNewConnection);
+    }
+
+    ~RelayServer() override
+    {
+        m_server.close();
+        const auto sessions = m_sessions;
+        for (Session *s : sessions) {
+            s->socket->disconnect(this);
+            s->socket->abort();
+            delete s->socket;
+            delete s;
+        }
+    }
+
+    bool listen(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
+    quint16 port() const { return m_server.serverPort(); }
+
+    bool drop(const QString &service, const QString &account)
+    {
+        Session *s = online(service, account);
+        if (!s)
+            return false;
+        s->socket->abort();
+        return true;
+    }
+
+    bool kick(const QString &service, const QString &account, int code)
+    {
+        Session *s = online(service, account);
+        if (!s)
+            return false;
+        endLogin(s, code);
+        return true;
+    }
+
+    bool removeFromChannel(const QString &service, const QString &channel, const QString &account)
+    {
+        Session *s = online(service, account);
+        if (!s || !s->channels.contains(channel))
+            return false;
+        leave(s, channel, 1);
+        return true;
+    }
+
+    bool isOnline(const QString &service, const QString &account) const
+    {
+        return online(service, account) != nullptr;
+    }
+
+    QStringList members(const QString &service, const QString &channel) const
+    {
+        return m_channels.value(service).value(channel);
+    }
+
+    QStringList attributeNames(const QString &service, const QString &account) const
+    {
+        const Session *s = online(service, account);
+        return s ? s->attrOrder : QStringList();
+    }
+
+private:
+    Session *online(const QString &service, const QString &account) const
+    {
+        return m_online.value(service).value(account, nullptr);
+    }
+
+    static void send(Session *s, const QJsonObject &frame)
+    {
+        s->socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    }
+
+    void onNewConnection()
+    {
+        while (QWebSocket *socket = m_server.nextPendingConnection()) {
+            socket->setParent(this);
+            socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+            auto *s = new Session;
+            s->socket = socket;
+            m_sessions.insert(socket, s);
+            connect(socket, &QWebSocket::textMessageReceived, this,
+                    [this, s](const QString &text) { onFrame(s, text); });
+            connect(socket, &QWebSocket::disconnected, this, [this, s] { onClosed(s); });
+        }
+    }
+
+    void onClosed(Session *s)
+    {
+        if (!m_sessions.contains(s->socket))
+            return;
+        endSession(s);
+        m_sessions.remove(s->socket);
+        s->socket->disconnect(this);
+        s->socket->deleteLater();
+        delete s;
+    }
+
+    // Ends the login of a connection: out of its channels, offline,
+    // attributes gone. The connection itself stays until it closes.
+    void endSession(Session *s)
+    {
+        if (!s->loggedIn)
+            return;
+        const QStringList channels = s->channels;
+        for (const QString &c : channels)
+            leave(s, c, -1);
+        auto &accounts = m_online[s->service];
+        if (accounts.value(s->account) == s)
+            accounts.remove(s->account);
+        s->loggedIn = false;
+        s->attrs = QJsonObject();
+        s->attrOrder.clear();
+        qCDebug(lcRelay) << "logged out" << s->service << s->account;
+    }
+
+    void endLogin(Session *s, int code)
+    {
+        send(s, {{QStringLiteral("ev"), QStringLiteral("loggedOut")}, {QStringLiteral("code"), code}});
+        endSession(s);
+        s->socket->close();
+    }
+
+    // code < 0: the member is gone, tell only the others.
+    void leave(Session *s, const QString &channel, int code)
+    {
+        s->channels.removeAll(channel);
+        auto &channels = m_channels[s->service];
+        QStringList &members = channels[channel];
+        members.removeAll(s->account);
+        if (code >= 0)
+            send(s, {{QStringLiteral("ev"), QStringLiteral("left")},
+                     {QStringLiteral("channel"), channel},
+                     {QStringLiteral("code"), code}});
+        const QJsonObject note{{QStringLiteral("ev"), QStringLiteral("memberLeft")},
+                               {QStringLiteral("channel"), channel},
+                               {QStringLiteral("account"), s->account}};
+        for (const QString &m : qAsConst(members))
+            if (Session *other = online(s->service, m))
+                send(other, note);
+        if (members.isEmpty())
+            channels.remove(channel);
+    }
+
+    void onFrame(Session *s, const QString &text)
+    {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        const QJsonObject f = doc.object();
+        const QString op = f.value(QStringLiteral("op")).toString();
+        if (!s->loggedIn) {
+            if (op == QLatin1String("login"))
+                return login(s, f);
+            send(s, {{QStringLiteral("ev"), QStringLiteral("error")}, {QStringLiteral("op"), op},
+                     {QStringLiteral("code"), CodeBadRequest}});
+            s->socket->close();
+            return;
+        }
+        if (op == QLatin1String("logout"))
+            endLogin(s, CodeLogout);
+        else if (op == QLatin1String("join"))
+            join(s, f.value(QStringLiteral("channel")).toString());
+        else if (op == QLatin1String("leave"))
+            s->channels.contains(f.value(QStringLiteral("channel")).toString())
+                ? leave(s, f.value(QStringLiteral("channel")).toString(), 0)
+                : void();
+        else if (op == QLatin1String("channelMessage"))
+            channelMessage(s, f);
+        else if (op == QLatin1String("peerMessage"))
+            peerMessage(s, f);
+        else if (op == QLatin1String("setAttr"))
+            setAttr(s, f);
+        else if (op == QLatin1String("queryStatus"))
+            send(s, {{QStringLiteral("ev"), QStringLiteral("status")},
+                     {QStringLiteral("account"), f.value(QStringLiteral("account")).toString()},
+                     {QStringLiteral("online"),
+                      isOnline(s->service, f.value(QStringLiteral("account")).toString())}});
+        else if (op == QLatin1String("getAttrs"))
+            getAttrs(s, f.value(QStringLiteral("account")).toString());
+        else
+            send(s, {{QStringLiteral("ev"), QStringLiteral("error")}, {QStringLiteral("op"), op},
+                     {QStringLiteral("code"), CodeBadRequest}});
+    }
+
+    void login(Session *s, const QJsonObject &f)
+    {
+        const QString service = f.value(QStringLiteral("service")).toString();
+        const QString account = f.value(QStringLiteral("account")).toString();
+        const QString token = f.value(QStringLiteral("token")).toString();
+        if (service.isEmpty() || account.isEmpty() || !m_auth.check(service, account, token)) {
+            qCDebug(lcRelay) << "login refused" << service << account;
+            send(s, {{QStringLiteral("ev"), QStringLiteral("loginFailed")}, {QStringLiteral("code"), CodeRefused}});
+            s->socket->close();
+            return;
+        }
+        if (Session *earlier = online(service, account))
+            endLogin(earlier, CodeElsewhere);
+        s->service = service;
+        s->account = account;
+        s->loggedIn = true;
+        m_online[service].insert(account, s);
+        qCDebug(lcRelay) << "logged in" << service << account;
+        send(s, {{QStringLiteral("ev"), QStringLiteral("loginOk")},
+                 {QStringLiteral("account"), account},
+                 {QStringLiteral("uid"), ++m_lastUid}});
+    }
+
+    void join(Session *s, const QString &channel)
+    {
+        if (channel.isEmpty()) {
+            send(s, {{QStringLiteral("ev"), QStringLiteral("joinFailed")},
+                     {QStringLiteral("channel"), channel},
+                     {QStringLiteral("code"), CodeBadRequest}});
+            return;
+        }
+        QStringList &members = m_channels[s->service][channel];
+        if (!s->channels.contains(channel)) {
+            const QJsonObject note{{QStringLiteral("ev"), QStringLiteral("memberJoined")},
+                                   {QStringLiteral("channel"), channel},
+                                   {QStringLiteral("account"), s->account}};
+            for (const QString &m : qAsConst(members))
+                if (Session *other = online(s->service, m))
+                    send(other, note);
+            members.append(s->account);
+            s->channels.append(channel);
+        }
+        send(s, {{QStringLiteral("ev"), QStringLiteral("joined")},
+                 {QStringLiteral("channel"), channel},
+                 {QStringLiteral("members"), QJsonArray::fromStringList(members)}});
+    }
+
+    static QJsonObject delivery(const char *ev, const Session *from, const QJsonObject &f)
+    {
+        QJsonObject out{{QStringLiteral("ev"), QLatin1String(ev)},
+                        {QStringLiteral("from"), from->account},
+                        {QStringLiteral("text"), f.value(QStringLiteral("text")).toString()}};
+        if (f.contains(QStringLiteral("data")))
+            out.insert(QStringLiteral("data"), f.value(QStringLiteral("data")));
+        return out;
+    }
+
+    void sendResult(Session *s, const QJsonObject &f, int code)
+    {
+        const QJsonValue id = f.value(QStringLiteral("id"));
+        if (code)
+            send(s, {{QStringLiteral("ev"), QStringLiteral("sendFailed")}, {QStringLiteral("id"), id},
+                     {QStringLiteral("code"), code}});
+        else
+            send(s, {{QStringLiteral("ev"), QStringLiteral("sent")}, {QStringLiteral("id"), id}});
+    }
+
+    void channelMessage(Session *s, const QJsonObject &f)
+    {
+        const QString channel = f.value(QStringLiteral("channel")).toString();
+        if (!s->channels.contains(channel))
+            return sendResult(s, f, CodeNotInChannel);
+        QJsonObject out = delivery("channelMessage", s, f);
+        out.insert(QStringLiteral("channel"), channel);
+        const QStringList members = m_channels.value(s->service).value(channel);
+        for (const QString &m : members)
+            if (m != s->account)
+                if (Session *other = online(s->service, m))
+                    send(other, out);
+        sendResult(s, f, 0);
+    }
+
+    void peerMessage(Session *s, const QJsonObject &f)
+    {
+        Session *to = online(s->service, f.value(QStringLiteral("to")).toString());
+        if (!to)
+            return sendResult(s, f, CodePeerOffline);
+        send(to, delivery("peerMessage", s, f));
+        sendResult(s, f, 0);
+    }
+
+    void setAttr(Session *s, const QJsonObject &f)
+    {
+        const QString name = f.value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            return;
+        if (!s->attrs.contains(name))
+            s->attrOrder.append(name);
+        s->attrs.insert(name, f.value(QStringLiteral("value")).toString());
+    }
+
+    void getAttrs(Session *s, const QString &account)
+    {
+        const Session *who = online(s->service, account);
+        send(s, {{QStringLiteral("ev"), QStringLiteral("attrs")},
+                 {QStringLiteral("account"), account},
+                 {QStringLiteral("attrs"), who ? QJsonValue(who->attrs) : QJsonValue(QJsonValue::Null)}});
+    }
+
+    DevSchoolRelayAuth &m_auth;
+    QWebSocketServer m_server;
+    QHash<QWebSocket *, Session *> m_sessions;
+    QHash<QString, QHash<QString, Session *>> m_online;      // service -> account -> login
+    QHash<QString, QHash<QString, QStringList>> m_channels;  // service -> channel -> members
+    int m_lastUid = 0;
+};
+
+} // namespace
+
+class DevSchoolRelayThread : public QThread
+{
+public:
+    DevSchoolRelayThread(DevSchoolRelayAuth &auth, quint16 port) : m_auth(auth), m_requestedPort(port)
+    {
+        setObjectName(QStringLiteral("devschool-relay"));
+    }
+
+    bool startAndListen()
+    {
+        start();
+        m_ready.acquire();
+        return m_port != 0;
+    }
+
+    quint16 port() const { return m_port; }
+
+    template<typename R>
+    R call(const std::function<R(RelayServer &)> &f)
+    {
+        R result{};
+        if (!m_server)
+            return result;
+        if (QThread::currentThread() == this)
+            return f(*m_server);
+        RelayServer *server = m_server;
+        QMetaObject::invokeMethod(server, [&] { result = f(*server); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+
+protected:
+    void run() override
+    {
+        {
+            RelayServer server(m_auth);
+            if (!server.listen(m_requestedPort)) {
+                m_ready.release();
+                return;
+            }
+            m_port = server.port();
+            m_server = &server;
+            m_ready.release();
+            exec();
+            m_server = nullptr;
+        }
+    }
+
+private:
+    DevSchoolRelayAuth &m_auth;
+    const quint16 m_requestedPort;
+    quint16 m_port = 0;
+    RelayServer *m_server = nullptr;
+    QSemaphore m_ready;
+};
+
+
+DevSchoolRelay::DevSchoolRelay(DevSchoolState &state) : m_state(state), m_auth(new DevSchoolRelayAuth)
+{
+    DevSchoolState *school = &m_state;
+    setAuthenticator(SignalService, [school](const QString &account, const QString &token) {
+        return school->checkSignalToken(account, token);
+    });
+}
+
+DevSchoolRelay::~DevSchoolRelay()
+{
+    stop();
+}
+
+void DevSchoolRelay::installRoutes(httplib::Server &) {}
+
+bool DevSchoolRelay::start()
+{
+    if (m_thread)
+        return true;
+    m_thread = new DevSchoolRelayThread(*m_auth, m_listenPort);
+    if (!m_thread->startAndListen()) {
+        qCWarning(lcRelay) << "relay could not listen on port" << m_listenPort;
+        m_thread->wait();
+        delete m_thread;
+        m_thread = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void DevSchoolRelay::stop()
+{
+    if (!m_thread)
+        return;
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+}
+
+void DevSchoolRelay::setListenPort(quint16 port)
+{
+    m_listenPort = port;
+}
+
+void DevSchoolRelay::setAuthenticator(const QString &service, Authenticator check)
+{
+    std::lock_guard<std::mutex> lock(m_auth->mutex);
+    m_auth->checks.insert(service, std::move(check));
+}
+
+quint16 DevSchoolRelay::port() const
+{
+    return m_thread ? m_thread->port() : 0;
+}
+
+QUrl DevSchoolRelay::url() const
+{
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port()));
+}
+
+bool DevSchoolRelay::dropConnection(const QString &account, const QString &service)
+{
+    return m_thread && m_thread->call<bool>([&](RelayServer &s) { return s.drop(service, account); });
+}
+
+bool DevSchoolRelay::kickAccount(const QString &account, int code, const QString &service)
+{
+    return m_thread && m_thread->call<bool>([&](RelayServer &s) { return s.kick(service, account, code); });
+}
+
+bool DevSchoolRelay::removeFromChannel(const QString &channel, const QString &account, const QString &service)
+{
+    return m_thread
+        && m_thread->call<bool>([&](RelayServer &s) { return s.removeFromChannel(service, channel, account); });
+}
+
+bool DevSchoolRelay::isOnline(const QString &account, const QString &service) const
+{
+    return m_thread && m_thread->call<bool>([&](RelayServer &s) { return s.isOnline(service, account); });
+}
+
+QStringList DevSchoolRelay::members(const QString &channel, const QString &service) const
+{
+    return m_thread ? m_thread->call<QStringList>([&](RelayServer &s) { return s.members(service, channel); })
+                    : QStringList();
+}
+
+QStringList DevSchoolRelay::attributeNames(const QString &account, const QString &service) const
+{
+    return m_thread
+        ? m_thread->call<QStringList>([&](RelayServer &s) { return s.attributeNames(service, account); })
+        : QStringList();
+}
+
+std::unique_ptr<DevSchoolModule> makeDevSchoolRelay(DevSchoolState &state)
+{
+    return std::make_unique<DevSchoolRelay>(state);
+}
+
+#include "devschoolrelay.moc"
