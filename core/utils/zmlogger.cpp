@@ -2,4 +2,200 @@
 
 #include "zmcommon.h"
 
-void uninstallCrashHandler() {}
+#include <crashreport.h>
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QSysInfo>
+#include <QThread>
+#include <QTime>
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cstdio>
+
+Q_LOGGING_CATEGORY(lcLogger, "zm.logger")
+
+namespace {
+
+const char kAppVersion[] = ZM_APP_VERSION;
+
+// Set once the logger is fully built; the handler may run before that.
+std::atomic<ZmLogger *> g_logger{nullptr};
+
+QMutex g_clockLock;
+std::function<QDateTime()> g_clock;
+
+QDateTime now()
+{
+    QMutexLocker locker(&g_clockLock);
+    return g_clock ? g_clock() : QDateTime::currentDateTime();
+}
+
+// Stands in for the debugger output: one write per line, so lines of
+// different threads do not interleave.
+void writeDebugOutput(const QString &line)
+{
+    QByteArray bytes = line.toUtf8();
+    bytes.append('\n');
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+ZmLogger *ZmLogger::instance()
+{
+    // Lives until the process ends.
+    static ZmLogger *logger = new ZmLogger;
+    return logger;
+}
+
+ZmLogger::ZmLogger()
+    : QObject(nullptr)
+{
+    qInstallMessageHandler(&ZmLogger::messageHandler);
+    g_logger.store(this);
+}
+
+ZmLogger::~ZmLogger()
+{
+    g_logger.store(nullptr);
+}
+
+void ZmLogger::setClock(std::function<QDateTime()> clock)
+{
+    QMutexLocker locker(&g_clockLock);
+    g_clock = std::move(clock);
+}
+
+QString ZmLogger::levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return QStringLiteral("D");
+    case QtWarningMsg: return QStringLiteral("W");
+    case QtCriticalMsg: return QStringLiteral("E");
+    case QtFatalMsg: return QStringLiteral("FATAL");
+    case QtInfoMsg: return QStringLiteral("I");
+    }
+    return QStringLiteral("unknown");
+}
+
+void ZmLogger::messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString line = QStringLiteral("%1  %2  %3 [ %4 : %5] %6")
+                             .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")),
+                                  levelName(type),
+                                  QString::number(quintptr(QThread::currentThreadId())),
+                                  context.function ? QString::fromUtf8(context.function) : QString(),
+                                  QString::number(context.line),
+                                  message);
+    writeDebugOutput(line);
+    if (ZmLogger *logger = g_logger.load())
+        logger->writeFileLine(line);
+}
+
+void ZmLogger::writeFileLine(const QString &line) const
+{
+    std::string name;
+    {
+        QMutexLocker locker(&m_pathLock);
+        if (m_curLogDir.isEmpty() || m_appLogFile.isEmpty() || m_agoraLogFile.isEmpty())
+            return;
+        name = m_loggerName;
+    }
+    // The registry hands out a shared pointer: uninit() may drop the logger
+    // meanwhile without pulling it from under this write.
+    if (const std::shared_ptr<spdlog::logger> fileLogger = spdlog::get(name))
+        fileLogger->info("{}", line);
+}
+
+void ZmLogger::setLogDir(const QString &root)
+{
+    m_logRoot = root;
+    initLog();
+}
+
+QString ZmLogger::agoraLogPath() const
+{
+    QMutexLocker locker(&m_pathLock);
+    return m_agoraLogFile;
+}
+
+QString ZmLogger::currentLogDir() const
+{
+    QMutexLocker locker(&m_pathLock);
+    return m_curLogDir;
+}
+
+void ZmLogger::initLog()
+{
+    const QDateTime start = now();
+    const QString dateText = start.toString(QStringLiteral("yyyy-MM-dd-hh"));
+    const QString dir = QStringLiteral("%1/%2-%3-%4")
+                            .arg(m_logRoot, QCoreApplication::applicationName(), QLatin1String(kAppVersion), dateText);
+    makePath(dir);
+
+    const QString appLogFile = dir + QStringLiteral("/app.log");
+    const std::string loggerName = appLogFile.toLocal8Bit().toStdString();
+    {
+        QMutexLocker locker(&m_pathLock);
+        m_curLogDir = dir;
+        m_agoraLogFile = dir + QStringLiteral("/agora.log");
+        m_appLogFile = appLogFile;
+        m_loggerName = loggerName;
+    }
+
+    spdlog::drop_all();
+    try {
+        // Set up completely before the handler can find it in the registry,
+        // so that no line of another thread goes out in the default pattern
+        // or lands inside the header.
+        const auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(loggerName, false);
+        const auto fileLogger = std::make_shared<spdlog::logger>(loggerName, sink);
+        fileLogger->set_level(spdlog::level::debug);
+        fileLogger->set_pattern("%v");
+        fileLogger->flush_on(spdlog::level::debug);
+        fileLogger->info(std::string(111, '#'));
+        fileLogger->info("version : {} , date : {} , system : {}", kAppVersion,
+                         start.date().toString(Qt::TextDate), QSysInfo::prettyProductName());
+        fileLogger->info("");
+        spdlog::register_logger(fileLogger);
+    } catch (const spdlog::spdlog_ex &error) {
+        // Lines keep going to the debug output only.
+        qCWarning(lcLogger) << "cannot open the log file:" << error.what();
+    }
+
+    if (!m_crashHandlerInstalled) {
+        m_crashHandlerInstalled = true;
+        installCrashHandler();
+    }
+}
+
+void ZmLogger::installCrashHandler()
+{
+    CrashReportInfo info;
+    info.appName = QCoreApplication::applicationName().toStdString();
+    info.appVersion = kAppVersion;
+    info.reportDir = currentLogDir().toLocal8Bit().toStdString();
+    crashReportInstall(info);
+}
+
+void ZmLogger::uninit()
+{
+    spdlog::drop_all();
+    {
+        QMutexLocker locker(&m_pathLock);
+        m_curLogDir.clear();
+        m_agoraLogFile.clear();
+        m_appLogFile.clear();
+    }
+    crashReportUninstall();
+}
+
+void uninstallCrashHandler()
+{
+    crashReportUninstall();
+}
