@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ossaliuploader.h"
+
+#include <QThread>
+
+class UpyunMutipartUploader;
+
+// The front's handle of a signed REST multipart upload. It works in the
+// caller's thread (the thread base is never started) and is deleted by release().
+class UpyunUploader : public QThread, public OssAliUploader
+{
+    Q_OBJECT
+public:
+    UpyunUploader();
+    ~UpyunUploader() override;
+
+    void start() override;
+    void stop() override;
+    void release() override;
+
+private:
+    void onInnerFailed(QString fileName);
+    void onInnerSuccess(QString fileName, QString remoteName);
+    void onInnerProgress(QString fileName, float progress);
+
+    UpyunMutipartUploader *m_inner = nullptr;
+};

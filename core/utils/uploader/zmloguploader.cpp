@@ -1,0 +1,96 @@
+#include "zmloguploader.h"
+
+#include "ossuploadthread.h"
+#include "zmuploadsettings.h"
+
+#include <JlCompress.h>
+
+#include <QDebug>
+#include <QFileInfo>
+
+ZmLogUploader::ZmLogUploader(QObject *parent) : QObject(parent)
+{
+    initOssSdk();
+}
+
+ZmLogUploader::~ZmLogUploader()
+{
+    shutdownOssSdk();
+}
+
+void ZmLogUploader::setUserName(const QString &name)
+{
+    m_userName = name;
+}
+
+void ZmLogUploader::setUserId(const QString &id)
+{
+    m_userId = id;
+}
+
+void ZmLogUploader::addFolder(const QString &folder)
+{
+    m_queue.append(folder);
+}
+
+QString ZmLogUploader::objectKey(const QString &zipFileName) const
+{
+    return QStringLiteral("zemiko-log/%1-%2/%3").arg(m_userName, m_userId, QFileInfo(zipFileName).fileName());
+}
+
+QString ZmLogUploader::publicUrl(const QString &remoteName)
+{
+    return ZmUploadSettings::logPublicUrl() + QLatin1Char('/') + remoteName;
+}
+
+void ZmLogUploader::uploadNext()
+{
+    m_busy = true;
+    if (m_current)
+        return;
+    while (!m_queue.isEmpty()) {
+        const QString folder = m_queue.takeFirst();
+        const QString zip = folder + QStringLiteral(".zip");
+        if (!JlCompress::compressDir(zip, folder, true))
+            continue;
+        auto *upload = new OssUploadThread;
+        connect(upload, &OssUploadThread::onUploadSuccess, this,
+                [this](QString fileName, QString remoteName, QString) { onUploadSuccess(fileName, remoteName); });
+        connect(upload, &OssUploadThread::onUploadFailed, this, &ZmLogUploader::onUploadFailed);
+        upload->setFileName(zip);
+        upload->setRemoteName(objectKey(zip));
+        m_current = upload;
+        upload->start();
+        break;
+    }
+}
+
+void ZmLogUploader::stop()
+{
+    m_busy = false;
+    if (m_current)
+        m_current->stop();
+}
+
+void ZmLogUploader::onUploadSuccess(QString fileName, QString remoteName)
+{
+    qDebug().noquote() << fileName + QStringLiteral(" upload success !");
+    if (m_current) {
+        m_current->deleteLater();
+        m_current = nullptr;
+    }
+    if (m_busy)
+        uploadNext();
+    emit onLogUploaded(fileName, publicUrl(remoteName));
+}
+
+void ZmLogUploader::onUploadFailed(QString fileName)
+{
+    qDebug().noquote() << fileName + QStringLiteral(" upload failed !");
+    if (m_current) {
+        m_current->deleteLater();
+        m_current = nullptr;
+    }
+    if (m_busy)
+        uploadNext();
+}
