@@ -22,6 +22,7 @@ std::unique_ptr<DevSchoolModule> makeDevSchoolApi(DevSchoolState &state);
 std::unique_ptr<DevSchoolModule> makeDevSchoolFiles(DevSchoolState &state);
 std::unique_ptr<DevSchoolModule> makeDevSchoolComments(DevSchoolState &state);
 std::unique_ptr<DevSchoolModule> makeDevSchoolRelay(DevSchoolState &state);
+std::unique_ptr<DevSchoolModule> makeDevSchoolStorage(DevSchoolState &state);
 
 struct DevSchool::Private
 {
@@ -58,6 +59,7 @@ DevSchool::DevSchool(const Options &options) : d(new Private)
     m_modules.push_back(makeDevSchoolFiles(*d->state));
     m_modules.push_back(makeDevSchoolComments(*d->state));
     m_modules.push_back(makeDevSchoolRelay(*d->state));
+    m_modules.push_back(makeDevSchoolStorage(*d->state));
 }
 
 DevSchool::~DevSchool()
