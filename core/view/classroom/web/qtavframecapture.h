@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+// Decodes the first picture of one video file on its own thread and saves it
+// as an image file. Deletes itself once its thread has finished.
+class QTAVFrameCapture : public QThread
+{
+    Q_OBJECT
+public:
+    QTAVFrameCapture(const QString &path, const QString &savePath, QObject *parent = nullptr);
+
+    QString path() const { return m_path; }
+    QString savePath() const { return m_savePath; }
+
+signals:
+    // The picture was decoded; emitted whether or not saving it worked.
+    void onQImageCaptured(QString path, QString savePath);
+    void onCaptureFinished();
+
+protected:
+    void run() override;
+
+private:
+    QString m_path;
+    QString m_savePath;
+};

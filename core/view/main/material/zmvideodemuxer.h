@@ -1,0 +1,86 @@
+#pragma once
+
+#include "zmaudioframe.h"
+#include "zmsyncqueue.h"
+#include "zmvideoframe.h"
+
+#include <QImage>
+#include <QThread>
+
+#include <memory>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVRational;
+struct SwsContext;
+class ZmPcmFactory;
+
+// The decoding thread of the local player: reads the file, decodes its
+// pictures into the video queue and its sound (converted to 16-bit stereo at
+// 44100 Hz, in blocks of 1024 samples) into the audio queue. At the end of
+// the file it waits until both queues are empty and starts over, until the
+// owner requests an interruption.
+class ZmVideoDemuxer : public QThread
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxQueuedPictures = 10;
+    static constexpr int kMaxQueuedBlocks = 200; // about 4.6 s of sound
+    static constexpr int kBlockSamples = 1024;
+    static constexpr int kOutputRate = 44100;
+
+    explicit ZmVideoDemuxer(QObject *parent = nullptr);
+    ~ZmVideoDemuxer() override;
+
+    void setVideoQueue(ZmSyncQueue<ZmVideoFramePtr> *queue);
+    void setAudioQueue(ZmSyncQueue<ZmAudioFramePtr> *queue);
+    // Stores the path and starts the thread.
+    void setPath(const QString &path);
+    QString path() const;
+
+    // Duration of one picture in µs at a stream's frame rate; 0 when the rate
+    // is unknown.
+    static qint64 frameDuration(const AVRational &rate);
+
+signals:
+    void onVideoOpened();
+    void onVideoFirstFrame(QImage img);
+
+protected:
+    void run() override;
+
+private:
+    bool openFile();
+    void closeFile();
+    bool readAndDecode();
+    bool decode(AVCodecContext *ctx, const AVPacket *packet);
+    bool receiveFrames(AVCodecContext *ctx);
+    void handleVideo(AVFrame *frame);
+    void handleAudio(AVFrame *frame);
+    void drain();
+    void pushBlocks(bool flushTail);
+
+    QString m_path;
+    AVFormatContext *m_format = nullptr;
+    AVCodecContext *m_videoCtx = nullptr;
+    AVCodecContext *m_audioCtx = nullptr;
+    std::unique_ptr<ZmPcmFactory> m_pcm;
+    int m_videoIndex = -1;
+    int m_audioIndex = -1;
+    double m_videoClock = 0;
+    ZmSyncQueue<ZmVideoFramePtr> *m_videoQueue = nullptr;
+    bool m_firstVideo = true;
+    ZmSyncQueue<ZmAudioFramePtr> *m_audioQueue = nullptr;
+    bool m_firstAudio = true;
+    qint64 m_lastVideoPts = 0;
+    qint64 m_lastAudioPts = 0;
+    qint64 m_lastAudioDuration = 0;
+    qint64 m_fifoStartPts = 0; // time of the first sample waiting in the converter
+
+    AVPacket *m_packet = nullptr;
+    AVFrame *m_frame = nullptr;
+    SwsContext *m_sws = nullptr;
+    bool m_pcmFailed = false;
+};

@@ -1,0 +1,239 @@
+#include "QtAV/AVPlayer.h"
+
+#include "QtAV/AudioOutput.h"
+#include "QtAV/VideoRenderer.h"
+#include "avplayerworker.h"
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcQtAV)
+
+namespace QtAV {
+
+AVPlayer::AVPlayer(QObject *parent)
+    : QObject(parent)
+    , m_audio(new AudioOutput(this))
+{
+    connect(m_audio, &AudioOutput::volumeChanged, this, [this](qreal volume) {
+        if (m_control)
+            m_control->volume = float(volume);
+    });
+}
+
+AVPlayer::~AVPlayer()
+{
+    ++m_generation;
+    delete m_worker; // interrupts and joins
+    m_worker = nullptr;
+    if (m_renderer)
+        m_renderer->m_player = nullptr;
+}
+
+AudioOutput *AVPlayer::audio() const
+{
+    return m_audio;
+}
+
+void AVPlayer::setRenderer(VideoRenderer *renderer)
+{
+    if (renderer == m_renderer)
+        return;
+    if (m_renderer)
+        m_renderer->m_player = nullptr;
+    if (renderer && renderer->m_player && renderer->m_player != this)
+        renderer->m_player->setRenderer(nullptr);
+    m_renderer = renderer;
+    if (m_renderer)
+        m_renderer->m_player = this;
+}
+
+VideoRenderer *AVPlayer::renderer() const
+{
+    return m_renderer;
+}
+
+void AVPlayer::setMediaEndAction(MediaEndAction action)
+{
+    m_endAction = action;
+    if (m_control)
+        m_control->endAction = int(action);
+}
+
+MediaEndAction AVPlayer::mediaEndAction() const
+{
+    return m_endAction;
+}
+
+void AVPlayer::setVideoDecoderPriority(const QStringList &names)
+{
+    m_decoders = names;
+}
+
+QStringList AVPlayer::videoDecoderPriority() const
+{
+    return m_decoders;
+}
+
+void AVPlayer::setFile(const QString &path)
+{
+    m_file = path;
+}
+
+QString AVPlayer::file() const
+{
+    return m_file;
+}
+
+bool AVPlayer::isPlaying() const
+{
+    return m_playing;
+}
+
+bool AVPlayer::isPaused() const
+{
+    return m_paused;
+}
+
+qint64 AVPlayer::duration() const
+{
+    return m_duration;
+}
+
+qint64 AVPlayer::position() const
+{
+    return m_position;
+}
+
+void AVPlayer::play(const QString &path)
+{
+    setFile(path);
+    play();
+}
+
+void AVPlayer::play()
+{
+    if (m_file.isEmpty())
+        return;
+    if (m_playing)
+        stop();
+    const int gen = ++m_generation;
+    m_control = std::make_shared<AVPlayerControl>();
+    m_control->volume = float(m_audio->volume());
+    m_control->endAction = int(m_endAction);
+    m_playing = true;
+    m_paused = false;
+    m_position = 0;
+    m_worker = new AVPlayerWorker(this, gen, m_file, m_control);
+    m_worker->start();
+}
+
+void AVPlayer::pause(bool p)
+{
+    if (!m_playing || m_paused == p)
+        return;
+    m_paused = p;
+    m_control->paused = p;
+    emit paused(p);
+}
+
+void AVPlayer::togglePause()
+{
+    pause(!m_paused);
+}
+
+void AVPlayer::finishWorker()
+{
+    ++m_generation;
+    delete m_worker;
+    m_worker = nullptr;
+    m_control.reset();
+    m_playing = false;
+    m_paused = false;
+}
+
+void AVPlayer::stop()
+{
+    if (!m_playing)
+        return;
+    finishWorker();
+    m_position = 0;
+    if (m_renderer)
+        m_renderer->receive(QImage());
+    emit stopped();
+}
+
+void AVPlayer::seek(qreal position)
+{
+    seek(qint64(qBound<qreal>(0.0, position, 1.0) * m_duration));
+}
+
+void AVPlayer::seek(qint64 position)
+{
+    if (!m_playing || !m_control)
+        return;
+    if (m_duration > 0)
+        position = qBound<qint64>(0, position, m_duration);
+    else
+        position = qMax<qint64>(0, position);
+    m_control->seekUs = position * 1000;
+    m_position = position;
+    emit positionChanged(position);
+}
+
+void AVPlayer::onLoaded(int generation, qint64 duration)
+{
+    if (generation != m_generation)
+        return;
+    m_duration = duration;
+    emit durationChanged(duration);
+    emit started();
+}
+
+void AVPlayer::onFrame(int generation, const QImage &image)
+{
+    if (generation == m_generation && m_renderer)
+        m_renderer->receive(image);
+}
+
+void AVPlayer::onPosition(int generation, qint64 position)
+{
+    if (generation != m_generation || position == m_position)
+        return;
+    m_position = position;
+    emit positionChanged(position);
+}
+
+void AVPlayer::onFailed(int generation, const QString &message)
+{
+    if (generation != m_generation)
+        return;
+    qCWarning(lcQtAV) << message;
+    finishWorker();
+    m_position = 0;
+    emit error(message);
+    emit stopped();
+}
+
+void AVPlayer::onEnded(int generation, bool pausedAtEnd)
+{
+    if (generation != m_generation)
+        return;
+    if (m_duration > 0 && m_position != m_duration) {
+        m_position = m_duration;
+        emit positionChanged(m_duration);
+    }
+    if (pausedAtEnd) {
+        if (!m_paused) {
+            m_paused = true;
+            m_control->paused = true;
+            emit paused(true);
+        }
+        return;
+    }
+    finishWorker();
+    if (m_renderer && !(m_endAction & MediaEndAction_KeepDisplay))
+        m_renderer->receive(QImage());
+    emit stopped();
+}
+
+} // namespace QtAV

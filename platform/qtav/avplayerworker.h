@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+
+struct AVAudioFifo;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+struct SwsContext;
+
+namespace QtAV {
+
+class AVPlayer;
+
+// What the player changes while its worker runs.
+struct AVPlayerControl
+{
+    std::atomic<bool> paused{false};
+    std::atomic<float> volume{1.0f};
+    std::atomic<qint64> seekUs{-1};
+    std::atomic<int> endAction{0};
+};
+
+// Opens, decodes and presents one file for an AVPlayer. Results go back to
+// the player as queued calls tagged with the play generation, so the player
+// ignores what a stopped worker still sends.
+class AVPlayerWorker : public QThread
+{
+public:
+    AVPlayerWorker(AVPlayer *player, int generation, const QString &path,
+                   std::shared_ptr<AVPlayerControl> control);
+    ~AVPlayerWorker() override;
+
+protected:
+    void run() override;
+
+private:
+    struct Picture {
+        QImage image;
+        qint64 pts;
+    };
+
+    bool open();
+    void close();
+    bool openAudioOutput();
+    void closeAudioOutput();
+    void decodePacket();
+    void decode(AVCodecContext *ctx, const AVPacket *packet);
+    void receiveFrames(AVCodecContext *ctx);
+    void onVideoFrame(AVFrame *frame);
+    void onAudioFrame(AVFrame *frame);
+    void flushDecoders();
+    bool needMore() const;
+    void feedAudio();
+    void present();
+    void seekTo(qint64 us);
+    void setPausedState(bool paused);
+    bool audioActive() const;
+    qint64 clock() const;
+    void postPosition(bool force);
+
+    static int interruptCallback(void *opaque);
+
+    AVPlayer *m_player;
+    const int m_generation;
+    const QString m_path;
+    std::shared_ptr<AVPlayerControl> m_control;
+
+    AVFormatContext *m_format = nullptr;
+    AVCodecContext *m_video = nullptr;
+    AVCodecContext *m_audio = nullptr;
+    int m_videoIndex = -1;
+    int m_audioIndex = -1;
+    AVPacket *m_packet = nullptr;
+    AVFrame *m_frame = nullptr;
+    SwsContext *m_sws = nullptr;
+    SwrContext *m_swr = nullptr;
+    AVAudioFifo *m_fifo = nullptr;
+
+    std::deque<Picture> m_pictures;
+    qint64 m_lastVideoPts = -1;
+    qint64 m_frameDuration = 40000;
+    qint64 m_skipUntil = -1;
+    bool m_eof = false;
+    bool m_flushed = false;
+    bool m_firstShown = false;
+    bool m_paused = false;
+    float m_gain = -1.0f;
+
+    // Sound output.
+    bool m_alOpen = false;
+    unsigned int m_source = 0;
+    QHash<unsigned int, int> m_bufferSamples; // queued buffer -> samples
+    QVector<unsigned int> m_freeBuffers;
+    qint64 m_samplesDone = 0;
+    qint64 m_audioStart = 0;
+    bool m_audioStartKnown = false;
+    bool m_audioStarted = false;
+
+    // Wall clock when there is no sound to follow.
+    qint64 m_wallBase = 0;
+    QElapsedTimer m_wall;
+    bool m_wallRunning = false;
+    bool m_wallFromAudio = false;
+
+    qint64 m_lastPosted = -1;
+};
+
+} // namespace QtAV

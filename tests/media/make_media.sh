@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Makes the small media files the media tests play, with the ffmpeg tool.
+set -euo pipefail
+out=$1
+mkdir -p "$out"
+cd "$out"
+ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+
+# 2 s, 25 fps, 320x240 with a 48 kHz stereo tone.
+ff -f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=frequency=440:duration=2:sample_rate=48000 \
+   -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 96k -shortest h264_aac.mp4
+# 1 s VP9 with Opus in WebM.
+ff -f lavfi -i testsrc2=duration=1:size=160x120:rate=25 -f lavfi -i sine=frequency=660:duration=1 \
+   -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 200k -c:a libopus -shortest vp9_opus.webm
+# Pictures only.
+ff -f lavfi -i testsrc=duration=1:size=160x120:rate=25 -c:v libx264 -preset ultrafast -pix_fmt yuv420p video_only.mp4
+# Sound only: 1 s, 22.05 kHz mono.
+ff -f lavfi -i sine=frequency=330:duration=1:sample_rate=22050 -c:a aac audio_only.m4a
+# Not a media file at all, and a cut-off one.
+printf 'this is not a media file\n%.0s' {1..64} > broken.mp4
+head -c 3000 h264_aac.mp4 > truncated.mp4
+
+# One red picture in several pixel formats.
+red="color=c=0xFF0000:size=64x48:rate=5:duration=0.4"
+ff -f lavfi -i "$red" -c:v libx264 -preset ultrafast -pix_fmt yuv444p red_yuv444p.mkv
+ff -f lavfi -i "$red" -c:v libx264 -preset ultrafast -pix_fmt yuv422p red_yuv422p.mkv
+ff -f lavfi -i "$red" -c:v ffv1 -pix_fmt bgr0 red_bgr0.mkv
+ff -f lavfi -i "$red" -c:v ffv1 -pix_fmt gray red_gray.mkv
+ff -f lavfi -i "$red" -c:v mjpeg -pix_fmt yuvj420p -q:v 2 red_yuvj420p.avi
+ff -f lavfi -i "$red" -c:v ffv1 -pix_fmt yuv420p10le red_yuv420p10.mkv
+ff -f lavfi -i "color=c=0xFF0000:size=33x17:rate=5:duration=0.4" -c:v ffv1 -pix_fmt yuv420p red_odd.mkv
+# Pictures and sound with a subtitle stream beside them.
+printf '1\n00:00:00,000 --> 00:00:01,000\nhello\n' > sub.srt
+ff -i h264_aac.mp4 -i sub.srt -map 0 -map 1 -c:v copy -c:a copy -c:s srt with_subtitle.mkv
+rm -f sub.srt
+touch done.stamp

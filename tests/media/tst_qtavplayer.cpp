@@ -1,0 +1,241 @@
+// The player library stand-in: what the video viewer, the recording previewer
+// and the courseware overlays rely on.
+#include "mediatestutil.h"
+#include "zmtestmain.h"
+
+#include <QtAV/QtAV.h>
+
+#include <QSignalSpy>
+
+#include <memory>
+
+using namespace QtAV;
+
+namespace {
+
+// Records the player's signals in the order they come.
+struct SignalLog
+{
+    QStringList events;
+    QList<qint64> positions;
+    qint64 duration = -1;
+
+    explicit SignalLog(AVPlayer *player)
+    {
+        QObject::connect(player, &AVPlayer::durationChanged, player, [this](qint64 d) {
+            duration = d;
+            events << QStringLiteral("duration");
+        });
+        QObject::connect(player, &AVPlayer::started, player, [this] { events << QStringLiteral("started"); });
+        QObject::connect(player, &AVPlayer::paused, player,
+                         [this](bool p) { events << (p ? QStringLiteral("paused") : QStringLiteral("resumed")); });
+        QObject::connect(player, &AVPlayer::stopped, player, [this] { events << QStringLiteral("stopped"); });
+        QObject::connect(player, &AVPlayer::error, player, [this] { events << QStringLiteral("error"); });
+        QObject::connect(player, &AVPlayer::positionChanged, player, [this](qint64 p) { positions << p; });
+    }
+    int count(const QString &e) const { return events.count(e); }
+};
+
+struct Fixture
+{
+    std::unique_ptr<AVPlayer> player{new AVPlayer};
+    std::unique_ptr<VideoRenderer> renderer{VideoRenderer::create(VideoRendererId_Widget)};
+    SignalLog log{player.get()};
+    Fixture(MediaEndAction action = MediaEndAction_KeepDisplay)
+    {
+        player->setRenderer(renderer.get());
+        player->setMediaEndAction(action);
+        player->setVideoDecoderPriority({QStringLiteral("FFmpeg")});
+    }
+};
+
+} // namespace
+
+class TestQtAVPlayer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        ZM_REQUIRE_MEDIA();
+        setLogLevel(LogOff);
+    }
+
+    void playsToTheEnd_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<bool>("hasVideo");
+        QTest::newRow("h264+aac") << "h264_aac.mp4" << qint64(2000) << true;
+        QTest::newRow("vp9+opus") << "vp9_opus.webm" << qint64(1000) << true;
+        QTest::newRow("pictures only") << "video_only.mp4" << qint64(1000) << true;
+        QTest::newRow("sound only") << "audio_only.m4a" << qint64(1000) << false;
+        QTest::newRow("with subtitles") << "with_subtitle.mkv" << qint64(2000) << true;
+    }
+    void playsToTheEnd()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, duration);
+        QFETCH(bool, hasVideo);
+        Fixture f;
+        f.player->setFile(mediaFile(file));
+        QVERIFY(!f.player->isPlaying());
+        f.player->play();
+        QVERIFY(f.player->isPlaying());
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, int(duration) * 4 + 5000);
+
+        QCOMPARE(f.log.events, (QStringList{"duration", "started", "stopped"}));
+        QVERIFY2(qAbs(f.log.duration - duration) <= 100, qPrintable(QString::number(f.log.duration)));
+        QCOMPARE(f.player->duration(), f.log.duration);
+        QVERIFY(!f.log.positions.isEmpty());
+        for (int i = 1; i < f.log.positions.size(); ++i)
+            QVERIFY(f.log.positions[i] >= f.log.positions[i - 1]);
+        QCOMPARE(f.log.positions.last(), f.log.duration);
+        QVERIFY(!f.player->isPlaying());
+        if (hasVideo) {
+            // Late pictures may be dropped, but most are shown, and with the
+            // keep-display action the last one stays.
+            QVERIFY2(f.renderer->frameCount() >= duration / 40 / 2, qPrintable(QString::number(f.renderer->frameCount())));
+            QVERIFY(!f.renderer->currentImage().isNull());
+        } else {
+            QCOMPARE(f.renderer->frameCount(), qint64(0));
+        }
+    }
+
+    void defaultEndActionClearsThePicture()
+    {
+        Fixture f(MediaEndAction_Default);
+        f.player->play(mediaFile("video_only.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.renderer->frameCount() > 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, 8000);
+        QVERIFY(f.renderer->currentImage().isNull());
+    }
+
+    void pauseSeekAndStop()
+    {
+        Fixture f;
+        f.player->audio()->setVolume(0.5);
+        QCOMPARE(f.player->audio()->volume(), 0.5);
+        f.player->play(mediaFile("h264_aac.mp4"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("started"), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.player->position() >= 200, 5000);
+
+        f.player->pause(true);
+        f.player->pause(true); // no second signal
+        QVERIFY(f.player->isPaused());
+        QVERIFY(f.player->isPlaying());
+        QTest::qWait(150); // let positions already on their way arrive
+        const qint64 held = f.player->position();
+        const qint64 frames = f.renderer->frameCount();
+        QTest::qWait(300);
+        QCOMPARE(f.player->position(), held);
+        QCOMPARE(f.renderer->frameCount(), frames);
+
+        // Seeking while paused shows the picture at the new place.
+        f.player->seek(0.5);
+        QCOMPARE(f.player->position(), qint64(1000));
+        QTRY_VERIFY_WITH_TIMEOUT(f.renderer->frameCount() > frames, 3000);
+        f.player->pause(false);
+        QTRY_VERIFY_WITH_TIMEOUT(f.player->position() >= 1200, 5000);
+        QVERIFY(f.log.positions.contains(1000));
+        for (qint64 p : f.log.positions.mid(f.log.positions.indexOf(1000)))
+            QVERIFY2(p >= 1000, qPrintable(QString::number(p)));
+
+        f.player->stop();
+        QVERIFY(!f.player->isPlaying());
+        QVERIFY(f.renderer->currentImage().isNull());
+        QCOMPARE(f.player->position(), qint64(0));
+        QCOMPARE(f.log.events, (QStringList{"duration", "started", "paused", "resumed", "stopped"}));
+        QTest::qWait(100); // nothing from the stopped playback arrives later
+        QCOMPARE(f.log.count("stopped"), 1);
+    }
+
+    void callsWithoutPlaybackDoNothing()
+    {
+        Fixture f;
+        f.player->pause(true);
+        f.player->stop();
+        f.player->seek(qint64(500));
+        f.player->seek(0.5);
+        f.player->play(); // no file yet
+        QVERIFY(!f.player->isPlaying());
+        QTest::qWait(50);
+        QVERIFY(f.log.events.isEmpty());
+        QVERIFY(f.log.positions.isEmpty());
+    }
+
+    void badFilesFailCleanly_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("not media") << mediaFile("broken.mp4");
+        QTest::newRow("cut off") << mediaFile("truncated.mp4");
+        QTest::newRow("missing") << mediaFile("no_such_file.mp4");
+    }
+    void badFilesFailCleanly()
+    {
+        QFETCH(QString, path);
+        Fixture f;
+        f.player->play(path);
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, 5000);
+        QCOMPARE(f.log.events, (QStringList{"error", "stopped"}));
+        QVERIFY(!f.player->isPlaying());
+        // The player is usable again.
+        f.player->play(mediaFile("video_only.mp4"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("started"), 1, 5000);
+    }
+
+    void playingAnotherFileStopsTheFirst()
+    {
+        Fixture f;
+        f.player->play(mediaFile("h264_aac.mp4"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("started"), 1, 5000);
+        f.player->play(mediaFile("vp9_opus.webm"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("started"), 2, 5000);
+        QCOMPARE(f.log.events, (QStringList{"duration", "started", "stopped", "duration", "started"}));
+        QTRY_VERIFY_WITH_TIMEOUT(f.renderer->currentImage().width() == 160, 3000);
+        QCOMPARE(f.player->file(), mediaFile("vp9_opus.webm"));
+    }
+
+    void pauseActionHoldsTheEnd()
+    {
+        Fixture f(MediaEndAction_Pause);
+        f.player->play(mediaFile("audio_only.m4a"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("paused"), 1, 6000);
+        QVERIFY(f.player->isPlaying());
+        QVERIFY(f.player->isPaused());
+        QCOMPARE(f.player->position(), f.player->duration());
+        f.player->stop();
+        QCOMPARE(f.log.events, (QStringList{"duration", "started", "paused", "stopped"}));
+    }
+
+    void rendererMayGoFirst()
+    {
+        Fixture f;
+        f.player->play(mediaFile("h264_aac.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.renderer->frameCount() > 2, 5000);
+        f.renderer.reset();
+        QCOMPARE(f.player->renderer(), static_cast<VideoRenderer *>(nullptr));
+        QTest::qWait(200); // frames keep coming with nowhere to go
+        f.player->stop();
+    }
+
+    void widgetRendererKeepsTheAspectRatio()
+    {
+        std::unique_ptr<VideoRenderer> r(VideoRenderer::create(VideoRendererId_Widget));
+        QCOMPARE(r->id(), VideoRendererId_Widget);
+        QVERIFY(VideoRenderer::create(12345) == nullptr);
+        QWidget *w = r->widget();
+        w->resize(200, 100);
+        QImage red(40, 40, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        r->receive(red);
+        const QImage shot = w->grab().toImage();
+        QCOMPARE(shot.pixelColor(100, 50), QColor(Qt::red));
+        QCOMPARE(shot.pixelColor(10, 50), QColor(Qt::black)); // bars beside the square picture
+        r->receive(QImage());
+        QCOMPARE(w->grab().toImage().pixelColor(100, 50), QColor(Qt::black));
+    }
+};
+
+ZM_TEST_MAIN(TestQtAVPlayer)
+#include "tst_qtavplayer.moc"
