@@ -1,0 +1,244 @@
+#include "zmapp.h"
+
+#include "zmsingleinstance.h"
+
+#include "http/zmhttpapi.h"
+#include "http/zmhttpmanager.h"
+#include "utils/zmappconfig.h"
+#include "utils/zmcommon.h"
+#include "utils/zmlogger.h"
+#include "view/main/zmloginwidget.h"
+#include "view/main/zmmainwidget.h"
+
+#include <qcefwebinstance.h>
+#include <rmany.h>
+#include <rmeventdispatcher.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QScreen>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcApp, "zm.app")
+
+namespace {
+
+const QString kCloseApp = QStringLiteral("CLOSE_APP");
+const QString kLoginSuccess = QStringLiteral("APP_LOGIN_SUCCESS");
+
+QString &startupOptionsPathOverride()
+{
+    static QString path;
+    return path;
+}
+
+// appMode "1" teacher, "2" student, "3" supervisor; -1 for anything else.
+int userTypeForAppMode(const QString &appMode)
+{
+    if (appMode == QLatin1String("1"))
+        return 0;
+    if (appMode == QLatin1String("2"))
+        return 1;
+    if (appMode == QLatin1String("3"))
+        return 3;
+    return -1;
+}
+
+QString applicationNameForType(int type)
+{
+    switch (type) {
+    case 0:
+        return QStringLiteral("Teacher");
+    case 1:
+        return QStringLiteral("Student");
+    case 3:
+        return QStringLiteral("employee");
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
+float scaleFactorForRatio(double ratio)
+{
+    return float(std::round(ratio * 100.0) / 100.0 * double(0.8f));
+}
+
+float screenScaleFactor()
+{
+    double ratio = 1.0;
+    auto measure = [&ratio](QScreen *screen) {
+        if (screen)
+            ratio = screen->logicalDotsPerInch() / 96.0 * screen->devicePixelRatio();
+    };
+    if (qGuiApp) {
+        measure(QGuiApplication::primaryScreen());
+    } else {
+        // Qt knows the screens only once it runs: ask a short-lived instance.
+        static char name[] = "zemiko";
+        int argc = 1;
+        char *argv[] = {name, nullptr};
+        QGuiApplication probe(argc, argv);
+        measure(QGuiApplication::primaryScreen());
+    }
+    return scaleFactorForRatio(ratio);
+}
+
+void setScaleFactor(float factor)
+{
+    if (factor > 1.0f)
+        qputenv("QT_SCALE_FACTOR", QString::number(factor, 'g', 6).toUtf8());
+}
+
+ZmApp::ZmApp(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+    // The program ends on "CLOSE_APP" only: a window closed while the next
+    // one is not shown yet must not end the event loop.
+    setQuitOnLastWindowClosed(false);
+
+    RmEventDispatcher::instance().registEvent(kCloseApp, &ZmApp::onCloseApp, this);
+    RmEventDispatcher::instance().registEvent(kLoginSuccess, &ZmApp::onLoginSuccess, this);
+}
+
+ZmApp::~ZmApp()
+{
+    if (!m_shutDown) {
+        RmEventDispatcher::instance().removeEvent(kCloseApp, &ZmApp::onCloseApp, this);
+        RmEventDispatcher::instance().removeEvent(kLoginSuccess, &ZmApp::onLoginSuccess, this);
+    }
+    delete m_loginWidget;
+    delete m_mainWidget;
+}
+
+QString ZmApp::startupOptionsPath()
+{
+    if (!startupOptionsPathOverride().isEmpty())
+        return startupOptionsPathOverride();
+    return QCoreApplication::applicationFilePath() + QStringLiteral(".json");
+}
+
+void ZmApp::setStartupOptionsPath(const QString &path)
+{
+    startupOptionsPathOverride() = path;
+}
+
+QVariantMap ZmApp::readStartupOptions(const QString &path)
+{
+    QByteArray text;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        text = file.readAll();
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
+    if (!doc.isObject())
+        return QVariantMap();
+    return doc.object().toVariantMap();
+}
+
+void ZmApp::applyStartupOptions(const QVariantMap &options)
+{
+    // The file also carries keys and addresses for other parts: keep them all.
+    ZmAppConfig::instance().setStartupOptions(QJsonObject::fromVariantMap(options));
+
+    ZmAppUserInfo user = ZmAppConfig::instance().userInfo();
+    const int type = userTypeForAppMode(options.value(QStringLiteral("appMode")).toString());
+    if (type != -1)
+        user.type = type;
+    ZmAppConfig::instance().setUserInfo(user);
+
+    QCoreApplication::setOrganizationName(options.value(QStringLiteral("organization")).toString());
+    const QString appName = applicationNameForType(user.type);
+    if (!appName.isEmpty())
+        QCoreApplication::setApplicationName(appName);
+}
+
+void ZmApp::killPreviousInstance()
+{
+    // A helper process of the browser library runs the same program file: it
+    // must never end the main process that started it.
+    if (QCefWebInstance::isSubProcess(arguments()))
+        return;
+    ZmSingleInstance::killPreviousInstance(*ZmProcessSystem::instance(), applicationFilePath());
+}
+
+int ZmApp::appExec()
+{
+    const QVariantMap options = readStartupOptions(startupOptionsPath());
+    applyStartupOptions(options);
+    killPreviousInstance();
+
+    const int type = ZmAppConfig::instance().userInfo().type;
+    if (float(devicePixelRatio()) > 1.0f || type == 1)
+        setConfigValue(QStringLiteral("CoreMode"), QStringLiteral("TRUE"));
+
+    if (getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE")) {
+        const int result = QCefWebInstance::instance()->cefInit();
+        qInfo() << "use cef browser !";
+        if (result > 0)
+            return result;
+    }
+
+    ZmLogger::instance()->setLogDir(getLogPath());
+    setApiBaseUrl(options.value(QStringLiteral("url")).toString());
+
+    const qreal ratio = devicePixelRatio();
+    const QSize screenSize = primaryScreen() ? primaryScreen()->geometry().size() : QSize();
+    qInfo() << "screen device scale : " << ratio
+            << QSize(qRound(screenSize.width() * ratio), qRound(screenSize.height() * ratio));
+
+    m_translator.load(type == 0 ? QStringLiteral(":/language_EN.qm") : QStringLiteral(":/language_CN.qm"));
+    installTranslator(&m_translator);
+
+    QDir::setCurrent(applicationDirPath());
+
+    m_loginWidget = new ZmLoginWidget;
+    m_loginWidget->show();
+
+    return exec();
+}
+
+void ZmApp::onLoginSuccess(const QString &name, const RmAny &data)
+{
+    Q_UNUSED(name)
+    Q_UNUSED(data)
+
+    // The login window dispatched this event and is deleted inside the dispatch.
+    delete m_loginWidget;
+    m_loginWidget = nullptr;
+
+    if (!m_mainWidget) {
+        m_mainWidget = new ZmMainWidget;
+        m_mainWidget->show();
+    }
+}
+
+void ZmApp::onCloseApp(const QString &name, const RmAny &data)
+{
+    Q_UNUSED(name)
+    Q_UNUSED(data)
+
+    delete m_loginWidget;
+    m_loginWidget = nullptr;
+    delete m_mainWidget;
+    m_mainWidget = nullptr;
+    shutdown();
+    QCoreApplication::exit(0);
+}
+
+void ZmApp::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    RmEventDispatcher::instance().removeEvent(kCloseApp, &ZmApp::onCloseApp, this);
+    RmEventDispatcher::instance().removeEvent(kLoginSuccess, &ZmApp::onLoginSuccess, this);
+    ZmHttpManager::instance()->stop();
+    ZmLogger::instance()->uninit();
+    QCefWebInstance::instance()->cefDeInit();
+}

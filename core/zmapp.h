@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QApplication>
+#include <QTranslator>
+#include <QVariantMap>
+
+class RmAny;
+class ZmLoginWidget;
+class ZmMainWidget;
+
+// The program's application object: the start-up sequence, the hand-over from
+// the login window to the main window and the shutdown on "CLOSE_APP".
+class ZmApp : public QApplication
+{
+public:
+    ZmApp(int &argc, char **argv);
+    ~ZmApp() override;
+
+    // Runs the start-up and then the event loop; returns the loop's result, or
+    // the browser library's result in one of its helper processes.
+    int appExec();
+
+    // The start-up options file: the program file's path with ".json" appended.
+    static QString startupOptionsPath();
+    // Tests read their options from elsewhere (empty: the file beside the program).
+    static void setStartupOptionsPath(const QString &path);
+    // The options file's top-level object; empty when the file is missing,
+    // unreadable, not JSON or not an object.
+    static QVariantMap readStartupOptions(const QString &path);
+    // Role, organisation and application names from the options.
+    void applyStartupOptions(const QVariantMap &options);
+
+    ZmLoginWidget *loginWidget() const { return m_loginWidget; }
+    ZmMainWidget *mainWidget() const { return m_mainWidget; }
+    const QTranslator &translator() const { return m_translator; }
+
+private:
+    void onCloseApp(const QString &name, const RmAny &data);
+    void onLoginSuccess(const QString &name, const RmAny &data);
+    void shutdown();
+    void killPreviousInstance();
+
+    ZmLoginWidget *m_loginWidget = nullptr;
+    ZmMainWidget *m_mainWidget = nullptr;
+    QTranslator m_translator;
+    bool m_shutDown = false;
+};
+
+// Scale of the primary screen against a 96 dpi desktop, times 0.8, in steps
+// of 1/100: 0.8 at 100 %, 1.0 at 125 %, 1.2 at 150 %, 1.6 at 200 %.
+float scaleFactorForRatio(double ratio);
+// The factor for the primary screen; called before the application object exists.
+float screenScaleFactor();
+// Puts QT_SCALE_FACTOR when the factor is above 1; otherwise sets nothing.
+void setScaleFactor(float factor);

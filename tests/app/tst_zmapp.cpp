@@ -1,0 +1,513 @@
+#include "zmtestmain.h"
+
+#include "zmapp.h"
+#include "zmsingleinstance.h"
+
+#include "http/zmhttpapi.h"
+#include "utils/zmappconfig.h"
+#include "utils/zmcommon.h"
+#include "utils/zmlogger.h"
+#include "view/main/zmloginwidget.h"
+#include "view/main/zmmainwidget.h"
+#include "view/zmcommondialog.h"
+
+#include <qcefwebinstance.h>
+#include <rmany.h>
+#include <rmeventdispatcher.h>
+
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+const QString kResultTag = QStringLiteral("ZMRESULT:");
+
+class FakeProcessSystem : public ZmProcessSystem
+{
+public:
+    QList<QVariantMap> entries;
+    qint64 own = 0;
+    QMap<qint64, QString> paths;
+    QList<qint64> terminated;
+    bool refuseTerminate = false;
+
+    QList<QVariantMap> listProcesses() const override { return entries; }
+    qint64 currentProcessId() const override { return own; }
+    QString processFilePath(qint64 pid) const override { return paths.value(pid); }
+    bool terminateProcess(qint64 pid) override
+    {
+        terminated << pid;
+        return !refuseTerminate;
+    }
+
+    void add(qint64 pid, const QString &name, const QString &path = QString())
+    {
+        entries << QVariantMap{{QStringLiteral("processName"), name}, {QStringLiteral("processId"), QString::number(pid)}};
+        if (!path.isEmpty())
+            paths.insert(pid, path);
+    }
+};
+
+void dispatchNull(const QString &name)
+{
+    RmEventDispatcher::instance().dispatchEvent(name, RmAny(nullptr));
+}
+
+int countMainWidgets()
+{
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        n += qobject_cast<ZmMainWidget *>(w) ? 1 : 0;
+    return n;
+}
+
+// Runs the steps one after the other, each from the event loop.
+void runSteps(std::shared_ptr<QList<std::function<void()>>> steps)
+{
+    if (steps->isEmpty())
+        return;
+    QTimer::singleShot(0, [steps] {
+        const auto step = steps->takeFirst();
+        step();
+        runSteps(steps);
+    });
+}
+
+QString argValue(int argc, char **argv, const char *prefix)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String(prefix)))
+            return arg.mid(int(qstrlen(prefix)));
+    }
+    return QString();
+}
+
+// One start of the application in this child process, as the program's main
+// runs it; the observations go to standard output as one JSON line.
+[[noreturn]] void runScenario(const QString &scenario, int argc, char **argv)
+{
+    FakeProcessSystem processes;
+    processes.own = 4242;
+    ZmApp::setStartupOptionsPath(argValue(argc, argv, "--options="));
+
+    ZmApp app(argc, argv);
+    const QString self = QCoreApplication::applicationFilePath();
+    processes.add(1, QStringLiteral("init"), QStringLiteral("/sbin/init"));
+    processes.add(4242, QFileInfo(self).fileName(), self);
+    processes.add(5000, QFileInfo(self).fileName(), self);
+    ZmProcessSystem::setInstance(&processes);
+
+    if (scenario == QLatin1String("road")) {
+        // A student whose web engine switch was turned off last time.
+        QCoreApplication::setOrganizationName(QStringLiteral("X"));
+        QCoreApplication::setApplicationName(QStringLiteral("Student"));
+        setConfigValue(QStringLiteral("CoreMode"), QStringLiteral("FALSE"));
+    }
+
+    QJsonObject r;
+    auto steps = std::make_shared<QList<std::function<void()>>>();
+    QPointer<ZmLoginWidget> login;
+    QPointer<ZmMainWidget> mainWidget;
+    QPointer<ZmCommonDialog> room;
+    int stepsRun = 0;
+
+    steps->append([&] {
+        ++stepsRun;
+        login = app.loginWidget();
+        r[QStringLiteral("loginShown")] = login && login->isVisible() && login->isWindow();
+        r[QStringLiteral("logDirExists")] = !ZmLogger::instance()->currentLogDir().isEmpty()
+            && QFileInfo(ZmLogger::instance()->currentLogDir()).isDir();
+        r[QStringLiteral("cefStarted")] = QCefWebInstance::instance()->isInitialized();
+        r[QStringLiteral("currentDir")] = QDir::currentPath() == QCoreApplication::applicationDirPath();
+    });
+    if (scenario == QLatin1String("road")) {
+        steps->append([&] {
+            ++stepsRun;
+            dispatchNull(QStringLiteral("APP_LOGIN_SUCCESS"));
+            r[QStringLiteral("loginDeletedInDispatch")] = login.isNull() && !app.loginWidget();
+            mainWidget = app.mainWidget();
+            r[QStringLiteral("mainShown")] = mainWidget && mainWidget->isVisible();
+        });
+        steps->append([&] {
+            ++stepsRun;
+            dispatchNull(QStringLiteral("APP_LOGIN_SUCCESS"));
+            r[QStringLiteral("sameMainAfterSecond")] = mainWidget && app.mainWidget() == mainWidget.data();
+            r[QStringLiteral("mainCount")] = countMainWidgets();
+        });
+        // The main window hides for another window; that one is closed and
+        // the main window comes back only on a later turn of the event loop.
+        steps->append([&] {
+            ++stepsRun;
+            mainWidget->hide();
+            room = new ZmCommonDialog;
+            room->setAttribute(Qt::WA_DeleteOnClose);
+            room->show();
+        });
+        steps->append([&] {
+            ++stepsRun;
+            room->close();
+        });
+        steps->append([&] { ++stepsRun; });
+        steps->append([&] {
+            ++stepsRun;
+            mainWidget->show();
+        });
+        steps->append([&] {
+            ++stepsRun;
+            dispatchNull(QStringLiteral("CLOSE_APP"));
+            r[QStringLiteral("windowsDeletedInDispatch")] = mainWidget.isNull() && !app.mainWidget() && !app.loginWidget();
+        });
+    } else if (scenario == QLatin1String("close")) {
+        steps->append([&] {
+            ++stepsRun;
+            dispatchNull(QStringLiteral("CLOSE_APP"));
+            r[QStringLiteral("loginDeletedInDispatch")] = login.isNull() && !app.loginWidget();
+            r[QStringLiteral("mainCount")] = countMainWidgets();
+        });
+    }
+    runSteps(steps);
+
+    const int rc = app.appExec();
+
+    r[QStringLiteral("rc")] = rc;
+    r[QStringLiteral("stepsRun")] = stepsRun;
+    r[QStringLiteral("userType")] = ZmAppConfig::instance().userInfo().type;
+    r[QStringLiteral("applicationName")] = QCoreApplication::applicationName();
+    r[QStringLiteral("organizationName")] = QCoreApplication::organizationName();
+    r[QStringLiteral("coreMode")] = getConfigValue(QStringLiteral("CoreMode")).toString();
+    r[QStringLiteral("translation")] = app.translator().filePath();
+    r[QStringLiteral("cefStartedAfter")] = QCefWebInstance::instance()->isInitialized();
+    r[QStringLiteral("logDirAfter")] = ZmLogger::instance()->currentLogDir();
+    r[QStringLiteral("logRootEmpty")] = isDirEmpty(getLogPath());
+    QJsonArray terminated;
+    for (qint64 pid : processes.terminated)
+        terminated.append(double(pid));
+    r[QStringLiteral("terminated")] = terminated;
+    r[QStringLiteral("login")] = app.loginWidget() != nullptr;
+    r[QStringLiteral("apiBase")] = apiBaseUrl();
+
+    if (rc == 0) {
+        // After the shutdown the application no longer listens to the bus.
+        dispatchNull(QStringLiteral("APP_LOGIN_SUCCESS"));
+        r[QStringLiteral("mainAfterShutdown")] = app.mainWidget() != nullptr;
+    }
+
+    const QByteArray line = kResultTag.toUtf8() + QJsonDocument(r).toJson(QJsonDocument::Compact) + "\n";
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+} // namespace
+
+class TestZmApp : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_defaultAppName = QCoreApplication::applicationName();
+    }
+
+    void startupOptions_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("userType");
+        QTest::addColumn<QString>("applicationName");
+        QTest::addColumn<QString>("organization");
+        QTest::addColumn<QString>("url");
+
+        const QString unchanged; // the default name stays
+        QTest::newRow("student") << QByteArray("{\"appMode\": \"2\", \"organization\": \"X\", \"url\": \"U\"}")
+                                 << 1 << QStringLiteral("Student") << QStringLiteral("X") << QStringLiteral("U");
+        QTest::newRow("teacher as number") << QByteArray("{\"appMode\": 1}") << 0 << QStringLiteral("Teacher") << QString() << QString();
+        QTest::newRow("supervisor") << QByteArray("{\"appMode\": \"3\", \"organization\": \"Org\"}") << 3 << QStringLiteral("employee") << QStringLiteral("Org") << QString();
+        QTest::newRow("unknown mode") << QByteArray("{\"appMode\": \"4\"}") << -1 << unchanged << QString() << QString();
+        QTest::newRow("missing file") << QByteArray() << -1 << unchanged << QString() << QString();
+        QTest::newRow("invalid json") << QByteArray("{\"appMode\": \"2\",") << -1 << unchanged << QString() << QString();
+        QTest::newRow("not an object") << QByteArray("[\"appMode\", \"2\"]") << -1 << unchanged << QString() << QString();
+        QTest::newRow("utf-8 organisation") << QByteArray(u8"{\"appMode\": \"2\", \"organization\": \"学校\"}")
+                                            << 1 << QStringLiteral("Student") << QStringLiteral("学校") << QString();
+    }
+
+    void startupOptions()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, userType);
+        QFETCH(QString, applicationName);
+        QFETCH(QString, organization);
+        QFETCH(QString, url);
+
+        ZmAppConfig::instance().userInfo().type = -1;
+        QCoreApplication::setApplicationName(m_defaultAppName);
+        QCoreApplication::setOrganizationName(QStringLiteral("before"));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("zemiko.json"));
+        if (!content.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        const QVariantMap options = ZmApp::readStartupOptions(path);
+        QCOMPARE(options.value(QStringLiteral("url")).toString(), url);
+
+        static_cast<ZmApp *>(qApp)->applyStartupOptions(options);
+        QCOMPARE(ZmAppConfig::instance().userInfo().type, userType);
+        QCOMPARE(QCoreApplication::applicationName(), applicationName.isNull() ? m_defaultAppName : applicationName);
+        QCOMPARE(QCoreApplication::organizationName(), organization);
+        QCOMPARE(ZmAppConfig::instance().startupOption(QStringLiteral("url")), url);
+    }
+
+    void optionsFileSitsBesideTheProgram()
+    {
+        QCOMPARE(ZmApp::startupOptionsPath(), QCoreApplication::applicationFilePath() + QStringLiteral(".json"));
+    }
+
+    void killPreviousInstance_data()
+    {
+        QTest::addColumn<QStringList>("names");      // per entry, in list order
+        QTest::addColumn<QList<qint64>>("pids");
+        QTest::addColumn<QStringList>("paths");      // "" = cannot be read; "self" = this program
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<qint64>("ended");
+
+        const QString me = QStringLiteral("zemiko");
+        const QString self = QStringLiteral("self");
+        const QString other = QStringLiteral("/opt/other/zemiko");
+        QTest::newRow("earlier copy") << QStringList{QStringLiteral("bash"), me, me} << QList<qint64>{10, 20, 30}
+                                      << QStringList{QString(), self, self} << false << qint64(20);
+        QTest::newRow("earlier copy listed after us") << QStringList{me, me} << QList<qint64>{30, 40}
+                                                      << QStringList{self, self} << false << qint64(40);
+        QTest::newRow("first namesake elsewhere") << QStringList{me, me, me} << QList<qint64>{20, 25, 30}
+                                                  << QStringList{other, self, self} << false << qint64(0);
+        QTest::newRow("path unreadable") << QStringList{me, me} << QList<qint64>{20, 30}
+                                         << QStringList{QString(), self} << false << qint64(0);
+        QTest::newRow("alone") << QStringList{QStringLiteral("bash"), me} << QList<qint64>{20, 30}
+                               << QStringList{self, self} << false << qint64(0);
+        QTest::newRow("not in the list") << QStringList{me} << QList<qint64>{20}
+                                         << QStringList{self} << false << qint64(0);
+        QTest::newRow("kill refused") << QStringList{me, me} << QList<qint64>{20, 30}
+                                      << QStringList{self, self} << true << qint64(0);
+    }
+
+    void killPreviousInstance()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QList<qint64>, pids);
+        QFETCH(QStringList, paths);
+        QFETCH(bool, refuse);
+        QFETCH(qint64, ended);
+
+        const QString selfPath = QStringLiteral("/usr/lib/zemiko/zemiko");
+        FakeProcessSystem fake;
+        fake.own = 30;
+        fake.refuseTerminate = refuse;
+        for (int i = 0; i < names.size(); ++i)
+            fake.add(pids[i], names[i], paths[i] == QLatin1String("self") ? selfPath : paths[i]);
+
+        QCOMPARE(ZmSingleInstance::killPreviousInstance(fake, selfPath), ended);
+        // At most the one examined process is asked to end, and never this one.
+        QVERIFY(fake.terminated.size() <= 1);
+        QVERIFY(!fake.terminated.contains(30));
+        if (ended)
+            QCOMPARE(fake.terminated, QList<qint64>{ended});
+    }
+
+    void procListSeesOwnProcesses()
+    {
+        QProcess child;
+        child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(child.waitForStarted());
+
+        ZmProcessSystem system;
+        const QList<QVariantMap> entries = system.listProcesses();
+        const QString own = QString::number(QCoreApplication::applicationPid());
+        const QString childId = QString::number(child.processId());
+        QString ownName, childName;
+        qint64 last = 0;
+        for (const QVariantMap &e : entries) {
+            const qint64 pid = e.value(QStringLiteral("processId")).toString().toLongLong();
+            QVERIFY(pid > last); // ascending order
+            last = pid;
+            if (e.value(QStringLiteral("processId")).toString() == own)
+                ownName = e.value(QStringLiteral("processName")).toString();
+            if (e.value(QStringLiteral("processId")).toString() == childId)
+                childName = e.value(QStringLiteral("processName")).toString();
+        }
+        QCOMPARE(ownName, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        QCOMPARE(childName, QStringLiteral("sleep"));
+        QCOMPARE(system.currentProcessId(), QCoreApplication::applicationPid());
+        QCOMPARE(system.processFilePath(QCoreApplication::applicationPid()), QCoreApplication::applicationFilePath());
+        QVERIFY(system.processFilePath(-1).isEmpty());
+
+        QVERIFY(system.terminateProcess(child.processId()));
+        QVERIFY(child.waitForFinished(5000));
+    }
+
+    void scaleFactor_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<float>("factor");
+        QTest::addColumn<QByteArray>("env");
+        QTest::newRow("100 %") << 1.0 << 0.8f << QByteArray();
+        QTest::newRow("125 %") << 1.25 << 1.0f << QByteArray();
+        QTest::newRow("150 %") << 1.5 << 1.2f << QByteArray("1.2");
+        QTest::newRow("200 %") << 2.0 << 1.6f << QByteArray("1.6");
+        QTest::newRow("rounded to 1/100") << 1.754 << 1.4f << QByteArray("1.4");
+    }
+
+    void scaleFactor()
+    {
+        QFETCH(double, ratio);
+        QFETCH(float, factor);
+        QFETCH(QByteArray, env);
+        const float f = scaleFactorForRatio(ratio);
+        QVERIFY(qAbs(f - factor) < 1e-6f);
+        qunsetenv("QT_SCALE_FACTOR");
+        setScaleFactor(f);
+        QCOMPARE(qgetenv("QT_SCALE_FACTOR"), env);
+        qunsetenv("QT_SCALE_FACTOR");
+    }
+
+    void roadFromLoginToMainWindowAndClose()
+    {
+        const QJsonObject r = runChild(QStringLiteral("road"), "{\"appMode\": \"2\", \"organization\": \"X\", \"url\": \"http://127.0.0.1:9/api/\"}");
+        QCOMPARE(r.value("rc").toInt(), 0);
+        QCOMPARE(r.value("stepsRun").toInt(), 8); // the loop did not end early
+        QVERIFY(r.value("loginShown").toBool());
+        QVERIFY(r.value("logDirExists").toBool());
+        QVERIFY(r.value("currentDir").toBool());
+        QVERIFY(r.value("loginDeletedInDispatch").toBool());
+        QVERIFY(r.value("mainShown").toBool());
+        QVERIFY(r.value("sameMainAfterSecond").toBool());
+        QCOMPARE(r.value("mainCount").toInt(), 1);
+        QVERIFY(r.value("windowsDeletedInDispatch").toBool());
+        QCOMPARE(r.value("userType").toInt(), 1);
+        QCOMPARE(r.value("applicationName").toString(), QStringLiteral("Student"));
+        QCOMPARE(r.value("organizationName").toString(), QStringLiteral("X"));
+        QCOMPARE(r.value("coreMode").toString(), QStringLiteral("TRUE"));
+        QVERIFY(r.value("cefStarted").toBool());
+        QVERIFY(!r.value("cefStartedAfter").toBool());
+        QCOMPARE(r.value("translation").toString(), QStringLiteral(":/language_CN.qm"));
+        QCOMPARE(r.value("apiBase").toString(), QStringLiteral("http://127.0.0.1:9/api/"));
+        QVERIFY(r.value("logDirAfter").toString().isEmpty());
+        QCOMPARE(r.value("terminated").toArray(), QJsonArray{5000});
+        QVERIFY(!r.value("mainAfterShutdown").toBool());
+    }
+
+    void closeWhileLoginShows()
+    {
+        const QJsonObject r = runChild(QStringLiteral("close"), "{\"appMode\": 1}");
+        QCOMPARE(r.value("rc").toInt(), 0);
+        QCOMPARE(r.value("stepsRun").toInt(), 2);
+        QVERIFY(r.value("loginShown").toBool());
+        QVERIFY(r.value("loginDeletedInDispatch").toBool());
+        QCOMPARE(r.value("mainCount").toInt(), 0);
+        QCOMPARE(r.value("userType").toInt(), 0);
+        QCOMPARE(r.value("applicationName").toString(), QStringLiteral("Teacher"));
+        // A teacher on an unscaled screen keeps Qt WebEngine.
+        QCOMPARE(r.value("coreMode").toString(), QString());
+        QVERIFY(!r.value("cefStarted").toBool());
+        QCOMPARE(r.value("translation").toString(), QStringLiteral(":/language_EN.qm"));
+        QVERIFY(!r.value("mainAfterShutdown").toBool());
+        QVERIFY(r.value("logDirAfter").toString().isEmpty());
+    }
+
+    void browserHelperProcessReturnsAtOnce()
+    {
+        // A helper started by the browser library: same program file, "--type=".
+        const QJsonObject r = runChild(QStringLiteral("helper"), "{\"appMode\": \"2\"}", {QStringLiteral("--type=renderer")});
+        QCOMPARE(r.value("rc").toInt(), 1);
+        QCOMPARE(r.value("stepsRun").toInt(), 0);
+        QVERIFY(!r.value("login").toBool());
+        QVERIFY(r.value("logRootEmpty").toBool());
+        QVERIFY(r.value("logDirAfter").toString().isEmpty());
+        // It never ends the main process that started it.
+        QCOMPARE(r.value("terminated").toArray(), QJsonArray());
+    }
+
+    void programEndsWithExitCodeZero()
+    {
+        // The real program as a browser helper: it returns at once, and main
+        // ends the process with 0 whatever appExec returned.
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/zemiko");
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            env.remove(QLatin1String(var));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2")); // scaled: the browser library is used
+        QProcess proc;
+        proc.setProcessEnvironment(env);
+        proc.start(program, {QStringLiteral("--type=gpu-process")});
+        QVERIFY(proc.waitForFinished(60000));
+        QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(proc.exitCode(), 0);
+        QDirIterator it(home.path(), {QStringLiteral("app.log")}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(!it.hasNext());
+    }
+
+private:
+    QJsonObject runChild(const QString &scenario, const char *options, const QStringList &extraArgs = {})
+    {
+        QTemporaryDir dir;
+        const QString optionsPath = dir.filePath(QStringLiteral("options.json"));
+        QFile file(optionsPath);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(options);
+        file.close();
+
+        QProcess proc;
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.start(QCoreApplication::applicationFilePath(),
+                   QStringList{QStringLiteral("--scenario=") + scenario, QStringLiteral("--options=") + optionsPath} + extraArgs);
+        if (!proc.waitForFinished(120000)) {
+            proc.kill();
+            proc.waitForFinished();
+            qWarning() << "scenario" << scenario << "did not end";
+            return {};
+        }
+        if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
+            qWarning() << "scenario" << scenario << "ended with" << proc.exitCode();
+            return {};
+        }
+        const QList<QByteArray> lines = proc.readAllStandardOutput().split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith(kResultTag.toUtf8()))
+                return QJsonDocument::fromJson(line.mid(kResultTag.size())).object();
+        }
+        qWarning() << "scenario" << scenario << "gave no result";
+        return {};
+    }
+
+    QString m_defaultAppName;
+};
+
+int main(int argc, char *argv[])
+{
+    ZmTest::isolateEnvironment();
+    const QString scenario = argValue(argc, argv, "--scenario=");
+    if (!scenario.isEmpty())
+        runScenario(scenario, argc, argv);
+
+    ZmApp app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestZmApp tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_zmapp.moc"
