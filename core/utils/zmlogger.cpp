@@ -1,10 +1,12 @@
 #include "zmlogger.h"
 
 #include "zmcommon.h"
+#include "uploader/zmloguploader.h"
 
 #include <crashreport.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLoggingCategory>
 #include <QSysInfo>
 #include <QThread>
@@ -57,6 +59,8 @@ ZmLogger::ZmLogger()
     : QObject(nullptr)
 {
     qInstallMessageHandler(&ZmLogger::messageHandler);
+    m_uploader = new ZmLogUploader(this);
+    connect(m_uploader, &ZmLogUploader::onLogUploaded, this, &ZmLogger::onLogFolderUploaded);
     g_logger.store(this);
 }
 
@@ -198,4 +202,68 @@ void ZmLogger::uninit()
 void uninstallCrashHandler()
 {
     crashReportUninstall();
+}
+
+void ZmLogger::setUserId(const QString &id)
+{
+    m_userId = id;
+    m_uploader->setUserId(id);
+}
+
+void ZmLogger::setUserName(const QString &name)
+{
+    m_userName = name;
+    m_uploader->setUserName(name);
+}
+
+void ZmLogger::uploadHistoryLogs()
+{
+    const QString current = QDir::cleanPath(currentLogDir());
+    if (!m_logRoot.isEmpty()) {
+        // Folder names carry the start's date and hour: name order is oldest first.
+        const QFileInfoList entries = QDir(m_logRoot).entryInfoList(
+            QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            const QString folder = QDir::cleanPath(entry.absoluteFilePath());
+            if (folder != current)
+                m_uploader->addFolder(folder);
+        }
+    }
+    m_uploader->uploadNext();
+}
+
+void ZmLogger::uploadCurrentLog(int classId)
+{
+    m_classId = classId;
+    const QString current = currentLogDir();
+    bool named;
+    {
+        QMutexLocker locker(&m_pathLock);
+        named = !m_loggerName.empty();
+    }
+    if (!named || current.isEmpty())
+        return;
+    m_pendingCurLogDir = QDir::cleanPath(current);
+    m_uploader->addFolder(m_pendingCurLogDir);
+    m_uploader->uploadNext();
+}
+
+void ZmLogger::stopUpload()
+{
+    m_uploader->stop();
+}
+
+void ZmLogger::onLogFolderUploaded(QString fileName, QString url)
+{
+    QFile::remove(fileName);
+    // The zip lies beside its folder: only the trailing ".zip" goes.
+    QString folder = fileName;
+    if (folder.endsWith(QLatin1String(".zip")))
+        folder.chop(4);
+    if (folder.isEmpty())
+        return;
+    if (folder == m_pendingCurLogDir)
+        emit onCurLogUploaded(url, m_classId); // still being written: it stays
+    else
+        removeDir(folder);
 }

@@ -25,6 +25,8 @@ struct fmt::formatter<QString> : fmt::formatter<fmt::string_view>
 // The process-wide logger: every Qt message goes through its handler, to
 // standard error and, once the log folder of this start is set up, to its
 // "app.log". It also installs the crash reporter into that folder.
+class ZmLogUploader;
+
 class ZmLogger : public QObject
 {
     Q_OBJECT
@@ -48,6 +50,22 @@ public:
     // An empty function restores the local clock.
     static void setClock(std::function<QDateTime()> clock);
 
+    // Log upload: the signed-in user names the upload keys; the log folders
+    // of earlier starts go after sign-in, the current one on request.
+    void setUserId(const QString &id);
+    void setUserName(const QString &name);
+    void uploadHistoryLogs();
+    void uploadCurrentLog(int classId);
+    void stopUpload();
+    ZmLogUploader *logUploader() const { return m_uploader; }
+
+signals:
+    // The current log folder was uploaded; url is its public address.
+    void onCurLogUploaded(QString url, int classID);
+
+public slots:
+    void onLogFolderUploaded(QString fileName, QString url);
+
 private:
     ZmLogger();
     ~ZmLogger() override;
@@ -61,8 +79,13 @@ private:
     QString m_curLogDir;
     QString m_agoraLogFile;
     QString m_appLogFile;
+    QString m_userName;
+    QString m_userId;
     bool m_crashHandlerInstalled = false;
     std::string m_loggerName;
+    ZmLogUploader *m_uploader = nullptr;
+    int m_classId = 0;
+    QString m_pendingCurLogDir;
 
     // Guards the path fields and m_loggerName against the handler, which reads
     // them on every thread while the GUI thread rewrites them.

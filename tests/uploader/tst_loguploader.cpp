@@ -2,6 +2,7 @@
 #include "zmtestmain.h"
 
 #include "utils/uploader/zmloguploader.h"
+#include "utils/zmlogger.h"
 
 class TestLogUploader : public QObject
 {
@@ -30,6 +31,71 @@ private slots:
         fx.configure(DevSchoolStorage::demoAccessKeySecret(), DevSchoolStorage::demoOperatorPassword());
         fx.storage().clearRequests();
         fx.storage().failPart(0);
+    }
+
+    // The logger's side: earlier folders after sign-in, the current one on request.
+    void loggerQueuesAndCleansUp()
+    {
+        ZmLogger *logger = ZmLogger::instance();
+        ZmLogUploader *uploader = logger->logUploader();
+        QSignalSpy current(logger, &ZmLogger::onCurLogUploaded);
+
+        // Before the log folder exists nothing is queued.
+        logger->uploadCurrentLog(7);
+        QCOMPARE(uploader->queued(), 0);
+        QVERIFY(!uploader->isBusy());
+
+        QCoreApplication::setApplicationName(QStringLiteral("Student"));
+        ZmLogger::setClock([] { return QDateTime(QDate(2020, 3, 13), QTime(9, 41)); });
+        const QString root = fx.files.filePath(QStringLiteral("loggerlogs"));
+        QStringList earlier;
+        for (const char *hour : {"2020-03-12-08", "2020-03-12-10", "2020-03-13-07"}) {
+            const QString folder = root + QStringLiteral("/Student-3.4.3-") + QLatin1String(hour);
+            QDir().mkpath(folder);
+            QFile f(folder + QStringLiteral("/app.log"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("earlier start\n");
+            earlier << folder;
+        }
+        logger->setLogDir(root);
+        const QString cur = root + QStringLiteral("/Student-3.4.3-2020-03-13-09");
+        QCOMPARE(logger->currentLogDir(), cur);
+
+        logger->setUserId(QStringLiteral("81"));
+        logger->setUserName(QStringLiteral("pupil"));
+        logger->uploadHistoryLogs();
+        // The supervisor's request waits for the running upload.
+        logger->uploadCurrentLog(42);
+        QTRY_COMPARE_WITH_TIMEOUT(current.size(), 1, 20000);
+        for (const QString &folder : earlier) {
+            QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+            QVERIFY(!QFile::exists(folder + QStringLiteral(".zip")));
+            QVERIFY(fx.storage().hasObject(QStringLiteral("zemiko"), QStringLiteral("zemiko-log/pupil-81/") +
+                                                                         QFileInfo(folder).fileName() + QStringLiteral(".zip")));
+        }
+        const QString key = QStringLiteral("zemiko-log/pupil-81/Student-3.4.3-2020-03-13-09.zip");
+        QCOMPARE(current[0][0].toString(), fx.school->baseUrl() + QStringLiteral("/oss-public/zemiko/") + key);
+        QCOMPARE(current[0][1].toInt(), 42);
+        QVERIFY(QFile::exists(cur + QStringLiteral("/app.log")));
+        QVERIFY(!QFile::exists(cur + QStringLiteral(".zip")));
+        // The current folder is uploaded last, after every earlier one.
+        const auto puts = fx.requests(QStringLiteral("put"));
+        QCOMPARE(puts.size(), 4);
+        QCOMPARE(puts.last().key, key);
+
+        // A failed upload leaves the zip and the folder.
+        fx.configure(QStringLiteral("not-the-secret"), DevSchoolStorage::demoOperatorPassword());
+        const QString failing = root + QStringLiteral("/Student-3.4.3-2020-03-13-08");
+        QDir().mkpath(failing);
+        fx.storage().clearRequests();
+        logger->uploadHistoryLogs();
+        QTRY_COMPARE_WITH_TIMEOUT(fx.requests(QStringLiteral("put")).size(), 1, 10000);
+        QTest::qWait(100);
+        QVERIFY(QFileInfo(failing).isDir());
+        QVERIFY(QFile::exists(failing + QStringLiteral(".zip")));
+        QCOMPARE(current.size(), 1);
+        logger->uninit();
+        ZmLogger::setClock(nullptr);
     }
 
     void keyNamesTheUser()
