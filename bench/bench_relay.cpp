@@ -260,8 +260,16 @@ BENCHMARK(BM_RelayDelay)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)
 
 } // namespace
 
+// The engines' own log lines would drown the results.
+static void quietLog(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        std::fprintf(stderr, "%s\n", qUtf8Printable(message));
+}
+
 int main(int argc, char *argv[])
 {
+    qInstallMessageHandler(quietLog);
     if (argc >= 2 && std::strcmp(argv[1], "--peer") == 0)
         return runPeer(argc, argv);
 

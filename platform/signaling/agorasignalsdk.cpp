@@ -226,6 +226,9 @@ private:
 
     void onConnected()
     {
+        // Messages are small and interactive: no coalescing of writes.
+        if (auto *tcp = m_socket ? m_socket->findChild<QAbstractSocket *>() : nullptr)
+            tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_phase = LoggingIn;
         send({{QStringLiteral("op"), QStringLiteral("login")},
               {QStringLiteral("service"), QStringLiteral("signal")},

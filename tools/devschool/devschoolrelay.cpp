@@ -149,6 +149,8 @@ private:
         while (QWebSocket *socket = m_server.nextPendingConnection()) {
             socket->setParent(this);
             socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+            if (auto *tcp = socket->findChild<QAbstractSocket *>())
+                tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto *s = new Session;
             s->socket = socket;
             m_sessions.insert(socket, s);
