@@ -208,6 +208,12 @@ void ZmApp::onLoginSuccess(const QString &name, const RmAny &data)
     Q_UNUSED(name)
     Q_UNUSED(data)
 
+    // Upload keys name the user; older log folders go up in the background.
+    const ZmAppUserInfo user = ZmAppConfig::instance().userInfo();
+    ZmLogger::instance()->setUserId(QString::number(user.uid));
+    ZmLogger::instance()->setUserName(user.name);
+    ZmLogger::instance()->uploadHistoryLogs();
+
     // The login window dispatched this event and is deleted inside the dispatch.
     delete m_loginWidget;
     m_loginWidget = nullptr;

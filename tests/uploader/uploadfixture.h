@@ -31,20 +31,15 @@ struct UploadFixture
         return true;
     }
 
+    // The settings that the services write for their clients, with the given
+    // secret and operator password (to test refused signatures).
     void configure(const QString &secret, const QString &password)
     {
-        const QString base = school->baseUrl();
-        ZmAppConfig::instance().setStartupOptions(QJsonObject{
-            {QStringLiteral("ossAccessKeyId"), DevSchoolStorage::demoAccessKeyId()},
-            {QStringLiteral("ossAccessKeySecret"), secret},
-            {QStringLiteral("ossBucket"), DevSchoolStorage::demoBucket()},
-            {QStringLiteral("ossEndpoint"), base + DevSchoolStorage::objectEndpointPath()},
-            {QStringLiteral("upyunApiUrl"), base + DevSchoolStorage::restBasePath()},
-            {QStringLiteral("upyunOperator"), DevSchoolStorage::demoOperatorName()},
-            {QStringLiteral("upyunPassword"), password},
-            {QStringLiteral("logPublicUrl"), base + DevSchoolStorage::publicPath() + QStringLiteral("/") +
-                                                 DevSchoolStorage::demoBucket()},
-        });
+        QJsonObject options;
+        storage().addClientOptions(options, school->baseUrl());
+        options.insert(QStringLiteral("ossAccessKeySecret"), secret);
+        options.insert(QStringLiteral("upyunPassword"), password);
+        ZmAppConfig::instance().setStartupOptions(options);
     }
 
     DevSchoolStorage &storage() { return *school->module<DevSchoolStorage>(); }

@@ -105,6 +105,19 @@ QString DevSchoolStorage::demoOperatorName() { return QStringLiteral("devschool"
 QString DevSchoolStorage::demoOperatorPassword() { return QStringLiteral("devschool-pw"); }
 QString DevSchoolStorage::demoBucket() { return QStringLiteral("zemiko"); }
 
+void DevSchoolStorage::addClientOptions(QJsonObject &options, const QString &baseUrl) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    options.insert(QStringLiteral("ossAccessKeyId"), m_keyId);
+    options.insert(QStringLiteral("ossAccessKeySecret"), m_keySecret);
+    options.insert(QStringLiteral("ossBucket"), demoBucket());
+    options.insert(QStringLiteral("ossEndpoint"), baseUrl + objectEndpointPath());
+    options.insert(QStringLiteral("upyunApiUrl"), baseUrl + restBasePath());
+    options.insert(QStringLiteral("upyunOperator"), m_operator);
+    options.insert(QStringLiteral("upyunPassword"), m_password);
+    options.insert(QStringLiteral("logPublicUrl"), baseUrl + publicPath() + QLatin1Char('/') + demoBucket());
+}
+
 void DevSchoolStorage::setAccessKey(const QString &id, const QString &secret)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

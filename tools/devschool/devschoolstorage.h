@@ -3,6 +3,7 @@
 #include "devschool.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,10 @@ public:
     static QString objectEndpointPath() { return QStringLiteral("/oss"); }
     static QString restBasePath() { return QStringLiteral("/upyun"); }
     static QString publicPath() { return QStringLiteral("/oss-public"); }
+
+    // Adds the storage settings of a client of these services to its start-up
+    // options (key pair, buckets and addresses below baseUrl).
+    void addClientOptions(QJsonObject &options, const QString &baseUrl) const;
 
     void setAccessKey(const QString &id, const QString &secret);
     void setOperator(const QString &name, const QString &password);

@@ -1,5 +1,6 @@
 #include "devschool.h"
 #include "devschoolapi.h"
+#include "devschoolstorage.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -28,6 +29,8 @@ bool writeClientOptions(const QString &path, DevSchool &school)
         options.insert(QStringLiteral("appKeyStudent"), api->appKey(QStringLiteral("student")));
         options.insert(QStringLiteral("appKeyEmployee"), api->appKey(QStringLiteral("employee")));
     }
+    if (auto *storage = school.module<DevSchoolStorage>())
+        storage->addClientOptions(options, school.baseUrl());
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return false;
