@@ -272,7 +272,7 @@ void ZmHttpFileRequest::onReplyError(QNetworkReply::NetworkError code)
     m_timeoutTimer->stop();
     m_error = true;
     const int status = httpStatus();
-    m_reply->abort();
+    // The reply finishes by itself right after reporting the error.
     if (status == 416) {
         // The partial file does not fit the file on the server any more.
         restartFile();
@@ -359,6 +359,15 @@ void ZmHttpFileRequest::onReplyFinished()
         m_buffer += rest;
     if (!writeBytes(true))
         return;
+    // A connection closed early can look like a complete reply: the file is
+    // complete only when it holds every byte the reply announced.
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && fileSize(m_tempPath) < m_startOffset + length.toLongLong()) {
+        m_error = true;
+        qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath << "body cut short";
+        fail(NetworkError, QNetworkReply::RemoteHostClosedError, QStringLiteral("network error !"));
+        return;
+    }
     if (QFileInfo::exists(m_tempPath)) {
         QFile::remove(m_localPath);
         QFile::rename(m_tempPath, m_localPath);

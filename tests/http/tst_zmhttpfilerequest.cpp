@@ -1,0 +1,262 @@
+#include "zmtestmain.h"
+#include "zmtestschool.h"
+
+#include "http/zmhttpmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+class TestZmHttpFileRequest : public QObject
+{
+    Q_OBJECT
+
+private:
+    ZmTestSchool m_school;
+    QTemporaryDir m_dir;
+    QByteArray m_content; // the served file, 1 200 000 bytes
+    int m_n = 0;
+
+    QString fileUrl(const QString &name = QStringLiteral("big.bin")) const
+    {
+        return m_school.school->httpsBaseUrl() + QStringLiteral("/files/test/") + name;
+    }
+    QString filePath(const QString &name) const { return QStringLiteral("/files/test/") + name; }
+    // A fresh target path for each download test.
+    QString target() { return m_dir.path() + QStringLiteral("/t%1/sub/lesson.zip").arg(++m_n); }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    void addFault(DevSchoolFault::Kind kind, const QString &path, qint64 afterBytes = 0, int times = 1,
+                  const QString &location = QString())
+    {
+        DevSchoolFault f;
+        f.kind = kind;
+        f.path = path;
+        f.afterBytes = afterBytes;
+        f.times = times;
+        f.location = location;
+        m_school.faults().add(f);
+    }
+
+    QString lastRange(const QString &path)
+    {
+        const auto list = m_school.state().requests(path);
+        return list.isEmpty() ? QString() : list.last().headers.value(QStringLiteral("range"));
+    }
+
+    ZmOutcome download(const QString &url, const QString &path, int timeoutMs = 0)
+    {
+        ZmOutcome out;
+        ZmHttpFileRequest *request = ZmHttpManager::instance()->download(url, path, timeoutMs);
+        zmWatch(request, &out);
+        zmWatchProgress(request, &out);
+        zmWaitDeleted(out);
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(m_school.start());
+        ZmHttpFileRequest::setStallCheckForTesting(20, 150);
+        m_content.resize(1200000);
+        for (int i = 0; i < m_content.size(); ++i)
+            m_content[i] = char((i * 7 + i / 251) & 0xff);
+        const QString folder = m_school.school->dataDir() + QStringLiteral("/files/test");
+        QDir().mkpath(folder);
+        for (const char *name : {"big.bin", "http-notes.bin"}) {
+            QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(m_content);
+        }
+    }
+
+    void cleanup()
+    {
+        m_school.faults().clear();
+    }
+
+    void completeDownload()
+    {
+        const QString path = target();
+        QVERIFY(!QDir(QFileInfo(path).path()).exists());
+        QFile stale(path);
+        QDir().mkpath(QFileInfo(path).path());
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("old");
+        stale.close();
+
+        const ZmOutcome out = download(fileUrl(), path);
+        QCOMPARE(out.successes, 1);
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.finishes, 1);
+        QCOMPARE(lastRange(filePath(QStringLiteral("big.bin"))), QStringLiteral("bytes=0-"));
+        QVERIFY(readFile(path) == m_content);
+        QVERIFY(!QFile::exists(path + QStringLiteral(".temp")));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".ini")));
+        QVERIFY(!out.progress.isEmpty());
+        QCOMPARE(out.progress.last(), 1.0f);
+    }
+
+    void onlyTheSchemeIsUpgraded()
+    {
+        // "http" in the path stays; the scheme becomes https.
+        QString url = fileUrl(QStringLiteral("http-notes.bin"));
+        url.replace(QStringLiteral("https://"), QStringLiteral("http://"));
+        const QString path = target();
+        const ZmOutcome out = download(url, path);
+        QCOMPARE(out.successes, 1);
+        QCOMPARE(m_school.state().requests(filePath(QStringLiteral("http-notes.bin"))).size(), 1);
+        QVERIFY(readFile(path) == m_content);
+    }
+
+    void cutShortThenResumed()
+    {
+        const QString path = target();
+        addFault(DevSchoolFault::CutShort, filePath(QStringLiteral("big.bin")), 600000);
+        const ZmOutcome first = download(fileUrl(), path);
+        QCOMPARE(first.fails, 1);
+        QCOMPARE(first.outcomes(), 1);
+        QCOMPARE(first.errType, 1);
+        QVERIFY(!QFile::exists(path));
+        const qint64 partial = QFileInfo(path + QStringLiteral(".temp")).size();
+        QVERIFY(partial > 0 && partial <= 600000);
+        QSettings record(path + QStringLiteral(".ini"), QSettings::IniFormat);
+        QCOMPARE(record.value(QStringLiteral("download/lesson")).toString(), QString::number(m_content.size()));
+
+        const ZmOutcome second = download(fileUrl(), path);
+        QCOMPARE(second.successes, 1);
+        QCOMPARE(second.outcomes(), 1);
+        QCOMPARE(lastRange(filePath(QStringLiteral("big.bin"))), QStringLiteral("bytes=%1-").arg(partial));
+        QVERIFY(!second.progress.isEmpty());
+        QVERIFY(second.progress.first() >= float(double(partial) / m_content.size()) - 1e-6f);
+        QVERIFY(readFile(path) == m_content);
+        QVERIFY(!QFile::exists(path + QStringLiteral(".temp")));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".ini")));
+    }
+
+    void wholeFileAnswerToResumeStartsOver()
+    {
+        const QString path = target();
+        QDir().mkpath(QFileInfo(path).path());
+        QFile temp(path + QStringLiteral(".temp"));
+        QVERIFY(temp.open(QIODevice::WriteOnly));
+        temp.write(QByteArray(1000, 'x'));
+        temp.close();
+        addFault(DevSchoolFault::IgnoreRange, filePath(QStringLiteral("big.bin")));
+        const ZmOutcome out = download(fileUrl(), path);
+        QCOMPARE(lastRange(filePath(QStringLiteral("big.bin"))), QStringLiteral("bytes=1000-"));
+        QCOMPARE(out.successes, 1);
+        QVERIFY(readFile(path) == m_content);
+    }
+
+    void redirectFollowed()
+    {
+        const QString path = target();
+        addFault(DevSchoolFault::Redirect, filePath(QStringLiteral("moved.bin")), 0, 1, QStringLiteral("big.bin"));
+        const ZmOutcome out = download(fileUrl(QStringLiteral("moved.bin")), path);
+        QCOMPARE(out.successes, 1);
+        QCOMPARE(out.outcomes(), 1);
+        QVERIFY(readFile(path) == m_content);
+        for (float p : out.progress)
+            QVERIFY(p > 0.0f); // nothing reported for the redirect itself
+    }
+
+    void redirectLoopEnds()
+    {
+        addFault(DevSchoolFault::Redirect, filePath(QStringLiteral("loop.bin")), 0, -1, QStringLiteral("loop.bin"));
+        const ZmOutcome out = download(fileUrl(QStringLiteral("loop.bin")), target());
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.errType, 1);
+        QCOMPARE(out.errCode, int(QNetworkReply::TooManyRedirectsError));
+        QCOMPARE(m_school.state().requests(filePath(QStringLiteral("loop.bin"))).size(),
+                 ZmHttpFileRequest::kMaxRedirects + 1);
+    }
+
+    void stallEndsTheTransfer_data()
+    {
+        QTest::addColumn<bool>("redirected");
+        QTest::newRow("direct") << false;
+        QTest::newRow("after a redirect") << true;
+    }
+
+    void stallEndsTheTransfer()
+    {
+        QFETCH(bool, redirected);
+        const QString path = target();
+        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 100000);
+        QString url = fileUrl();
+        if (redirected) {
+            addFault(DevSchoolFault::Redirect, filePath(QStringLiteral("moved.bin")), 0, 1, QStringLiteral("big.bin"));
+            url = fileUrl(QStringLiteral("moved.bin"));
+        }
+        const ZmOutcome out = download(url, path);
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.finishes, 1);
+        QCOMPARE(out.errType, 3);
+        QCOMPARE(out.errCode, -10000);
+        QCOMPARE(out.err, QStringLiteral("download file out of time !"));
+        QVERIFY(QFile::exists(path + QStringLiteral(".temp"))); // kept for the next attempt
+        m_school.faults().releaseStalls();
+    }
+
+    void quitKeepsThePartialFile()
+    {
+        const QString path = target();
+        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 100000);
+        ZmOutcome out;
+        ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
+        zmWatch(request, &out);
+        QTRY_VERIFY(m_school.faults().heldCount() == 1);
+        request->quit();
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.quits, 1);
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.finishes, 1);
+        QVERIFY(QFile::exists(path + QStringLiteral(".temp")));
+        m_school.faults().releaseStalls();
+    }
+
+    void overallTimeout()
+    {
+        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 100000);
+        ZmHttpFileRequest::setStallCheckForTesting(20, 60000);
+        const ZmOutcome out = download(fileUrl(), target(), 200);
+        ZmHttpFileRequest::setStallCheckForTesting(20, 150);
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.errType, 3);
+        m_school.faults().releaseStalls();
+    }
+
+    void unwritableTemporaryFile()
+    {
+        const QString path = target();
+        QVERIFY(QDir().mkpath(path + QStringLiteral(".temp"))); // a folder where the file should go
+        const ZmOutcome out = download(fileUrl(), path);
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.errType, 5);
+        QCOMPARE(out.err, QStringLiteral("write file error !"));
+    }
+
+    void httpErrorStatus()
+    {
+        const ZmOutcome out = download(fileUrl(QStringLiteral("missing.bin")), target());
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.errType, 1);
+        QCOMPARE(out.errCode, int(QNetworkReply::ContentNotFoundError));
+    }
+};
+
+ZM_TEST_GUILESS_MAIN(TestZmHttpFileRequest)
+#include "tst_zmhttpfilerequest.moc"

@@ -1,0 +1,235 @@
+#include "zmtestmain.h"
+#include "zmtestschool.h"
+
+#include "http/zmhttpmanager.h"
+
+#include <QTcpServer>
+
+class TestZmHttpRequest : public QObject
+{
+    Q_OBJECT
+
+private:
+    ZmTestSchool m_school;
+    QString nowTimeUrl() const { return apiUrl(QStringLiteral("serve/nowtime.json")); }
+    QString nowTimePath() const { return QStringLiteral("/api/serve/nowtime.json"); }
+
+    DevSchoolRequest lastRequest(const QString &path)
+    {
+        const auto list = m_school.state().requests(path);
+        return list.isEmpty() ? DevSchoolRequest() : list.last();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_school.start());
+        ZmHttpRequest::setCheckIntervalForTesting(20);
+    }
+
+    void cleanup()
+    {
+        m_school.faults().clear();
+        m_school.trust(true);
+        setApiToken(QString());
+    }
+
+    void tokenHeaderOnlyOnceSet()
+    {
+        ZmOutcome out;
+        zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 30000), &out);
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.successes, 1);
+        DevSchoolRequest r = lastRequest(nowTimePath());
+        QVERIFY(!r.headers.contains(QStringLiteral("auth-token")));
+        QCOMPARE(r.headers.value(QStringLiteral("client-version")), QStringLiteral("1000"));
+        QCOMPARE(r.headers.value(QStringLiteral("content-type")), QStringLiteral("application/json"));
+
+        setApiToken(QStringLiteral("tok-1"));
+        ZmOutcome second;
+        zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 30000), &second);
+        QVERIFY(zmWaitDeleted(second));
+        r = lastRequest(nowTimePath());
+        QCOMPARE(r.headers.value(QStringLiteral("auth-token")), QStringLiteral("tok-1"));
+
+        // GET carries the same headers, the JSON content type included.
+        ZmOutcome get;
+        zmWatch(ZmHttpManager::instance()->get(m_school.school->httpsBaseUrl() + QStringLiteral("/files/courseware/1/plugins/index.json"), 30000), &get);
+        QVERIFY(zmWaitDeleted(get));
+        QCOMPARE(get.successes, 1);
+        r = lastRequest(QStringLiteral("/files/courseware/1/plugins/index.json"));
+        QCOMPARE(r.method, QStringLiteral("GET"));
+        QCOMPARE(r.headers.value(QStringLiteral("auth-token")), QStringLiteral("tok-1"));
+        QCOMPARE(r.headers.value(QStringLiteral("content-type")), QStringLiteral("application/json"));
+    }
+
+    void languageByRole_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("none") << -1 << "zh-cn";
+        QTest::newRow("teacher") << 0 << "en-us";
+        QTest::newRow("student") << 1 << "zh-cn";
+        QTest::newRow("supervisor") << 3 << "zh-cn";
+    }
+
+    void languageByRole()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, language);
+        ZmAppConfig::instance().userInfo().type = type;
+        ZmOutcome out;
+        zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 30000), &out);
+        QVERIFY(zmWaitDeleted(out));
+        ZmAppConfig::instance().userInfo().type = -1;
+        QCOMPARE(lastRequest(nowTimePath()).headers.value(QStringLiteral("language")), language);
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<int>("fault"); // -1: none
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("errType"); // -1: success, -2: failure of type 0 or 1
+        QTest::addColumn<int>("errCode");
+        QTest::addColumn<QString>("err");
+        const int none = -1;
+        QTest::newRow("json object") << none << QByteArray() << 0 << -1 << 0 << "";
+        QTest::newRow("empty object") << int(DevSchoolFault::Body) << QByteArray("{}") << 0 << -1 << 0 << "";
+        QTest::newRow("empty array") << int(DevSchoolFault::Body) << QByteArray("[]") << 0 << -1 << 0 << "";
+        QTest::newRow("empty body") << int(DevSchoolFault::Body) << QByteArray("") << 0 << 0 << -333 << "json parse error !";
+        QTest::newRow("not json") << int(DevSchoolFault::NotJson) << QByteArray() << 0 << 0 << -333 << "json parse error !";
+        // The client sees a truncated body, or the closed connection: either way one failure.
+        QTest::newRow("cut short") << int(DevSchoolFault::CutShort) << QByteArray() << 0 << -2 << 0 << "";
+        QTest::newRow("404") << int(DevSchoolFault::Status) << QByteArray() << 404 << 1 << 404 << "network error !";
+        QTest::newRow("500") << int(DevSchoolFault::Status) << QByteArray() << 500 << 1 << 500 << "network error !";
+        QTest::newRow("redirect not followed") << int(DevSchoolFault::Redirect) << QByteArray() << 302 << 0 << -333 << "json parse error !";
+        QTest::newRow("silent server") << int(DevSchoolFault::Stall) << QByteArray() << 0 << 3 << -10000 << "http timeout !";
+    }
+
+    void outcomes()
+    {
+        QFETCH(int, fault);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(int, errType);
+        QFETCH(int, errCode);
+        QFETCH(QString, err);
+        if (fault >= 0) {
+            DevSchoolFault f;
+            f.kind = DevSchoolFault::Kind(fault);
+            f.path = nowTimePath();
+            f.body = body;
+            f.status = status;
+            f.afterBytes = 5;
+            f.location = QStringLiteral("/elsewhere");
+            m_school.faults().add(f);
+        }
+        ZmOutcome out;
+        zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 300), &out);
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.finishes, 1);
+        if (errType == -1) {
+            QCOMPARE(out.successes, 1);
+            QVERIFY(!out.body.isEmpty());
+        } else if (errType == -2) {
+            QCOMPARE(out.fails, 1);
+            QVERIFY(out.errType == 0 || out.errType == 1);
+        } else {
+            QCOMPARE(out.fails, 1);
+            QCOMPARE(out.errType, errType);
+            QCOMPARE(out.errCode, errCode);
+            QCOMPARE(out.err, err);
+        }
+    }
+
+    void refusedConnection()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        ZmOutcome out;
+        zmWatch(ZmHttpManager::instance()->post(QStringLiteral("http://127.0.0.1:%1/api/x.json").arg(port), QString(), 30000), &out);
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.finishes, 1);
+        QCOMPARE(out.errType, 1);
+        QCOMPARE(out.errCode, 0);
+    }
+
+    void untrustedCertificate()
+    {
+        m_school.trust(false);
+        ZmOutcome out;
+        // A host name of its own, so that no connection made earlier is reused.
+        const QString url = QStringLiteral("https://localhost:%1/api/serve/nowtime.json").arg(m_school.school->httpsPort());
+        zmWatch(ZmHttpManager::instance()->post(url, QString(), 30000), &out);
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.finishes, 1);
+        QCOMPARE(out.errType, 2);
+        QCOMPARE(out.errCode, -1000);
+        QCOMPARE(out.err, QStringLiteral("ssl error !"));
+    }
+
+    void timeoutOnlyAfterItsTime()
+    {
+        DevSchoolFault f;
+        f.kind = DevSchoolFault::Stall;
+        f.path = nowTimePath();
+        f.stallMs = 250;
+        m_school.faults().add(f);
+        // The server answers after 250 ms: a 2 s time-out does not fire.
+        ZmOutcome out;
+        zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 2000), &out);
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.successes, 1);
+        QCOMPARE(out.fails, 0);
+    }
+
+    void quitGivesQuitOnly()
+    {
+        DevSchoolFault f;
+        f.kind = DevSchoolFault::Stall;
+        f.path = nowTimePath();
+        m_school.faults().add(f);
+        ZmOutcome out;
+        ZmHttpRequest *request = ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 30000);
+        zmWatch(request, &out);
+        QTRY_VERIFY(m_school.faults().heldCount() == 1);
+        request->quit();
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.quits, 1);
+        QCOMPARE(out.successes + out.fails, 0);
+        QCOMPARE(out.finishes, 1);
+    }
+
+    void userDataTravelsWithTheRequest()
+    {
+        ZmHttpRequest *request = apiServeNowTime();
+        request->setUserData(QVariant(42));
+        int seen = 0;
+        connect(request, &ZmHttpRequest::onSuccess, this, [&seen, request] { seen = request->userData().toInt(); });
+        ZmOutcome out;
+        zmWatch(request, &out);
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(seen, 42);
+    }
+
+    // Last: the manager cannot be restarted.
+    void requestAfterStopFails()
+    {
+        ZmHttpManager::instance()->stop();
+        ZmOutcome out;
+        zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 30000), &out);
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.errType, 1);
+        QCOMPARE(out.finishes, 1);
+    }
+};
+
+ZM_TEST_GUILESS_MAIN(TestZmHttpRequest)
+#include "tst_zmhttprequest.moc"
