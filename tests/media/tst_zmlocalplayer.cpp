@@ -1,0 +1,434 @@
+// The local player: decoding into the frame queues, sound conversion, pacing
+// of the pictures against the sound clock, and the player's life cycle.
+#include "mediatestutil.h"
+#include "zmtestmain.h"
+
+#include "view/main/material/zmaudiorender.h"
+#include "view/main/material/zmpcmfactory.h"
+#include "view/main/material/zmvideodemuxer.h"
+#include "view/main/material/zmvideoplayer.h"
+#include "view/main/material/zmvideorender.h"
+#include "view/main/material/zmvideorenderthread.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/rational.h>
+}
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QSignalSpy>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+struct Decoded
+{
+    QVector<qint64> videoPts;
+    QVector<qint64> videoDurations;
+    QVector<qint64> audioPts;
+    QVector<int> audioSizes;
+    QSize pictureSize;
+    int videoFirstFlags = 0;
+    int audioFirstFlags = 0;
+};
+
+// Consumes the queues of a running demuxer until the file starts over (a
+// second first frame) or the time runs out; returns one pass over the file.
+Decoded consumeOnePass(ZmSyncQueue<ZmVideoFramePtr> &video, ZmSyncQueue<ZmAudioFramePtr> &audio, int timeoutMs)
+{
+    Decoded d;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        bool any = false;
+        if (ZmVideoFramePtr v = video.pop(false)) {
+            any = true;
+            if (v->firstFrame && ++d.videoFirstFlags > 1)
+                return d;
+            d.videoPts << v->pts;
+            d.videoDurations << v->duration;
+            d.pictureSize = v->image->size();
+        }
+        if (ZmAudioFramePtr a = audio.pop(false)) {
+            any = true;
+            if (a->firstFrame && ++d.audioFirstFlags > 1 && d.videoPts.isEmpty())
+                return d; // a file without pictures started over
+            if (d.audioFirstFlags <= 1) {
+                d.audioPts << a->pts;
+                d.audioSizes << a->size;
+            }
+        }
+        if (!any)
+            QThread::msleep(1);
+    }
+    return d;
+}
+
+// A frame of `samples` samples of a 440 Hz tone in the given format.
+AVFrame *toneFrame(AVSampleFormat format, int rate, int channels, int samples, int64_t start)
+{
+    AVFrame *f = av_frame_alloc();
+    f->format = format;
+    f->sample_rate = rate;
+    f->nb_samples = samples;
+    av_channel_layout_default(&f->ch_layout, channels);
+    av_frame_get_buffer(f, 0);
+    const bool planar = av_sample_fmt_is_planar(format);
+    for (int i = 0; i < samples; ++i) {
+        const double v = 0.5 * std::sin(2 * M_PI * 440.0 * double(start + i) / rate);
+        for (int c = 0; c < channels; ++c) {
+            const int plane = planar ? c : 0;
+            const int index = planar ? i : i * channels + c;
+            switch (format) {
+            case AV_SAMPLE_FMT_FLTP:
+            case AV_SAMPLE_FMT_FLT: reinterpret_cast<float *>(f->extended_data[plane])[index] = float(v); break;
+            case AV_SAMPLE_FMT_S16:
+            case AV_SAMPLE_FMT_S16P: reinterpret_cast<int16_t *>(f->extended_data[plane])[index] = int16_t(v * 32767); break;
+            case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t *>(f->extended_data[plane])[index] = int32_t(v * 2147483647.0); break;
+            case AV_SAMPLE_FMT_U8: f->extended_data[plane][index] = uint8_t(128 + v * 127); break;
+            default: break;
+            }
+        }
+    }
+    f->pts = start;
+    return f;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(AVSampleFormat)
+
+class TestZmLocalPlayer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { ZM_REQUIRE_MEDIA(); }
+
+    void frameDuration_data()
+    {
+        QTest::addColumn<int>("num");
+        QTest::addColumn<int>("den");
+        QTest::addColumn<qint64>("duration");
+        QTest::newRow("25 fps") << 25 << 1 << qint64(40000);
+        QTest::newRow("29.97 fps") << 30000 << 1001 << qint64(33366);
+        QTest::newRow("1 fps") << 1 << 1 << qint64(1000000);
+        QTest::newRow("unknown 0/0") << 0 << 0 << qint64(0);
+        QTest::newRow("zero rate") << 0 << 1 << qint64(0);
+        QTest::newRow("zero denominator") << 1 << 0 << qint64(0);
+        QTest::newRow("large denominator") << 1 << 100000 << qint64(100000000000LL);
+    }
+    void frameDuration()
+    {
+        QFETCH(int, num);
+        QFETCH(int, den);
+        QFETCH(qint64, duration);
+        QCOMPARE(ZmVideoDemuxer::frameDuration(AVRational{num, den}), duration);
+    }
+
+    void pacingTable_data()
+    {
+        QTest::addColumn<qint64>("delay");
+        QTest::addColumn<qint64>("sleep");
+        QTest::newRow("in step") << qint64(0) << qint64(40000);
+        QTest::newRow("100 ms early") << qint64(100000) << qint64(40000);
+        QTest::newRow("100 ms late") << qint64(-100000) << qint64(40000);
+        QTest::newRow("200 ms early") << qint64(200000) << qint64(60000);
+        QTest::newRow("300 ms early") << qint64(300000) << qint64(60000);
+        QTest::newRow("400 ms early") << qint64(400000) << qint64(80000);
+        QTest::newRow("200 ms late") << qint64(-200000) << qint64(20000);
+        QTest::newRow("300 ms late") << qint64(-300000) << qint64(20000);
+        QTest::newRow("400 ms late") << qint64(-400000) << qint64(0);
+    }
+    void pacingTable()
+    {
+        QFETCH(qint64, delay);
+        QFETCH(qint64, sleep);
+        QCOMPARE(ZmVideoRenderThread::sleepTime(delay, 40000), sleep);
+    }
+
+    void soundIsConvertedToOutputFormat_data()
+    {
+        QTest::addColumn<AVSampleFormat>("format");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("float 48 kHz mono") << AV_SAMPLE_FMT_FLTP << 48000 << 1;
+        QTest::newRow("s16 44.1 kHz stereo") << AV_SAMPLE_FMT_S16 << 44100 << 2;
+        QTest::newRow("float 48 kHz 5.1") << AV_SAMPLE_FMT_FLTP << 48000 << 6;
+        QTest::newRow("s32 22.05 kHz stereo") << AV_SAMPLE_FMT_S32 << 22050 << 2;
+        QTest::newRow("u8 8 kHz mono") << AV_SAMPLE_FMT_U8 << 8000 << 1;
+    }
+    void soundIsConvertedToOutputFormat()
+    {
+        QFETCH(AVSampleFormat, format);
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        ZmPcmFactory pcm;
+        pcm.setInputChannels(channels);
+        pcm.setInputSampleFormat(format);
+        pcm.setInputSampleRate(rate);
+        pcm.setOutputChannels(2);
+        pcm.setOutputSampleFormat(AV_SAMPLE_FMT_S16);
+        pcm.setOutputSampleRate(44100);
+        QVERIFY(pcm.init());
+        QVERIFY(pcm.read(1024) == nullptr);
+
+        const int frames = rate / 1024 + 1; // about one second
+        qint64 out = 0;
+        int peak = 0;
+        for (int i = 0; i < frames; ++i) {
+            AVFrame *in = toneFrame(format, rate, channels, 1024, qint64(i) * 1024);
+            QVERIFY(pcm.convert(in));
+            av_frame_free(&in);
+            while (AVFrame *block = pcm.read(1024)) {
+                QCOMPARE(block->format, int(AV_SAMPLE_FMT_S16));
+                QCOMPARE(block->ch_layout.nb_channels, 2);
+                QCOMPARE(block->sample_rate, 44100);
+                QCOMPARE(block->nb_samples, 1024);
+                const auto *s = reinterpret_cast<const int16_t *>(block->data[0]);
+                for (int k = 0; k < 2048; ++k)
+                    peak = qMax(peak, qAbs(int(s[k])));
+                out += 1024;
+                av_frame_free(&block);
+            }
+        }
+        const qint64 expected = qint64(frames) * 1024 * 44100 / rate;
+        out += pcm.available();
+        QVERIFY2(qAbs(out - expected) <= 128, // what the resampler's filter still holds
+                 qPrintable(QStringLiteral("%1 of %2").arg(out).arg(expected)));
+        QVERIFY2(peak > 5000, qPrintable(QString::number(peak))); // the tone came through
+    }
+
+    void decodesEveryFrameOfAPass_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("h264+aac") << "h264_aac.mp4" << 50 << QSize(320, 240) << 2.0;
+        QTest::newRow("vp9+opus") << "vp9_opus.webm" << 25 << QSize(160, 120) << 1.0;
+        QTest::newRow("pictures only") << "video_only.mp4" << 25 << QSize(160, 120) << 0.0;
+        QTest::newRow("sound only") << "audio_only.m4a" << 0 << QSize() << 1.0;
+        QTest::newRow("with subtitles") << "with_subtitle.mkv" << 50 << QSize(320, 240) << 2.0;
+    }
+    void decodesEveryFrameOfAPass()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, pictures);
+        QFETCH(QSize, size);
+        QFETCH(double, seconds);
+        ZmSyncQueue<ZmVideoFramePtr> video;
+        ZmSyncQueue<ZmAudioFramePtr> audio;
+        ZmVideoDemuxer demuxer;
+        QSignalSpy opened(&demuxer, &ZmVideoDemuxer::onVideoOpened);
+        QSignalSpy first(&demuxer, &ZmVideoDemuxer::onVideoFirstFrame);
+        demuxer.setVideoQueue(&video);
+        demuxer.setAudioQueue(&audio);
+        demuxer.setPath(mediaFile(file));
+        const Decoded d = consumeOnePass(video, audio, 15000);
+        demuxer.requestInterruption();
+        video.clear();
+        audio.clear();
+        QVERIFY(demuxer.wait(5000));
+
+        // Every picture arrives once, in order, one frame apart.
+        QCOMPARE(d.videoPts.size(), pictures);
+        if (pictures > 0)
+            QVERIFY(d.videoPts[0] < 40000);
+        for (int i = 0; i < d.videoPts.size(); ++i) {
+            QCOMPARE(d.videoPts[i] - d.videoPts[0], qint64(i) * 40000);
+            QCOMPARE(d.videoDurations[i], qint64(40000));
+        }
+        if (pictures > 0) {
+            QCOMPARE(d.pictureSize, size);
+            QVERIFY(first.count() >= 1);
+            QCOMPARE(first.first().first().value<QImage>().size(), size);
+        }
+        // Sound: blocks of 1024 stereo 16-bit samples covering the file.
+        const int expectedBlocks = int(seconds * 44100 / 1024);
+        QVERIFY2(qAbs(d.audioPts.size() - expectedBlocks) <= 3,
+                 qPrintable(QStringLiteral("%1 blocks").arg(d.audioPts.size())));
+        for (int s : d.audioSizes)
+            QCOMPARE(s, 4096);
+        for (int i = 1; i < d.audioPts.size(); ++i)
+            QVERIFY(d.audioPts[i] > d.audioPts[i - 1]);
+        QVERIFY(opened.count() >= 1);
+        // The file starts over when a pass has been consumed.
+        QVERIFY(opened.count() >= 2 || d.videoFirstFlags + d.audioFirstFlags > 2);
+    }
+
+    void badFilesEndTheDemuxerSilently_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("not media") << mediaFile("broken.mp4");
+        QTest::newRow("cut off") << mediaFile("truncated.mp4");
+        QTest::newRow("missing") << mediaFile("no_such_file.mp4");
+    }
+    void badFilesEndTheDemuxerSilently()
+    {
+        QFETCH(QString, path);
+        ZmSyncQueue<ZmVideoFramePtr> video;
+        ZmSyncQueue<ZmAudioFramePtr> audio;
+        ZmVideoDemuxer demuxer;
+        QSignalSpy opened(&demuxer, &ZmVideoDemuxer::onVideoOpened);
+        QSignalSpy first(&demuxer, &ZmVideoDemuxer::onVideoFirstFrame);
+        demuxer.setVideoQueue(&video);
+        demuxer.setAudioQueue(&audio);
+        demuxer.setPath(path);
+        QVERIFY(demuxer.wait(5000));
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(first.count(), 0);
+        QCOMPARE(video.size(), 0);
+        QCOMPARE(audio.size(), 0);
+    }
+
+    void picturesFollowTheSoundClock()
+    {
+        ZmVideoPlayer player;
+        ZmVideoRender render;
+        render.resize(160, 120);
+        player.setVideoRender(&render);
+        QSignalSpy first(&player, &ZmVideoPlayer::onVideoFirstFrame);
+        player.play(mediaFile("h264_aac.mp4"));
+        QVERIFY(first.wait(5000));
+        QCOMPARE(first.first().first().value<QImage>().size(), QSize(320, 240));
+
+        // Paused from the start: the first picture is shown, nothing more.
+        QTRY_VERIFY_WITH_TIMEOUT(!render.currentImage().isNull(), 3000);
+        QVERIFY(player.renderThread() && player.audioRender());
+        QTest::qWait(300);
+        QCOMPARE(player.renderThread()->lastShownPts(), qint64(0));
+
+        struct Sample { qint64 pts; qint64 clock; };
+        QVector<Sample> samples;
+        QMutex mutex;
+        ZmVideoRenderThread *thread = player.renderThread();
+        ZmAudioRender *audio = player.audioRender();
+        connect(thread, &ZmVideoRenderThread::onVideoFrame, this, [&] {
+            const Sample s{thread->lastShownPts(), audio->audioClock()};
+            QMutexLocker lock(&mutex);
+            samples << s;
+        }, Qt::DirectConnection);
+        player.pause(false);
+        QVERIFY(first.wait(8000)); // the file started over after one pass
+        thread->disconnect(this);
+        player.stop();
+
+        QMutexLocker lock(&mutex);
+        // One pass: times rise to the last picture of the file.
+        int end = 0;
+        while (end + 1 < samples.size() && samples[end + 1].pts > samples[end].pts)
+            ++end;
+        QVERIFY2(samples[end].pts >= 1880000, qPrintable(QString::number(samples[end].pts)));
+        // After the start-up, pictures are handed on close to the time the
+        // sound clock says: drift is corrected before it grows large.
+        int inStep = 0;
+        int checked = 0;
+        // (The last pictures of a pass may be handed on after the sound of
+        // the next pass has started.)
+        for (int i = 5; i <= end - 3; ++i) {
+            ++checked;
+            const qint64 off = qAbs(samples[i].pts - samples[i].clock);
+            QVERIFY2(off <= 300000, qPrintable(QStringLiteral("picture %1 is %2 us off").arg(i).arg(off)));
+            if (off <= 150000)
+                ++inStep;
+        }
+        QVERIFY2(checked > 20, qPrintable(QString::number(checked)));
+        QVERIFY2(inStep * 4 >= checked * 3, qPrintable(QStringLiteral("%1 of %2 in step").arg(inStep).arg(checked)));
+        QVERIFY(samples[end - 3].clock > 1400000); // the sound really played
+    }
+
+    void callsBeforePlayDoNothing()
+    {
+        ZmVideoPlayer player;
+        player.pause(true);
+        player.pause(false);
+        player.stop();
+        player.release();
+        player.setVideoRender(nullptr);
+        QVERIFY(!player.audioRender());
+        QVERIFY(!player.renderThread());
+        QVERIFY(!player.demuxer());
+    }
+
+    void playingAnotherFileReplacesTheFirst()
+    {
+        ZmVideoPlayer player;
+        QSignalSpy first(&player, &ZmVideoPlayer::onVideoFirstFrame);
+        player.play(mediaFile("h264_aac.mp4"));
+        QVERIFY(first.wait(5000));
+        player.pause(false);
+        QTest::qWait(100);
+        player.play(mediaFile("vp9_opus.webm"));
+        QTRY_VERIFY_WITH_TIMEOUT(first.count() >= 2, 5000);
+        QCOMPARE(first.last().first().value<QImage>().size(), QSize(160, 120));
+        QCOMPARE(player.path(), mediaFile("vp9_opus.webm"));
+        // The new file starts paused.
+        QVERIFY(player.audioRender()->isPaused());
+        QVERIFY(player.renderThread()->isPaused());
+    }
+
+    void releaseEndsEveryThread()
+    {
+        ZmVideoPlayer player;
+        QSignalSpy first(&player, &ZmVideoPlayer::onVideoFirstFrame);
+        player.play(mediaFile("h264_aac.mp4"));
+        QVERIFY(first.wait(5000));
+        player.pause(false);
+        QTest::qWait(200);
+        player.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!player.demuxer() && !player.audioRender() && !player.renderThread(), 3000);
+        // Paused after release: the threads that wait on empty queues end too.
+        player.play(mediaFile("video_only.mp4"));
+        QVERIFY(first.wait(5000));
+        player.release();
+        player.play(mediaFile("h264_aac.mp4")); // while the threads still end
+        QTRY_VERIFY_WITH_TIMEOUT(first.count() >= 3, 5000);
+        QVERIFY(player.audioRender() && player.renderThread() && player.demuxer());
+    }
+
+    void destructionJoinsRunningThreads_data()
+    {
+        QTest::addColumn<bool>("resume");
+        QTest::newRow("paused") << false;
+        QTest::newRow("playing") << true;
+    }
+    void destructionJoinsRunningThreads()
+    {
+        QFETCH(bool, resume);
+        QPointer<ZmVideoDemuxer> demuxer;
+        {
+            ZmVideoPlayer player;
+            QSignalSpy first(&player, &ZmVideoPlayer::onVideoFirstFrame);
+            player.play(mediaFile("h264_aac.mp4"));
+            QVERIFY(first.wait(5000));
+            player.pause(resume ? false : true);
+            demuxer = player.demuxer();
+            QTest::qWait(100);
+        }
+        QVERIFY(demuxer.isNull());
+    }
+
+    void playsWithoutSoundDevice()
+    {
+        if (qgetenv("ZM_EXPECT_NO_AUDIO_DEVICE") != "1")
+            QSKIP("runs in the test without a sound device");
+        ZmVideoPlayer player;
+        ZmVideoRender render;
+        player.setVideoRender(&render);
+        QSignalSpy first(&player, &ZmVideoPlayer::onVideoFirstFrame);
+        player.play(mediaFile("h264_aac.mp4"));
+        QVERIFY(first.wait(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(player.audioRender() == nullptr, 3000);
+        player.pause(true);  // harmless without the sound output
+        player.pause(false);
+        QTRY_VERIFY_WITH_TIMEOUT(player.renderThread()->lastShownPts() >= 400000, 5000);
+        player.stop();
+    }
+};
+
+ZM_TEST_MAIN(TestZmLocalPlayer)
+#include "tst_zmlocalplayer.moc"
