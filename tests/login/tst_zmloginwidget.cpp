@@ -72,8 +72,8 @@ public:
     }
 };
 
-// Watches the bus like the application object does: on APP_LOGIN_SUCCESS it
-// deletes the login window inside the dispatch.
+// Watches the bus like the application object does: on APP_LOGIN_SUCCESS and
+// CLOSE_APP it deletes the login window inside the dispatch.
 class EventProbe
 {
 public:
@@ -96,8 +96,7 @@ public:
         } catch (...) {
             events.append(name + QStringLiteral(" (bad payload)"));
         }
-        if (name == QLatin1String("APP_LOGIN_SUCCESS"))
-            delete window.data();
+        delete window.data();
     }
 
     int count(const QString &name) const { return events.count(name); }
@@ -455,12 +454,16 @@ void TestZmLoginWidget::signInFailures()
     QVERIFY(m_probe->events.isEmpty());
     QVERIFY(ZmAppConfig::instance().userInfo().agoraToken.isEmpty());
 
-    // Back to idle: the next click runs the whole chain again and hides the error.
+    // Back to idle: the next click runs the whole chain again, with the same
+    // device id, and hides the error.
+    const QString firstMacId = paths.isEmpty() ? QString() : bodyOf(apiRequests().first()).value("macId").toString();
     m_school.state().clearRequests();
     signIn(QStringLiteral("student"), QStringLiteral("student123"), true);
     QVERIFY(!child<QWidget>("loginErrorWidget")->isVisible());
     QTRY_COMPARE(m_probe->count(QStringLiteral("APP_LOGIN_SUCCESS")), 1);
     QCOMPARE(apiPaths().first(), QStringLiteral("auth/login.json"));
+    if (!firstMacId.isEmpty())
+        QCOMPARE(bodyOf(apiRequests().first()).value("macId").toString(), firstMacId);
 }
 
 void TestZmLoginWidget::updateStatusFromLoginReply_data()
@@ -828,6 +831,7 @@ void TestZmLoginWidget::closeButton()
     makeWindow(1);
     QTest::mouseClick(child<QPushButton>("btnClose"), Qt::LeftButton);
     QCOMPARE(m_probe->events, QStringList{QStringLiteral("CLOSE_APP")});
+    QVERIFY(m_window.isNull());
 }
 
 void TestZmLoginWidget::versionLabelSwitch_data()
