@@ -28,7 +28,7 @@ ff -f lavfi -i "$red" -c:v ffv1 -pix_fmt bgr0 red_bgr0.mkv
 ff -f lavfi -i "$red" -c:v ffv1 -pix_fmt gray red_gray.mkv
 ff -f lavfi -i "$red" -c:v mjpeg -pix_fmt yuvj420p -q:v 2 red_yuvj420p.avi
 ff -f lavfi -i "$red" -c:v ffv1 -pix_fmt yuv420p10le red_yuv420p10.mkv
-ff -f lavfi -i "color=c=0xFF0000:size=33x17:rate=5:duration=0.4" -c:v ffv1 -pix_fmt yuv420p red_odd.mkv
+ff -f lavfi -i "color=c=0xFF0000:size=34x18:rate=5:duration=0.4,format=yuv420p,crop=33:17:0:0:exact=1" -c:v ffv1 red_odd.mkv
 # Pictures and sound with a subtitle stream beside them.
 printf '1\n00:00:00,000 --> 00:00:01,000\nhello\n' > sub.srt
 ff -i h264_aac.mp4 -i sub.srt -map 0 -map 1 -c:v copy -c:a copy -c:s srt with_subtitle.mkv

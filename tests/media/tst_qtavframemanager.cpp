@@ -1,0 +1,169 @@
+// First-frame capture of courseware videos: pictures of every pixel format,
+// the answer cache, pictures found on disk, and failures that must not hold
+// up the queue.
+#include "mediatestutil.h"
+#include "zmtestmain.h"
+
+#include "view/classroom/web/qtavframemanager.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+bool near(const QColor &a, const QColor &b, int tolerance)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+        && qAbs(a.blue() - b.blue()) <= tolerance && a.alpha() == 255;
+}
+
+} // namespace
+
+class TestQTAVFrameManager : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QTAVFrameManager *m_manager = nullptr;
+
+    // A copy of a fixture file in this test's folder, so pictures land there.
+    QString copy(const QString &name, const QString &as = QString())
+    {
+        const QString target = m_dir.filePath(as.isEmpty() ? name : as);
+        QFile::remove(target);
+        QFile::copy(mediaFile(name), target);
+        return target;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ZM_REQUIRE_MEDIA();
+        QVERIFY(m_dir.isValid());
+        m_manager = QTAVFrameManager::instance();
+        QCOMPARE(QTAVFrameManager::instance(), m_manager);
+    }
+    void init() { m_manager->clear(); }
+
+    void picturePath_data()
+    {
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("plain") << "/c/lesson/intro.mp4" << "/c/lesson/intro.png";
+        QTest::newRow("dots in name") << "/c/lesson/intro.part1.mp4" << "/c/lesson/intro.png";
+    }
+    void picturePath()
+    {
+        QFETCH(QString, video);
+        QFETCH(QString, picture);
+        QCOMPARE(QTAVFrameManager::picturePath(video), picture);
+    }
+
+    void capturesTheFirstPicture_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QColor>("centre"); // invalid: not checked
+        const QColor red(255, 0, 0);
+        QTest::newRow("h264+aac") << "h264_aac.mp4" << QSize(320, 240) << QColor();
+        QTest::newRow("vp9+opus") << "vp9_opus.webm" << QSize(160, 120) << QColor();
+        QTest::newRow("pictures only") << "video_only.mp4" << QSize(160, 120) << QColor();
+        QTest::newRow("4:4:4") << "red_yuv444p.mkv" << QSize(64, 48) << red;
+        QTest::newRow("4:2:2") << "red_yuv422p.mkv" << QSize(64, 48) << red;
+        QTest::newRow("rgb") << "red_bgr0.mkv" << QSize(64, 48) << red;
+        QTest::newRow("full range 4:2:0") << "red_yuvj420p.avi" << QSize(64, 48) << red;
+        QTest::newRow("10-bit 4:2:0") << "red_yuv420p10.mkv" << QSize(64, 48) << red;
+        QTest::newRow("odd size 4:2:0") << "red_odd.mkv" << QSize(33, 17) << red;
+        QTest::newRow("grey") << "red_gray.mkv" << QSize(64, 48) << QColor(76, 76, 76);
+    }
+    void capturesTheFirstPicture()
+    {
+        QFETCH(QString, file);
+        QFETCH(QSize, size);
+        QFETCH(QColor, centre);
+        const QString video = copy(file);
+        const QString picture = QTAVFrameManager::picturePath(video);
+        QFile::remove(picture);
+        QSignalSpy answers(m_manager, &QTAVFrameManager::onCaptureFrame);
+        m_manager->request(video);
+        QVERIFY(answers.wait(10000));
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(answers.first().at(0).toString(), video);
+        QCOMPARE(answers.first().at(1).toString(), picture);
+
+        QImage image(picture);
+        QCOMPARE(image.size(), size);
+        if (centre.isValid()) {
+            const QColor c = image.pixelColor(size.width() / 2, size.height() / 2);
+            QVERIFY2(near(c, centre, 12), qPrintable(c.name()));
+        }
+        // Asked again: answered at once from the cache, no new capture.
+        m_manager->request(video);
+        QCOMPARE(answers.count(), 2);
+        QVERIFY(!m_manager->isCapturing());
+    }
+
+    void queuedRequestsAreAnsweredInOrder()
+    {
+        const QString a = copy("h264_aac.mp4", "a.mp4");
+        const QString b = copy("video_only.mp4", "b.mp4");
+        const QString c = copy("vp9_opus.webm", "c.webm");
+        QFile::remove(QTAVFrameManager::picturePath(a));
+        QFile::remove(QTAVFrameManager::picturePath(c));
+        QImage onDisk(8, 8, QImage::Format_ARGB32);
+        onDisk.fill(Qt::blue);
+        QVERIFY(onDisk.save(QTAVFrameManager::picturePath(b)));
+
+        QSignalSpy answers(m_manager, &QTAVFrameManager::onCaptureFrame);
+        m_manager->request(a);
+        m_manager->request(b); // waits behind a, though its picture exists
+        m_manager->request(c);
+        m_manager->request(c); // a repeat while still queued
+        QVERIFY(m_manager->isCapturing());
+        QCOMPARE(answers.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 4, 10000);
+        QStringList order;
+        for (const auto &args : answers)
+            order << args.at(0).toString();
+        QCOMPARE(order, (QStringList{a, b, c, c}));
+        // b was answered from disk, not decoded again.
+        QCOMPARE(QImage(QTAVFrameManager::picturePath(b)).size(), QSize(8, 8));
+        QVERIFY(m_manager->pending().isEmpty());
+        QVERIFY(!m_manager->isCapturing());
+    }
+
+    void clearedAnswersComeFromDisk()
+    {
+        const QString video = copy("video_only.mp4", "again.mp4");
+        QFile::remove(QTAVFrameManager::picturePath(video));
+        QSignalSpy answers(m_manager, &QTAVFrameManager::onCaptureFrame);
+        m_manager->request(video);
+        QVERIFY(answers.wait(10000));
+        m_manager->clear();
+        m_manager->request(video);
+        QCOMPARE(answers.count(), 2); // at once, from the file on disk
+        QVERIFY(!m_manager->isCapturing());
+    }
+
+    void failuresDoNotHoldUpTheQueue()
+    {
+        const QString broken = copy("broken.mp4");
+        const QString truncated = copy("truncated.mp4");
+        const QString soundOnly = copy("audio_only.m4a");
+        const QString missing = m_dir.filePath("missing.mp4");
+        const QString good = copy("video_only.mp4", "good.mp4");
+        QFile::remove(QTAVFrameManager::picturePath(good));
+
+        QSignalSpy answers(m_manager, &QTAVFrameManager::onCaptureFrame);
+        for (const QString &p : {broken, truncated, soundOnly, missing, good})
+            m_manager->request(p);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 10000);
+        QCOMPARE(answers.first().at(0).toString(), good);
+        QTRY_VERIFY(!m_manager->isCapturing());
+        for (const QString &p : {broken, truncated, soundOnly, missing})
+            QVERIFY(!QFile::exists(QTAVFrameManager::picturePath(p)));
+    }
+};
+
+ZM_TEST_MAIN(TestQTAVFrameManager)
+#include "tst_qtavframemanager.moc"
