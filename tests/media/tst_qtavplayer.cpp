@@ -5,6 +5,8 @@
 
 #include <QtAV/QtAV.h>
 
+#include "view/classroom/web/zmvideomanager.h"
+
 #include <QSignalSpy>
 
 #include <memory>
@@ -217,6 +219,27 @@ private slots:
         QCOMPARE(f.player->renderer(), static_cast<VideoRenderer *>(nullptr));
         QTest::qWait(200); // frames keep coming with nowhere to go
         f.player->stop();
+    }
+
+    void sharedPlayerIsSetUpOnce()
+    {
+        ZmVideoManager *manager = ZmVideoManager::instance();
+        QCOMPARE(ZmVideoManager::instance(), manager);
+        AVPlayer *player = manager->player();
+        QVERIFY(player && !player->parent());
+        QVERIFY(manager->renderer());
+        QCOMPARE(player->renderer(), manager->renderer());
+        QCOMPARE(manager->renderer()->id(), VideoRendererId_Widget);
+        QVERIFY(manager->renderer()->widget());
+        QCOMPARE(player->mediaEndAction(), MediaEndAction(MediaEndAction_KeepDisplay));
+        QCOMPARE(player->videoDecoderPriority(), QStringList{"FFmpeg"});
+        QCOMPARE(logLevel(), LogOff);
+        // Plays like any player; the last picture stays at the end.
+        QSignalSpy stopped(player, &AVPlayer::stopped);
+        player->setFile(mediaFile("video_only.mp4"));
+        player->play();
+        QVERIFY(stopped.wait(8000));
+        QVERIFY(!manager->renderer()->currentImage().isNull());
     }
 
     void widgetRendererKeepsTheAspectRatio()
