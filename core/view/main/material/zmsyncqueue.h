@@ -22,11 +22,14 @@ public:
 
     // The oldest item, or an empty T. With wait set and nothing queued, waits
     // once for a push, clear or close (never while the queue is closed).
-    T pop(bool wait)
+    // *clears, when given, receives clearCount() as it was when the item was taken.
+    T pop(bool wait, quint64 *clears = nullptr)
     {
         QMutexLocker lock(&m_mutex);
         if (m_items.isEmpty() && wait && !m_closed)
             m_cond.wait(&m_mutex);
+        if (clears)
+            *clears = m_clears;
         if (m_items.isEmpty())
             return T();
         return m_items.takeFirst();
@@ -48,7 +51,16 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         m_items.clear();
+        ++m_clears;
         m_cond.wakeAll();
+    }
+
+    // How often the queue was cleared: an item taken before a clear belongs
+    // to what was cleared.
+    quint64 clearCount()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_clears;
     }
 
     // While closed, pop() never waits: threads that are to end cannot block.
@@ -70,4 +82,5 @@ private:
     QMutex m_mutex;
     QWaitCondition m_cond;
     bool m_closed = false;
+    quint64 m_clears = 0;
 };

@@ -71,11 +71,18 @@ void ZmVideoRenderThread::run()
                 continue;
             }
         }
-        current = m_queue->pop(true);
+        quint64 clears = 0;
+        current = m_queue->pop(true, &clears);
         if (!current) {
             msleep(50);
             continue;
         }
+        // A picture that came while paused waits for the resume, unless the
+        // queue is emptied (stop) in the meantime.
+        while (!current->firstFrame && isPaused() && !isInterruptionRequested() && m_queue->clearCount() == clears)
+            msleep(20);
+        if (m_queue->clearCount() != clears || isInterruptionRequested())
+            continue;
         if (!haveBase) {
             basePts = current->pts;
             baseTime = av_gettime();
