@@ -198,6 +198,7 @@ int ZmApp::appExec()
     QDir::setCurrent(applicationDirPath());
 
     m_loginWidget = new ZmLoginWidget;
+    endProgramWhenRejected(m_loginWidget);
     m_loginWidget->show();
 
     return exec();
@@ -220,6 +221,7 @@ void ZmApp::onLoginSuccess(const QString &name, const RmAny &data)
 
     if (!m_mainWidget) {
         m_mainWidget = new ZmMainWidget;
+        endProgramWhenRejected(m_mainWidget);
         m_mainWidget->show();
     }
 }
@@ -235,6 +237,17 @@ void ZmApp::onCloseApp(const QString &name, const RmAny &data)
     m_mainWidget = nullptr;
     shutdown();
     QCoreApplication::exit(0);
+}
+
+void ZmApp::endProgramWhenRejected(QDialog *window)
+{
+    // Escape hides a frameless dialog; for the login and the main window that
+    // means the user is done, so the program shuts down as on "CLOSE_APP". The
+    // dispatch is queued: the window is still inside its own key handler.
+    connect(window, &QDialog::rejected, this, [this] {
+        if (!m_shutDown)
+            RmEventDispatcher::instance().dispatchEvent(kCloseApp, RmAny(nullptr));
+    }, Qt::QueuedConnection);
 }
 
 void ZmApp::shutdown()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QTranslator>
 #include <QVariantMap>
 
@@ -38,6 +39,7 @@ private:
     void onCloseApp(const QString &name, const RmAny &data);
     void onLoginSuccess(const QString &name, const RmAny &data);
     void shutdown();
+    void endProgramWhenRejected(QDialog *window);
     void killPreviousInstance();
 
     ZmLoginWidget *m_loginWidget = nullptr;

@@ -166,6 +166,11 @@ QString argValue(int argc, char **argv, const char *prefix)
             dispatchNull(QStringLiteral("CLOSE_APP"));
             r[QStringLiteral("windowsDeletedInDispatch")] = mainWidget.isNull() && !app.mainWidget() && !app.loginWidget();
         });
+    } else if (scenario == QLatin1String("escape")) {
+        steps->append([&] {
+            ++stepsRun;
+            QTest::keyClick(login.data(), Qt::Key_Escape);
+        });
     } else if (scenario == QLatin1String("close")) {
         steps->append([&] {
             ++stepsRun;
@@ -420,6 +425,16 @@ private slots:
         QVERIFY(!r.value("cefStarted").toBool());
         QCOMPARE(r.value("translation").toString(), QStringLiteral(":/language_EN.qm"));
         QVERIFY(!r.value("mainAfterShutdown").toBool());
+        QVERIFY(r.value("logDirAfter").toString().isEmpty());
+    }
+
+    void escapeOnLoginWindowEndsTheProgram()
+    {
+        // With no window left the program must not linger: it shuts down.
+        const QJsonObject r = runChild(QStringLiteral("escape"), "{\"appMode\": 2}");
+        QCOMPARE(r.value("rc").toInt(), 0);
+        QCOMPARE(r.value("stepsRun").toInt(), 2);
+        QVERIFY(!r.value("login").toBool());
         QVERIFY(r.value("logDirAfter").toString().isEmpty());
     }
 
