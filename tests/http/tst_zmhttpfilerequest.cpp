@@ -212,13 +212,16 @@ private slots:
     void quitKeepsThePartialFile()
     {
         const QString path = target();
-        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 100000);
+        // Held after more than the client keeps in memory, so part of it is on disk.
+        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 1100000);
+        ZmHttpFileRequest::setStallCheckForTesting(20, 60000); // no stall verdict before the quit
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
         zmWatch(request, &out);
-        QTRY_VERIFY(m_school.faults().heldCount() == 1);
+        QTRY_VERIFY(m_school.faults().heldCount() == 1 && QFile::exists(path + QStringLiteral(".temp")));
         request->quit();
         QVERIFY(zmWaitDeleted(out));
+        ZmHttpFileRequest::setStallCheckForTesting(20, 150);
         QCOMPARE(out.quits, 1);
         QCOMPARE(out.outcomes(), 1);
         QCOMPARE(out.finishes, 1);

@@ -11,6 +11,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 // Merges what a client needs to talk to these services into its start-up
@@ -75,7 +76,7 @@ int main(int argc, char *argv[])
     QTextStream(stdout) << "http " << school.baseUrl() << "\n"
                         << "https " << school.httpsBaseUrl() << "\n"
                         << "api " << school.apiBaseUrl() << "\n";
-    QTextStream(stdout).flush();
+    std::fflush(stdout);
 
     std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
     std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
