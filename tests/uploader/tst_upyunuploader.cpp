@@ -163,6 +163,8 @@ private slots:
         QTest::newRow("complete fails") << kBlock << "complete" << -1 << false << QList<int>{} << QList<int>{0};
         QTest::newRow("no next part id") << 2 * kBlock << "" << -1 << true << QList<int>{} << QList<int>{0};
         QTest::newRow("asked for a block past the end") << kBlock << "" << -1 << false << QList<int>{0, 1} << QList<int>{0};
+        // An empty file: the service asks for no block, and block -1 yields no data.
+        QTest::newRow("empty file, no block to send") << qint64(0) << "" << -1 << false << QList<int>{} << QList<int>{};
     }
     void failures()
     {

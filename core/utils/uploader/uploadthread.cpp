@@ -34,9 +34,7 @@ constexpr int kMaxResends = 3;
 UploadThread::UploadThread(const QString &filePath, QObject *parent)
     : QThread(parent), m_filePath(filePath), m_statePath(filePath.left(filePath.size() - 4) + QStringLiteral(".ini"))
 {
-    m_bucket = ZmUploadSettings::defaultBucket();
-    if (m_bucket.isEmpty())
-        m_bucket = QStringLiteral("zemiko");
+    m_bucket = QString::fromLatin1(Bucket);
     m_restBase = ZmUploadSettings::restBaseUrl();
     m_operator = ZmUploadSettings::operatorName();
     m_password = ZmUploadSettings::operatorPassword();

@@ -20,6 +20,7 @@ class UploadThread : public QThread
 public:
     static constexpr qint64 BlockSize = 1048576;
     static constexpr qint64 StateMaxAgeSecs = 86099;
+    static constexpr const char *Bucket = "zemiko";
 
     explicit UploadThread(const QString &filePath, QObject *parent = nullptr);
     ~UploadThread() override;
@@ -62,8 +63,8 @@ private:
     int m_partId = 0;
     QFile m_file;
 
-    // Settings, taken in the creating thread.
     QString m_bucket;
+    // Settings, taken in the creating thread.
     QString m_restBase;
     QString m_operator;
     QString m_password;

@@ -202,8 +202,6 @@ void UpyunMutipartUploader::parseInitReply(QNetworkReply *reply)
         return finishFailed();
     m_uuid = QString::fromLatin1(reply->rawHeader(kUuid));
     m_partId = next;
-    if (m_partId < 0)
-        return requestComplete();
     uploadCurrentPart();
 }
 

@@ -54,8 +54,7 @@ void ZmLogUploader::uploadNext()
         if (!JlCompress::compressDir(zip, folder, true))
             continue;
         auto *upload = new OssUploadThread;
-        connect(upload, &OssUploadThread::onUploadSuccess, this,
-                [this](QString fileName, QString remoteName, QString) { onUploadSuccess(fileName, remoteName); });
+        connect(upload, &OssUploadThread::onUploadSuccess, this, &ZmLogUploader::onUploadSuccess);
         connect(upload, &OssUploadThread::onUploadFailed, this, &ZmLogUploader::onUploadFailed);
         upload->setFileName(zip);
         upload->setRemoteName(objectKey(zip));
