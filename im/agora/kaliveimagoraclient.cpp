@@ -195,9 +195,9 @@ void KaLiveImAgoraClient::onChannelUserLeaved(const char *account, unsigned int 
     emit onAgoraLeaved(who);
 }
 
-void KaLiveImAgoraClient::onMessageSendError(const char *messageId, unsigned int messageIdSize, int code)
+void KaLiveImAgoraClient::onMessageSendError(const char *, unsigned int, int)
 {
-    qInfo().noquote() << "agora im message send fail " + sdkText(messageId, messageIdSize) << code;
+    qInfo() << "agora im message send fail ";
 }
 
 void KaLiveImAgoraClient::onMessageSent(const char *messageId, unsigned int messageIdSize)

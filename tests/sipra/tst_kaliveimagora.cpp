@@ -370,11 +370,18 @@ private slots:
         QTest::qWait(100);
         QVERIFY(relay()->members("lesson-8").isEmpty());
 
-        // The next engine logs in over the same service.
-        auto s = loggedIn("8802", "lesson-8");
-        QVERIFY(s);
+        // The next engine logs in over the same service, even with another
+        // application id: its login replaces the earlier one on the one
+        // connection, so the first account is gone from the relay.
+        Session s;
+        KaLiveImParams p = params("8802", "lesson-8");
+        p.appId = QStringLiteral("another-app");
+        s.engine->setParams(p);
+        s.engine->login();
+        QTRY_COMPARE(s.recorder.events, QStringList({"loginSuccess:8802"}));
         QCOMPARE(relay()->members("lesson-8"), QStringList({"8802"}));
-        QVERIFY(logout(*s));
+        QTRY_VERIFY(!relay()->isOnline("8801"));
+        QVERIFY(logout(s));
     }
 
     void twoProcesses()
