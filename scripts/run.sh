@@ -54,6 +54,8 @@ prepare_role() {
       *) ln -sfn "$f" "$dir/$(basename "$f")" ;;
     esac
   done
+  # Audio extraction and transcoding run the ffmpeg tool beside the program.
+  ln -sfn "$(command -v ffmpeg)" "$dir/ffmpeg"
   rm -f "$dir/zemiko"
   ln "$BUILD/bin/zemiko" "$dir/zemiko" 2>/dev/null || cp "$BUILD/bin/zemiko" "$dir/zemiko"
   # The services add their addresses, the certificate to trust and the
@@ -103,6 +105,10 @@ if ! grep -q '^api ' "$SCHOOL_LOG"; then
   exit 1
 fi
 echo "local school services: $(grep '^api ' "$SCHOOL_LOG" | cut -d' ' -f2) (data in $DATA)"
+
+# The signalling client finds the relay of the services through the environment.
+ZM_SIGNAL_RELAY_URL=$(grep '^relay ' "$SCHOOL_LOG" | cut -d' ' -f2 || true)
+export ZM_SIGNAL_RELAY_URL
 
 # The other roles get the same settings with their own role.
 for role in "${ROLES[@]:1}"; do

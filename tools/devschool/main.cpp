@@ -1,4 +1,5 @@
 #include "devschool.h"
+#include "devschoolrelay.h"
 #include "devschoolapi.h"
 #include "devschoolstorage.h"
 
@@ -76,6 +77,8 @@ int main(int argc, char *argv[])
     QTextStream(stdout) << "http " << school.baseUrl() << "\n"
                         << "https " << school.httpsBaseUrl() << "\n"
                         << "api " << school.apiBaseUrl() << "\n";
+    if (const DevSchoolRelay *relay = school.module<DevSchoolRelay>())
+        QTextStream(stdout) << "relay " << relay->url().toString() << "\n";
     std::fflush(stdout);
 
     std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
