@@ -138,10 +138,12 @@ bool isDirEmpty(const QString &path)
     return dir.entryList(kAllEntries).isEmpty();
 }
 
-bool removeDir(const QString &path)
+bool removeDir(const QString &folder)
 {
-    if (path.isEmpty())
+    if (folder.isEmpty())
         return false;
+    // Without a trailing "/": "link/" would resolve the link and empty its target.
+    const QString path = QDir::cleanPath(folder);
     const QFileInfo info(path);
     if (info.isSymLink())
         return QFile::remove(path);

@@ -252,6 +252,12 @@ private slots:
         const QString link = dir.path() + QStringLiteral("/link");
         QVERIFY(QFile::link(target, link));
 
+        // A trailing "/" must not make it resolve the link.
+        QVERIFY(removeDir(link + QLatin1Char('/')));
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(QFileInfo(target + QStringLiteral("/data")).isFile());
+
+        QVERIFY(QFile::link(target, link));
         QVERIFY(removeDir(link));
         QVERIFY(!QFileInfo(link).isSymLink());
         QVERIFY(QFileInfo(target + QStringLiteral("/data")).isFile());
