@@ -420,6 +420,7 @@ private slots:
         ZmVideoRender render;
         player.setVideoRender(&render);
         QSignalSpy first(&player, &ZmVideoPlayer::onVideoFirstFrame);
+        QTest::ignoreMessage(QtInfoMsg, "can not open default audio device !");
         player.play(mediaFile("h264_aac.mp4"));
         QVERIFY(first.wait(5000));
         QTRY_VERIFY_WITH_TIMEOUT(player.audioRender() == nullptr, 3000);

@@ -58,8 +58,8 @@ bool ZmAudioRender::createALDevie()
         qInfo() << "can not open default audio device !";
         return false;
     case QtAV::ALDevice::ContextFailed:
-        qWarning() << "make current error ! error code : " << code;
-        qWarning() << "err info " << text;
+        qWarning().nospace() << "make current error ! error code : " << code;
+        qWarning().nospace().noquote() << "err info " << text;
         return false;
     case QtAV::ALDevice::Ok:
         break;
