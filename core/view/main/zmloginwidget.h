@@ -24,9 +24,6 @@ public:
     explicit ZmLoginWidget(QWidget *parent = nullptr);
     ~ZmLoginWidget() override;
 
-    // The device id kept in the settings file (made once).
-    static QString macId();
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -36,6 +33,8 @@ private:
     void setPage(int page);
     void loadRemembered();
     void saveRemembered();
+    // The device id kept in the settings file (made once).
+    static QString macId();
     void onStoredPasswordRead(const QString &storedPassword, bool found);
     void showLoginError(const QString &text);
 
