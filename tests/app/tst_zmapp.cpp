@@ -428,6 +428,20 @@ private slots:
         QVERIFY(r.value("logDirAfter").toString().isEmpty());
     }
 
+    void scaledScreenUsesBrowserLibraryForEveryRole()
+    {
+        // A teacher keeps Qt WebEngine only on an unscaled screen.
+        const QJsonObject r = runChild(QStringLiteral("close"), "{\"appMode\": \"1\"}", {},
+                                       {{QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.2")}});
+        QCOMPARE(r.value("rc").toInt(), 0);
+        QCOMPARE(r.value("userType").toInt(), 0);
+        QCOMPARE(r.value("coreMode").toString(), QStringLiteral("TRUE"));
+        QVERIFY(r.value("cefStarted").toBool());
+        QVERIFY(!r.value("cefStartedAfter").toBool());
+        QVERIFY(r.value("loginShown").toBool());
+        QCOMPARE(r.value("translation").toString(), QStringLiteral(":/language_EN.qm"));
+    }
+
     void escapeOnLoginWindowEndsTheProgram()
     {
         // With no window left the program must not linger: it shuts down.
@@ -475,7 +489,8 @@ private slots:
     }
 
 private:
-    QJsonObject runChild(const QString &scenario, const char *options, const QStringList &extraArgs = {})
+    QJsonObject runChild(const QString &scenario, const char *options, const QStringList &extraArgs = {},
+                         const QMap<QString, QString> &extraEnv = {})
     {
         QTemporaryDir dir;
         const QString optionsPath = dir.filePath(QStringLiteral("options.json"));
@@ -487,6 +502,12 @@ private:
 
         QProcess proc;
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!extraEnv.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
+                env.insert(it.key(), it.value());
+            proc.setProcessEnvironment(env);
+        }
         proc.start(QCoreApplication::applicationFilePath(),
                    QStringList{QStringLiteral("--scenario=") + scenario, QStringLiteral("--options=") + optionsPath} + extraArgs);
         if (!proc.waitForFinished(120000)) {
