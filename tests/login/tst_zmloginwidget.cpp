@@ -174,6 +174,10 @@ private:
     QStringList apiPaths();
     void addFault(const QString &path, DevSchoolFault::Kind kind, int status = 0, const QByteArray &body = {},
                   int times = 1);
+    // Columns of a failure table: the fault to plant (faultKind -1 for none),
+    // the error text shown and the API paths asked.
+    static void addFaultColumns();
+    void addFetchedFault();
     void signIn(const QString &account, const QString &password, bool remember);
     void clickNextUntilResetPage();
 
@@ -288,6 +292,26 @@ void TestZmLoginWidget::addFault(const QString &path, DevSchoolFault::Kind kind,
     m_school.faults().add(f);
 }
 
+void TestZmLoginWidget::addFaultColumns()
+{
+    QTest::addColumn<QString>("faultPath");
+    QTest::addColumn<int>("faultKind");
+    QTest::addColumn<int>("faultStatus");
+    QTest::addColumn<QByteArray>("faultBody");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("paths");
+}
+
+void TestZmLoginWidget::addFetchedFault()
+{
+    QFETCH(QString, faultPath);
+    QFETCH(int, faultKind);
+    QFETCH(int, faultStatus);
+    QFETCH(QByteArray, faultBody);
+    if (faultKind >= 0)
+        addFault(faultPath, DevSchoolFault::Kind(faultKind), faultStatus, faultBody);
+}
+
 void TestZmLoginWidget::signIn(const QString &account, const QString &password, bool remember)
 {
     child<QLineEdit>("loginAccountText")->setText(account);
@@ -386,12 +410,7 @@ void TestZmLoginWidget::signInFailures_data()
 {
     QTest::addColumn<QString>("account");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("faultPath");
-    QTest::addColumn<int>("faultKind");
-    QTest::addColumn<int>("faultStatus");
-    QTest::addColumn<QByteArray>("faultBody");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QStringList>("paths");
+    addFaultColumns();
 
     const QString login = QStringLiteral("auth/login.json");
     const QString info = QStringLiteral("student/info.json");
@@ -434,16 +453,11 @@ void TestZmLoginWidget::signInFailures()
 {
     QFETCH(QString, account);
     QFETCH(QString, password);
-    QFETCH(QString, faultPath);
-    QFETCH(int, faultKind);
-    QFETCH(int, faultStatus);
-    QFETCH(QByteArray, faultBody);
     QFETCH(QString, message);
     QFETCH(QStringList, paths);
 
     makeWindow(1);
-    if (faultKind >= 0)
-        addFault(faultPath, DevSchoolFault::Kind(faultKind), faultStatus, faultBody);
+    addFetchedFault();
     signIn(account, password, true);
 
     auto *error = child<QLabel>("labelLoginError");
@@ -749,12 +763,7 @@ void TestZmLoginWidget::resetServerErrors_data()
 {
     QTest::addColumn<QString>("phone");
     QTest::addColumn<QString>("code");
-    QTest::addColumn<QString>("faultPath");
-    QTest::addColumn<int>("faultKind");
-    QTest::addColumn<int>("faultStatus");
-    QTest::addColumn<QByteArray>("faultBody");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QStringList>("paths");
+    addFaultColumns();
 
     const QString login = QStringLiteral("auth/login.json");
     const QString send = QStringLiteral("serve/sendcode.json");
@@ -784,16 +793,11 @@ void TestZmLoginWidget::resetServerErrors()
 {
     QFETCH(QString, phone);
     QFETCH(QString, code);
-    QFETCH(QString, faultPath);
-    QFETCH(int, faultKind);
-    QFETCH(int, faultStatus);
-    QFETCH(QByteArray, faultBody);
     QFETCH(QString, message);
     QFETCH(QStringList, paths);
 
     makeWindow(1);
-    if (faultKind >= 0)
-        addFault(faultPath, DevSchoolFault::Kind(faultKind), faultStatus, faultBody);
+    addFetchedFault();
     QTest::mouseClick(child<QPushButton>("btnForget"), Qt::LeftButton);
     child<QLineEdit>("verifyPhoneNumTextedit")->setText(phone);
     QTest::mouseClick(child<QPushButton>("btnGetVerifi"), Qt::LeftButton);

@@ -240,6 +240,22 @@ void ZmLoginWidget::saveRemembered()
     }
 }
 
+void ZmLoginWidget::track(ZmHttpRequest *&marker, ZmHttpRequest *request, TextSlot onReply, FailSlot onFail)
+{
+    marker = request;
+    connect(request, &ZmHttpRequest::onSuccess, this, onReply);
+    connect(request, &ZmHttpRequest::onFail, this, onFail);
+}
+
+bool ZmLoginWidget::acceptReply(const QString &reply, QJsonObject &object, TextSlot showError)
+{
+    object = parseObject(reply);
+    if (isAccepted(object))
+        return true;
+    (this->*showError)(replyMessage(object));
+    return false;
+}
+
 void ZmLoginWidget::showLoginError(const QString &text)
 {
     ui->btnLogin->setText(QStringLiteral("登录"));
@@ -274,19 +290,16 @@ void ZmLoginWidget::onLoginClicked()
         qCWarning(zmLoginLog) << "no sign-in for the role" << role;
         return;
     }
-    loginRequest = apiAuthLogin(account, password, appKeyFor(role), userType, macId());
-    connect(loginRequest, &ZmHttpRequest::onSuccess, this, &ZmLoginWidget::onLoginReply);
-    connect(loginRequest, &ZmHttpRequest::onFail, this, &ZmLoginWidget::onLoginFailed);
+    track(loginRequest, apiAuthLogin(account, password, appKeyFor(role), userType, macId()),
+          &ZmLoginWidget::onLoginReply, &ZmLoginWidget::onLoginFailed);
 }
 
 void ZmLoginWidget::onLoginReply(const QString &reply)
 {
     loginRequest = nullptr;
-    const QJsonObject object = parseObject(reply);
-    if (!isAccepted(object)) {
-        showLoginError(replyMessage(object));
+    QJsonObject object;
+    if (!acceptReply(reply, object, &ZmLoginWidget::showLoginError))
         return;
-    }
     const QJsonObject data = replyData(object);
     setApiToken(data.value(QStringLiteral("token")).toString());
 
@@ -312,19 +325,16 @@ void ZmLoginWidget::onLoginReply(const QString &reply)
 
 void ZmLoginWidget::requestUserInfo()
 {
-    loginRequest = ZmAppConfig::instance().userInfo().type == 0 ? apiTeacherInfo() : apiStudentInfo();
-    connect(loginRequest, &ZmHttpRequest::onSuccess, this, &ZmLoginWidget::onUserInfoReply);
-    connect(loginRequest, &ZmHttpRequest::onFail, this, &ZmLoginWidget::onLoginFailed);
+    track(loginRequest, ZmAppConfig::instance().userInfo().type == 0 ? apiTeacherInfo() : apiStudentInfo(),
+          &ZmLoginWidget::onUserInfoReply, &ZmLoginWidget::onLoginFailed);
 }
 
 void ZmLoginWidget::onUserInfoReply(const QString &reply)
 {
     loginRequest = nullptr;
-    const QJsonObject object = parseObject(reply);
-    if (!isAccepted(object)) {
-        showLoginError(replyMessage(object));
+    QJsonObject object;
+    if (!acceptReply(reply, object, &ZmLoginWidget::showLoginError))
         return;
-    }
     const QJsonObject data = replyData(object);
     ZmAppUserInfo user = ZmAppConfig::instance().userInfo();
     if (user.type == 1) {
@@ -342,9 +352,8 @@ void ZmLoginWidget::onUserInfoReply(const QString &reply)
 
 void ZmLoginWidget::requestSignalToken()
 {
-    loginRequest = apiServeAgoraSign(ZmAppConfig::instance().userInfo().uid);
-    connect(loginRequest, &ZmHttpRequest::onSuccess, this, &ZmLoginWidget::onSignalTokenReply);
-    connect(loginRequest, &ZmHttpRequest::onFail, this, &ZmLoginWidget::onLoginFailed);
+    track(loginRequest, apiServeAgoraSign(ZmAppConfig::instance().userInfo().uid),
+          &ZmLoginWidget::onSignalTokenReply, &ZmLoginWidget::onLoginFailed);
 }
 
 void ZmLoginWidget::onSignalTokenReply(const QString &reply)
@@ -397,24 +406,20 @@ void ZmLoginWidget::onGetCodeClicked()
     }
     if (ZmHttpManager::instance()->token().isEmpty()) {
         // Sending a code needs an API token: sign in anonymously as a student first.
-        tokenRequest = apiAuthLogin(QString(), QString(), appKeyFor(1), QStringLiteral("student"), macId());
-        connect(tokenRequest, &ZmHttpRequest::onSuccess, this, &ZmLoginWidget::onTokenReply);
-        connect(tokenRequest, &ZmHttpRequest::onFail, this, &ZmLoginWidget::onTokenFailed);
+        track(tokenRequest, apiAuthLogin(QString(), QString(), appKeyFor(1), QStringLiteral("student"), macId()),
+              &ZmLoginWidget::onTokenReply, &ZmLoginWidget::onTokenFailed);
         return;
     }
-    codeRequest = apiServeSendCode(phone, false);
-    connect(codeRequest, &ZmHttpRequest::onSuccess, this, &ZmLoginWidget::onSendCodeReply);
-    connect(codeRequest, &ZmHttpRequest::onFail, this, &ZmLoginWidget::onSendCodeFailed);
+    track(codeRequest, apiServeSendCode(phone, false),
+          &ZmLoginWidget::onSendCodeReply, &ZmLoginWidget::onSendCodeFailed);
 }
 
 void ZmLoginWidget::onTokenReply(const QString &reply)
 {
     tokenRequest = nullptr;
-    const QJsonObject object = parseObject(reply);
-    if (!isAccepted(object)) {
-        showVerifyError(replyMessage(object));
+    QJsonObject object;
+    if (!acceptReply(reply, object, &ZmLoginWidget::showVerifyError))
         return;
-    }
     const QString token = replyData(object).value(QStringLiteral("token")).toString();
     if (token.isEmpty()) {
         // Asking again would only loop.
@@ -435,9 +440,8 @@ void ZmLoginWidget::onTokenFailed(int errType, int errCode, const QString &err)
 void ZmLoginWidget::onSendCodeReply(const QString &reply)
 {
     codeRequest = nullptr;
-    const QJsonObject object = parseObject(reply);
-    if (!isAccepted(object))
-        showVerifyError(replyMessage(object));
+    QJsonObject object;
+    acceptReply(reply, object, &ZmLoginWidget::showVerifyError);
 }
 
 void ZmLoginWidget::onSendCodeFailed(int errType, int errCode, const QString &err)
@@ -478,20 +482,18 @@ void ZmLoginWidget::onSubmitPasswordClicked()
         showResetError(QStringLiteral("两次输入的密码不一致！"));
         return;
     }
-    resetRequest = apiServeStudentFindPass(ui->verifyPhoneNumTextedit->text(), getMd5Hex(newPassword),
-                                           ui->verifyCodeTextedit->text());
-    connect(resetRequest, &ZmHttpRequest::onSuccess, this, &ZmLoginWidget::onResetReply);
-    connect(resetRequest, &ZmHttpRequest::onFail, this, &ZmLoginWidget::onResetFailed);
+    track(resetRequest,
+          apiServeStudentFindPass(ui->verifyPhoneNumTextedit->text(), getMd5Hex(newPassword),
+                                  ui->verifyCodeTextedit->text()),
+          &ZmLoginWidget::onResetReply, &ZmLoginWidget::onResetFailed);
 }
 
 void ZmLoginWidget::onResetReply(const QString &reply)
 {
     resetRequest = nullptr;
-    const QJsonObject object = parseObject(reply);
-    if (!isAccepted(object)) {
-        showResetError(replyMessage(object));
+    QJsonObject object;
+    if (!acceptReply(reply, object, &ZmLoginWidget::showResetError))
         return;
-    }
     account = ui->verifyPhoneNumTextedit->text();
     password = ui->passwordTextedit_1->text();
     setPage(PageLogin);

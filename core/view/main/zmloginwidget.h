@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QJsonObject;
 class ZmCredentialStore;
 class ZmHttpRequest;
 
@@ -37,6 +38,13 @@ private:
     static QString macId();
     void onStoredPasswordRead(const QString &storedPassword, bool found);
     void showLoginError(const QString &text);
+
+    using TextSlot = void (ZmLoginWidget::*)(const QString &);
+    using FailSlot = void (ZmLoginWidget::*)(int errType, int errCode, const QString &err);
+    // Keeps request as the pending marker and routes its outcome to the two slots.
+    void track(ZmHttpRequest *&marker, ZmHttpRequest *request, TextSlot onReply, FailSlot onFail);
+    // Parses reply into object; a refusal shows its "msg" through showError and gives false.
+    bool acceptReply(const QString &reply, QJsonObject &object, TextSlot showError);
 
     // sign-in chain
     void onLoginClicked();
