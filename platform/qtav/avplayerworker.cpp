@@ -2,6 +2,7 @@
 
 #include "QtAV/ALDevice.h"
 #include "QtAV/AVPlayer.h"
+#include "QtAV/Decoder.h"
 #include "QtAV/FrameConvert.h"
 #include "QtAV/QtAV_Global.h"
 
@@ -30,27 +31,6 @@ constexpr int kBuffers = 8;
 constexpr int kBufferSamples = 1024;
 constexpr int kMaxPictures = 60;
 constexpr int kLowPictures = 8;
-
-AVCodecContext *openDecoder(AVStream *stream, int threads)
-{
-    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec)
-        return nullptr;
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    if (!ctx)
-        return nullptr;
-    if (avcodec_parameters_to_context(ctx, stream->codecpar) < 0) {
-        avcodec_free_context(&ctx);
-        return nullptr;
-    }
-    ctx->pkt_timebase = stream->time_base;
-    ctx->thread_count = threads;
-    if (avcodec_open2(ctx, codec, nullptr) < 0) {
-        avcodec_free_context(&ctx);
-        return nullptr;
-    }
-    return ctx;
-}
 
 QByteArray ffmpegPath(const QString &path)
 {
@@ -98,7 +78,7 @@ bool AVPlayerWorker::open()
     const int audio = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (video >= 0) {
         AVStream *stream = m_format->streams[video];
-        m_video = openDecoder(stream, 0);
+        m_video = openStreamDecoder(stream, 0);
         if (m_video) {
             m_videoIndex = video;
             const qint64 d = frameDurationUs(stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
@@ -110,7 +90,7 @@ bool AVPlayerWorker::open()
         }
     }
     if (audio >= 0) {
-        m_audio = openDecoder(m_format->streams[audio], 1);
+        m_audio = openStreamDecoder(m_format->streams[audio], 1);
         if (m_audio)
             m_audioIndex = audio;
         else

@@ -2,6 +2,7 @@
 
 #include "zmpcmfactory.h"
 
+#include <QtAV/Decoder.h>
 #include <QtAV/FrameConvert.h>
 
 extern "C" {
@@ -15,29 +16,6 @@ extern "C" {
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcLocalPlayer, "zm.localplayer")
-
-namespace {
-
-AVCodecContext *openDecoder(AVStream *stream, int threads)
-{
-    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec)
-        return nullptr;
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    if (!ctx)
-        return nullptr;
-    ctx->thread_count = threads;
-    if (avcodec_parameters_to_context(ctx, stream->codecpar) < 0) {
-        avcodec_free_context(&ctx);
-        return nullptr;
-    }
-    ctx->pkt_timebase = stream->time_base;
-    if (avcodec_open2(ctx, codec, nullptr) < 0)
-        avcodec_free_context(&ctx);
-    return ctx;
-}
-
-} // namespace
 
 ZmVideoDemuxer::ZmVideoDemuxer(QObject *parent)
     : QThread(parent)
@@ -105,7 +83,7 @@ bool ZmVideoDemuxer::openFile()
             audio = int(i);
     }
     if (video >= 0) {
-        m_videoCtx = openDecoder(m_format->streams[video], 0);
+        m_videoCtx = QtAV::openStreamDecoder(m_format->streams[video], 0);
         if (!m_videoCtx) {
             closeFile();
             return false;
@@ -113,7 +91,7 @@ bool ZmVideoDemuxer::openFile()
         m_videoIndex = video;
     }
     if (audio >= 0) {
-        m_audioCtx = openDecoder(m_format->streams[audio], 1);
+        m_audioCtx = QtAV::openStreamDecoder(m_format->streams[audio], 1);
         if (!m_audioCtx) {
             closeFile();
             return false;
