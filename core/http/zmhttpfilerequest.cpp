@@ -104,7 +104,7 @@ void ZmHttpFileRequest::startTransfer()
     connect(m_reply, &QNetworkReply::errorOccurred, this, &ZmHttpFileRequest::onReplyError);
     connect(m_reply, &QNetworkReply::sslErrors, this, &ZmHttpFileRequest::onReplysslError);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &ZmHttpFileRequest::onDownloadProgress);
-    if (m_timeoutMs != 0 && !m_timeoutTimer->isActive())
+    if (m_timeoutMs != 0)
         m_timeoutTimer->start(m_timeoutMs);
 }
 
@@ -272,13 +272,14 @@ void ZmHttpFileRequest::onReplyError(QNetworkReply::NetworkError code)
     m_timeoutTimer->stop();
     m_error = true;
     const int status = httpStatus();
-    // The reply finishes by itself right after reporting the error.
     if (status == 416) {
         // The partial file does not fit the file on the server any more.
         restartFile();
     } else if (!writeBytes(true)) { // keep what arrived for the next attempt
         return;
     }
+    if (m_reply)
+        m_reply->abort();
     qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath << code;
     fail(NetworkError, int(code), QStringLiteral("network error !"));
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QSslError>
 #include <QString>
 #include <QVariant>
@@ -75,7 +76,7 @@ private:
     QByteArray m_buffer;
     QVariant m_userData;
     QTimer *m_timeoutTimer = nullptr;
-    QNetworkReply *m_reply = nullptr;
+    QPointer<QNetworkReply> m_reply; // cleared when ZmHttpManager::stop deletes it
     QString m_url;
     QString m_tempPath;
     QString m_localPath;

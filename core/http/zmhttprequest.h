@@ -4,6 +4,7 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QSslError>
 #include <QString>
 #include <QVariant>
@@ -52,7 +53,7 @@ private:
     bool ended() const { return m_quit || m_error || m_timeout || m_done; }
     void fail(int errType, int errCode, const QString &err);
 
-    QNetworkReply *m_reply = nullptr;
+    QPointer<QNetworkReply> m_reply; // cleared when ZmHttpManager::stop deletes it
     QString m_url;
     int m_timeoutMs = 0;
     QByteArray m_buffer;

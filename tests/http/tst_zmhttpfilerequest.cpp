@@ -259,6 +259,26 @@ private slots:
         QCOMPARE(out.errType, 1);
         QCOMPARE(out.errCode, int(QNetworkReply::ContentNotFoundError));
     }
+
+    // Last: the manager cannot be restarted. A download open when the manager
+    // stops loses its reply with it; the stall check still ends it once, and
+    // what arrived is kept for the next attempt.
+    void stopDuringDownload()
+    {
+        const QString path = target();
+        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 100000);
+        ZmOutcome out;
+        ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
+        zmWatch(request, &out);
+        QTRY_VERIFY(m_school.faults().heldCount() == 1);
+        ZmHttpManager::instance()->stop();
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.finishes, 1);
+        QCOMPARE(out.errType, 3);
+        QVERIFY(QFile::exists(path + QStringLiteral(".temp")));
+        m_school.faults().releaseStalls();
+    }
 };
 
 ZM_TEST_GUILESS_MAIN(TestZmHttpFileRequest)

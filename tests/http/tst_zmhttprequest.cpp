@@ -221,7 +221,22 @@ private slots:
     // Last: the manager cannot be restarted.
     void requestAfterStopFails()
     {
+        // A request still open when the manager stops loses its reply with
+        // it, and still ends with exactly one outcome.
+        DevSchoolFault f;
+        f.kind = DevSchoolFault::Stall;
+        f.path = nowTimePath();
+        m_school.faults().add(f);
+        ZmOutcome open;
+        zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 300), &open);
+        QTRY_VERIFY(m_school.faults().heldCount() == 1);
         ZmHttpManager::instance()->stop();
+        QVERIFY(zmWaitDeleted(open));
+        QCOMPARE(open.outcomes(), 1);
+        QCOMPARE(open.finishes, 1);
+        QCOMPARE(open.errType, 3);
+        m_school.faults().releaseStalls();
+
         ZmOutcome out;
         zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 30000), &out);
         QVERIFY(zmWaitDeleted(out));
