@@ -5,27 +5,11 @@
 
 using namespace AlibabaCloud::OSS;
 
-OssAppendUploader::OssAppendUploader() : QThread(nullptr)
+OssAppendUploader::OssAppendUploader() : OssWorkerUploader(false)
 {
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
 OssAppendUploader::~OssAppendUploader() = default;
-
-void OssAppendUploader::start()
-{
-    m_client.captureKeys();
-    QThread::start(QThread::InheritPriority);
-}
-
-void OssAppendUploader::stop()
-{
-    m_client.cancel();
-}
-
-void OssAppendUploader::release()
-{
-}
 
 void OssAppendUploader::run()
 {
@@ -37,8 +21,7 @@ void OssAppendUploader::run()
     // A stored object counts only when it has this file's size.
     const auto meta = client->GetObjectMeta(bucket, key);
     if (meta.isSuccess() && local.isFile() && meta.result().ContentLength() == local.size()) {
-        emit m_signalObject.onUploadProgress(fileNameText(), 1.0f);
-        emit m_signalObject.onUploadSuccess(fileNameText(), remoteNameText());
+        reportSuccess();
         return;
     }
 
@@ -53,12 +36,5 @@ void OssAppendUploader::run()
     progress.UserData = this;
     request.setTransferProgress(progress);
     const auto outcome = client->ResumableUploadObject(request);
-    if (outcome.isSuccess()) {
-        qInfo().noquote() << fileNameText() + QStringLiteral(" upload success !");
-        emit m_signalObject.onUploadProgress(fileNameText(), 1.0f);
-        emit m_signalObject.onUploadSuccess(fileNameText(), remoteNameText());
-    } else {
-        qInfo().noquote() << QString::fromStdString(outcome.error().Message());
-        emit m_signalObject.onUploadFailed(fileNameText());
-    }
+    reportOutcome(outcome);
 }

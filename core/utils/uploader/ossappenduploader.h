@@ -1,13 +1,10 @@
 #pragma once
 
-#include "ossaliuploader.h"
-#include "ossclientslot.h"
-
-#include <QThread>
+#include "ossworkeruploader.h"
 
 // Sends a file with the SDK's resumable upload (checkpoints beside the file)
 // on its own thread, then deletes itself.
-class OssAppendUploader : public QThread, public OssAliUploader
+class OssAppendUploader : public OssWorkerUploader
 {
     Q_OBJECT
 public:
@@ -17,13 +14,6 @@ public:
     OssAppendUploader();
     ~OssAppendUploader() override;
 
-    void start() override;
-    void stop() override;
-    void release() override;
-
 protected:
     void run() override;
-
-private:
-    OssClientSlot m_client;
 };

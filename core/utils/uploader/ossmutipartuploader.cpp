@@ -10,30 +10,13 @@
 
 using namespace AlibabaCloud::OSS;
 
-OssMutipartUploader::OssMutipartUploader() : QThread(nullptr)
+// The log upload leaves bucket and endpoint empty: the single-object upload's
+// defaults apply.
+OssMutipartUploader::OssMutipartUploader() : OssWorkerUploader(true)
 {
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
 OssMutipartUploader::~OssMutipartUploader() = default;
-
-void OssMutipartUploader::start()
-{
-    // The log upload leaves bucket and endpoint empty: use the same defaults
-    // as the single-object upload.
-    applyOssDefaults(m_bucketName, m_endpoint);
-    m_client.captureKeys();
-    QThread::start(QThread::InheritPriority);
-}
-
-void OssMutipartUploader::stop()
-{
-    m_client.cancel();
-}
-
-void OssMutipartUploader::release()
-{
-}
 
 qint64 OssMutipartUploader::partLength(int partNumber) const
 {
@@ -58,8 +41,7 @@ void OssMutipartUploader::run()
     // file's size; otherwise it is replaced.
     const auto meta = m_sdk->GetObjectMeta(bucket, key);
     if (meta.isSuccess() && local.isFile() && meta.result().ContentLength() == m_fileSize) {
-        emit m_signalObject.onUploadProgress(fileNameText(), 1.0f);
-        emit m_signalObject.onUploadSuccess(fileNameText(), remoteNameText());
+        reportSuccess();
         return;
     }
 
@@ -173,8 +155,7 @@ void OssMutipartUploader::completeUpload()
     }
     const auto outcome = m_sdk->CompleteMultipartUpload(CompleteMultipartUploadRequest(bucket, key, parts, m_uploadId));
     if (outcome.isSuccess()) {
-        emit m_signalObject.onUploadProgress(fileNameText(), 1.0f);
-        emit m_signalObject.onUploadSuccess(fileNameText(), remoteNameText());
+        reportSuccess();
         return;
     }
     qInfo().noquote() << QStringLiteral("CompleteMultipartUpload fail") + QStringLiteral(",code:") +

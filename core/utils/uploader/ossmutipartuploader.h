@@ -1,13 +1,10 @@
 #pragma once
 
-#include "ossaliuploader.h"
-#include "ossclientslot.h"
-
-#include <QThread>
+#include "ossworkeruploader.h"
 
 // Sends a file in parts of 1,024,000 bytes on its own thread, resuming an
 // unfinished upload of the same key, then deletes itself.
-class OssMutipartUploader : public QThread, public OssAliUploader
+class OssMutipartUploader : public OssWorkerUploader
 {
     Q_OBJECT
 public:
@@ -15,10 +12,6 @@ public:
 
     OssMutipartUploader();
     ~OssMutipartUploader() override;
-
-    void start() override;
-    void stop() override;
-    void release() override;
 
 protected:
     void run() override;
@@ -31,7 +24,6 @@ private:
     qint64 partLength(int partNumber) const;
     void fail();
 
-    OssClientSlot m_client;
     AlibabaCloud::OSS::OssClient *m_sdk = nullptr; // owned by m_client
     AlibabaCloud::OSS::PartList m_parts;
     std::string m_uploadId;

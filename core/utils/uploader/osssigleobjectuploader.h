@@ -1,25 +1,15 @@
 #pragma once
 
-#include "ossaliuploader.h"
-#include "ossclientslot.h"
-
-#include <QThread>
+#include "ossworkeruploader.h"
 
 // Sends a file in one request on its own thread, then deletes itself.
-class OssSigleObjectUploader : public QThread, public OssAliUploader
+class OssSigleObjectUploader : public OssWorkerUploader
 {
     Q_OBJECT
 public:
     OssSigleObjectUploader();
     ~OssSigleObjectUploader() override;
 
-    void start() override;
-    void stop() override;
-    void release() override;
-
 protected:
     void run() override;
-
-private:
-    OssClientSlot m_client;
 };
