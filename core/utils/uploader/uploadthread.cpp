@@ -1,6 +1,6 @@
 #include "uploadthread.h"
 
-#include "upyunmutipartuploader.h"
+#include "upyunrest.h"
 #include "zmuploadsettings.h"
 
 #include <QDate>
@@ -19,13 +19,9 @@
 #include <QUrl>
 #include <QUuid>
 
+using namespace UpyunRest;
+
 namespace {
-const QByteArray kStage("x-upyun-multi-stage");
-const QByteArray kType("x-upyun-multi-type");
-const QByteArray kLength("x-upyun-multi-length");
-const QByteArray kUuid("x-upyun-multi-uuid");
-const QByteArray kPartId("x-upyun-part-id");
-const QByteArray kNextPartId("x-upyun-next-part-id");
 constexpr int kInitTimeoutMs = 10000;
 constexpr int kBlockTimeoutMs = 3600000;
 constexpr int kMaxResends = 3;
@@ -135,10 +131,7 @@ void UploadThread::saveState(float pos)
 
 void UploadThread::signRequest(QNetworkRequest &request)
 {
-    const QString date = UpyunMutipartUploader::httpDate(QDateTime::currentDateTimeUtc());
-    request.setRawHeader("Date", date.toLatin1());
-    request.setRawHeader("Authorization",
-                         UpyunMutipartUploader::authorization(m_operator, m_password, QStringLiteral("PUT"), m_path, date));
+    UpyunRest::sign(request, m_operator, m_password, QStringLiteral("PUT"), m_path);
 }
 
 QNetworkReply *UploadThread::waitForReply(QNetworkAccessManager &manager, QNetworkReply *reply, int timeoutMs)

@@ -1,5 +1,6 @@
 #include "upyunmutipartuploader.h"
 
+#include "upyunrest.h"
 #include "zmuploadsettings.h"
 
 #include <QCryptographicHash>
@@ -11,14 +12,7 @@
 #include <QUrl>
 #include <QUuid>
 
-namespace {
-const QByteArray kStage("x-upyun-multi-stage");
-const QByteArray kType("x-upyun-multi-type");
-const QByteArray kLength("x-upyun-multi-length");
-const QByteArray kUuid("x-upyun-multi-uuid");
-const QByteArray kPartId("x-upyun-part-id");
-const QByteArray kNextPartId("x-upyun-next-part-id");
-} // namespace
+using namespace UpyunRest;
 
 UpyunMutipartUploader::UpyunMutipartUploader(QObject *parent) : QObject(parent)
 {
@@ -112,9 +106,7 @@ void UpyunMutipartUploader::finishFailed()
 
 void UpyunMutipartUploader::signRequest(QNetworkRequest &request, const QString &method)
 {
-    const QString date = httpDate(QDateTime::currentDateTimeUtc());
-    request.setRawHeader("Date", date.toLatin1());
-    request.setRawHeader("Authorization", authorization(m_operator, m_password, method, m_path, date));
+    UpyunRest::sign(request, m_operator, m_password, method, m_path);
 }
 
 void UpyunMutipartUploader::send(QNetworkRequest &request, const QByteArray &body)
