@@ -166,7 +166,10 @@ bool ZmHttpFileRequest::writeBytes(bool force)
 {
     if (m_buffer.size() <= kFlushBytes && !force)
         return true;
-    if (m_buffer.isEmpty())
+    // A flush on the way out of a failed or abandoned transfer adds nothing
+    // when nothing arrived; the final write of a complete one always makes the
+    // file, also an empty one.
+    if (m_buffer.isEmpty() && (m_quit || m_timeout || m_error))
         return true;
     QFile file(m_tempPath);
     if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {

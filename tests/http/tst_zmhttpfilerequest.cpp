@@ -76,6 +76,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(m_content);
         }
+        QFile empty(folder + QStringLiteral("/empty.bin"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
     }
 
     void cleanup()
@@ -155,6 +157,19 @@ private slots:
         QCOMPARE(lastRange(filePath(QStringLiteral("big.bin"))), QStringLiteral("bytes=1000-"));
         QCOMPARE(out.successes, 1);
         QVERIFY(readFile(path) == m_content);
+    }
+
+    void emptyFile()
+    {
+        // The server answers the range of an empty file with the whole (empty) file.
+        const QString path = target();
+        addFault(DevSchoolFault::IgnoreRange, filePath(QStringLiteral("empty.bin")));
+        const ZmOutcome out = download(fileUrl(QStringLiteral("empty.bin")), path);
+        QCOMPARE(out.successes, 1);
+        QCOMPARE(out.outcomes(), 1);
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(QFileInfo(path).size(), qint64(0));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".temp")));
     }
 
     void redirectFollowed()
