@@ -36,6 +36,23 @@ struct Decoded
     int audioFirstFlags = 0;
 };
 
+// A demuxer started on a file, feeding two queues, with spies on its signals.
+struct DemuxerRig
+{
+    explicit DemuxerRig(const QString &path)
+    {
+        demuxer.setVideoQueue(&video);
+        demuxer.setAudioQueue(&audio);
+        demuxer.setPath(path);
+    }
+
+    ZmSyncQueue<ZmVideoFramePtr> video;
+    ZmSyncQueue<ZmAudioFramePtr> audio;
+    ZmVideoDemuxer demuxer; // stops its thread before the queues go
+    QSignalSpy opened{&demuxer, &ZmVideoDemuxer::onVideoOpened};
+    QSignalSpy first{&demuxer, &ZmVideoDemuxer::onVideoFirstFrame};
+};
+
 // Consumes the queues of a running demuxer until the file starts over (a
 // second first frame) or the time runs out; returns one pass over the file.
 Decoded consumeOnePass(ZmSyncQueue<ZmVideoFramePtr> &video, ZmSyncQueue<ZmAudioFramePtr> &audio, int timeoutMs)
@@ -220,14 +237,8 @@ private slots:
         QFETCH(int, pictures);
         QFETCH(QSize, size);
         QFETCH(double, seconds);
-        ZmSyncQueue<ZmVideoFramePtr> video;
-        ZmSyncQueue<ZmAudioFramePtr> audio;
-        ZmVideoDemuxer demuxer;
-        QSignalSpy opened(&demuxer, &ZmVideoDemuxer::onVideoOpened);
-        QSignalSpy first(&demuxer, &ZmVideoDemuxer::onVideoFirstFrame);
-        demuxer.setVideoQueue(&video);
-        demuxer.setAudioQueue(&audio);
-        demuxer.setPath(mediaFile(file));
+        DemuxerRig rig(mediaFile(file));
+        auto &[video, audio, demuxer, opened, first] = rig;
         const Decoded d = consumeOnePass(video, audio, 15000);
         demuxer.requestInterruption();
         video.clear();
@@ -270,14 +281,8 @@ private slots:
     void badFilesEndTheDemuxerSilently()
     {
         QFETCH(QString, path);
-        ZmSyncQueue<ZmVideoFramePtr> video;
-        ZmSyncQueue<ZmAudioFramePtr> audio;
-        ZmVideoDemuxer demuxer;
-        QSignalSpy opened(&demuxer, &ZmVideoDemuxer::onVideoOpened);
-        QSignalSpy first(&demuxer, &ZmVideoDemuxer::onVideoFirstFrame);
-        demuxer.setVideoQueue(&video);
-        demuxer.setAudioQueue(&audio);
-        demuxer.setPath(path);
+        DemuxerRig rig(path);
+        auto &[video, audio, demuxer, opened, first] = rig;
         QVERIFY(demuxer.wait(5000));
         QCOMPARE(opened.count(), 0);
         QCOMPARE(first.count(), 0);
