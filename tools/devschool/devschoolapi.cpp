@@ -358,7 +358,7 @@ DevSchoolApi::Reply DevSchoolApi::teacherLessonList(const Call &call)
     QHash<int, QJsonObject> courseJson;
     QHash<int, QJsonArray> lessons;
     for (const auto &l : m_data.lessons()) {
-        if (!isMember(l, call.session) || l.startTime < from || l.startTime > to)
+        if (!isMember(l, call.session) || l.startTime < from || l.startTime >= to)
             continue;
         if (!courses.contains(l.tchCourseId)) {
             courses.append(l.tchCourseId);
