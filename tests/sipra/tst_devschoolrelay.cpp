@@ -1,47 +1,24 @@
 #include "zmtestmain.h"
 
-#include "devschool.h"
-#include "devschoolrelay.h"
-#include "devschoolstate.h"
-#include "relaypeer.h"
+#include "relayschool.h"
 
 #include <QJsonArray>
 
 #include <memory>
 
-class TestDevSchoolRelay : public QObject
+class TestDevSchoolRelay : public QObject, private RelaySchool
 {
     Q_OBJECT
-private:
-    std::unique_ptr<DevSchool> m_school;
-    DevSchoolRelay *relay() const { return m_school->module<DevSchoolRelay>(); }
-    QUrl url() const { return relay()->url(); }
-    QString token(const QString &account) { return m_school->state().issueSignalToken(account); }
-
-    // Logs a new peer in under `account` with a freshly issued token.
-    std::unique_ptr<RelayPeer> online(const QString &account, const QString &channel = QString())
-    {
-        auto peer = std::make_unique<RelayPeer>();
-        if (!peer->login(url(), account, token(account)))
-            return nullptr;
-        if (!channel.isEmpty() && !peer->join(channel))
-            return nullptr;
-        return peer;
-    }
-
 private slots:
     void initTestCase()
     {
-        DevSchool::Options options;
-        options.seedDemo = false;
-        m_school = std::make_unique<DevSchool>(options);
-        QVERIFY(m_school->start());
+        QVERIFY(startSchool());
         QVERIFY(relay());
         QVERIFY(relay()->port() != 0);
         QCOMPARE(url().host(), QStringLiteral("127.0.0.1"));
     }
 
-    void cleanupTestCase() { m_school.reset(); }
+    void cleanupTestCase() { stopSchool(); }
 
     void loginNeedsIssuedToken_data()
     {

@@ -1,10 +1,7 @@
 #include "zmtestmain.h"
 
-#include "devschool.h"
-#include "devschoolrelay.h"
-#include "devschoolstate.h"
 #include "kaliveimagora.h"
-#include "relaypeer.h"
+#include "relayschool.h"
 
 #include <QJsonDocument>
 #include <QProcess>
@@ -53,13 +50,10 @@ struct Session
 };
 } // namespace
 
-class TestKaLiveImAgora : public QObject
+class TestKaLiveImAgora : public QObject, private RelaySchool
 {
     Q_OBJECT
 private:
-    std::unique_ptr<DevSchool> m_school;
-    DevSchoolRelay *relay() const { return m_school->module<DevSchoolRelay>(); }
-    QString token(const QString &account) { return m_school->state().issueSignalToken(account); }
 
     KaLiveImParams params(const QString &account, const QString &channel)
     {
@@ -83,14 +77,6 @@ private:
         return s;
     }
 
-    std::unique_ptr<RelayPeer> peer(const QString &account, const QString &channel)
-    {
-        auto p = std::make_unique<RelayPeer>();
-        if (!p->login(relay()->url(), account, token(account)) || !p->join(channel))
-            return nullptr;
-        return p;
-    }
-
     // Orderly end of a test's login, so the next test starts logged out.
     bool logout(Session &s)
     {
@@ -101,14 +87,11 @@ private:
 private slots:
     void initTestCase()
     {
-        DevSchool::Options options;
-        options.seedDemo = false;
-        m_school = std::make_unique<DevSchool>(options);
-        QVERIFY(m_school->start());
+        QVERIFY(startSchool());
         qputenv(kRelayVariable, relay()->url().toString().toUtf8());
     }
 
-    void cleanupTestCase() { m_school.reset(); }
+    void cleanupTestCase() { stopSchool(); }
 
     void init() { qputenv(kRelayVariable, relay()->url().toString().toUtf8()); }
 
@@ -164,7 +147,7 @@ private slots:
         QCOMPARE(relay()->members("lesson-1"), QStringList({"8101"}));
         QCOMPARE(relay()->attributeNames("8101"), QStringList({"buildVersion", "count", "displayName", "zeta"}));
 
-        auto other = peer("8102", "lesson-1");
+        auto other = online("8102", "lesson-1");
         QVERIFY(other);
         other->send({{"op", "getAttrs"}, {"account", "8101"}});
         const QJsonObject attrs = other->waitFor("attrs").value("attrs").toObject();
@@ -234,7 +217,7 @@ private slots:
     {
         auto s = loggedIn("8301", "lesson-3");
         QVERIFY(s);
-        auto other = peer("8302", "lesson-3");
+        auto other = online("8302", "lesson-3");
         QVERIFY(other);
         QTRY_COMPARE(s->recorder.events, QStringList({"loginSuccess:8302"}));
         QVERIFY(s->engine->isConnected());
@@ -259,7 +242,7 @@ private slots:
         QFETCH(QString, text);
         auto s = loggedIn("8401", "lesson-4");
         QVERIFY(s);
-        auto other = peer("8402", "lesson-4");
+        auto other = online("8402", "lesson-4");
         QVERIFY(other);
         QTRY_VERIFY(s->recorder.events.contains("loginSuccess:8402"));
         s->recorder.events.clear();
@@ -291,7 +274,7 @@ private slots:
     {
         auto s = loggedIn("8501", "lesson-5");
         QVERIFY(s);
-        auto other = peer("8502", "lesson-5");
+        auto other = online("8502", "lesson-5");
         QVERIFY(other);
         other->send({{"op", "setAttr"}, {"name", "displayName"}, {"value", QString::fromUtf8("学生")}});
         other->send({{"op", "setAttr"}, {"name", "deviceName"}, {"value", "WIN32"}});
@@ -350,7 +333,7 @@ private slots:
         else if (action == "drop")
             QVERIFY(relay()->dropConnection("8701"));
         else if (action == "elsewhere")
-            QVERIFY((elsewhere = peer("8701", "lesson-7")));
+            QVERIFY((elsewhere = online("8701", "lesson-7")));
         QTRY_COMPARE(s->recorder.events, QStringList({report}));
         QTest::qWait(50);
         QCOMPARE(s->recorder.events, QStringList({report}));
