@@ -23,6 +23,15 @@ void sendMouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, const QPoi
     QApplication::sendEvent(w, &event);
 }
 
+// Shows the dialog frameless, 200 x 100 at (100, 100).
+void showFrameless(ZmCommonDialog &dlg)
+{
+    dlg.setFramelessTranslucent();
+    dlg.resize(200, 100);
+    dlg.move(100, 100);
+    dlg.show();
+}
+
 // Presses the named button of the modal box as soon as the event loop runs.
 void clickInModalLater(const char *buttonName)
 {
@@ -49,10 +58,7 @@ private slots:
     void dialogMovesWithLeftDrag()
     {
         ZmCommonDialog dlg;
-        dlg.setFramelessTranslucent();
-        dlg.resize(200, 100);
-        dlg.move(100, 100);
-        dlg.show();
+        showFrameless(dlg);
         const QPoint start = dlg.pos();
         const QPoint press = dlg.mapToGlobal(QPoint(50, 50));
 
@@ -73,10 +79,7 @@ private slots:
     void dialogIgnoresOtherDrags()
     {
         ZmCommonDialog dlg;
-        dlg.setFramelessTranslucent();
-        dlg.resize(200, 100);
-        dlg.move(100, 100);
-        dlg.show();
+        showFrameless(dlg);
         const QPoint start = dlg.pos();
         const QPoint press = dlg.mapToGlobal(QPoint(50, 50));
 
