@@ -145,12 +145,7 @@ void UpyunMutipartUploader::uploadCurrentPart()
         finishFailed();
         return;
     }
-    QNetworkRequest request{QUrl(m_url)};
-    request.setHeader(QNetworkRequest::ContentLengthHeader, block.size());
-    request.setRawHeader("mkdir", "true");
-    request.setRawHeader(kStage, "upload");
-    request.setRawHeader(kUuid, m_uuid.toLatin1());
-    request.setRawHeader(kPartId, QByteArray::number(m_partId));
+    QNetworkRequest request = partRequest(m_url, m_uuid, m_partId, block.size());
     send(request, block);
 }
 

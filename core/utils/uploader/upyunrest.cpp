@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QNetworkRequest>
+#include <QUrl>
 
 void UpyunRest::sign(QNetworkRequest &request, const QString &operatorName, const QString &operatorPassword,
                      const QString &method, const QString &path)
@@ -12,4 +13,15 @@ void UpyunRest::sign(QNetworkRequest &request, const QString &operatorName, cons
     request.setRawHeader("Date", date.toLatin1());
     request.setRawHeader("Authorization",
                          UpyunMutipartUploader::authorization(operatorName, operatorPassword, method, path, date));
+}
+
+QNetworkRequest UpyunRest::partRequest(const QString &url, const QString &uuid, int partId, qint64 size)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentLengthHeader, size);
+    request.setRawHeader("mkdir", "true");
+    request.setRawHeader(kStage, "upload");
+    request.setRawHeader(kUuid, uuid.toLatin1());
+    request.setRawHeader(kPartId, QByteArray::number(partId));
+    return request;
 }

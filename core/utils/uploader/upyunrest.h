@@ -15,6 +15,9 @@ inline const QByteArray kUuid("x-upyun-multi-uuid");
 inline const QByteArray kPartId("x-upyun-part-id");
 inline const QByteArray kNextPartId("x-upyun-next-part-id");
 
+// The request that stores block partId (of size bytes) of the upload uuid at url; unsigned.
+QNetworkRequest partRequest(const QString &url, const QString &uuid, int partId, qint64 size);
+
 // Sets the "Date" (now) and "Authorization" headers of one request to path.
 void sign(QNetworkRequest &request, const QString &operatorName, const QString &operatorPassword,
           const QString &method, const QString &path);
