@@ -10,8 +10,10 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QTextStream>
+#include <QTimer>
 
 #include <csignal>
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -81,8 +83,16 @@ int main(int argc, char *argv[])
         QTextStream(stdout) << "relay " << relay->url().toString() << "\n";
     std::fflush(stdout);
 
-    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
-    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+    // A signal handler may only set a flag; the event loop notices it.
+    static std::atomic<bool> stopRequested{false};
+    std::signal(SIGTERM, [](int) { stopRequested = true; });
+    std::signal(SIGINT, [](int) { stopRequested = true; });
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, &app, [] {
+        if (stopRequested)
+            QCoreApplication::quit();
+    });
+    stopPoll.start(100);
     const int rc = app.exec();
     school.stop();
     return rc;
