@@ -27,6 +27,7 @@ public:
     DevSchoolRelay *relay() const { return m_school->module<DevSchoolRelay>(); }
     QUrl url() const { return relay()->url(); }
     QString token(const QString &account) { return m_school->state().issueSignalToken(account); }
+    DevSchoolState &state() { return m_school->state(); }
 
     // Logs a new peer in under `account` with a freshly issued token and, when
     // given, joins `channel`; null when either fails.
