@@ -349,11 +349,21 @@ private slots:
         QCOMPARE(chat.got.size(), 5);
         QVERIFY(chat.got[4].vouched);
 
+        // The log line keeps outside text on one line.
+        const QString spread = QStringLiteral("{\"type\":\"chatcontrol\",\n\"content\":{\"text\":\"spread\"},\r\"_sender\":%1}")
+                                   .arg(kPupil);
+        QTest::ignoreMessage(QtInfoMsg,
+                             qPrintable(QStringLiteral("message rcv : {\"type\":\"chatcontrol\",\\n\"content\":{\"text\":"
+                                                       "\"spread\"},\\r\"_sender\":%1}")
+                                            .arg(kPupil)));
+        peerSend(*m_pupil, spread);
+        QTRY_COMPARE(chat.got.size(), 6);
+
         // A kind nobody accepts is dropped without a trace.
         peerSend(*m_pupil, envelope("nobodycontrol", {}, 0, newId(), kPupil));
         peerSend(*m_pupil, envelope("chatcontrol", {{"text", "last"}}, 0, newId(), kPupil));
-        QTRY_COMPARE(chat.got.size(), 6);
-        QCOMPARE(chat.got[5].content.value("text").toString(), QStringLiteral("last"));
+        QTRY_COMPARE(chat.got.size(), 7);
+        QCOMPARE(chat.got[6].content.value("text").toString(), QStringLiteral("last"));
     }
 
     void ownEchoAndForgedSender()
