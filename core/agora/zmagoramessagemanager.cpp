@@ -56,8 +56,8 @@ ZmAgoraMessageManager::ZmAgoraMessageManager(QObject *parent)
 
 ZmAgoraMessageManager::~ZmAgoraMessageManager()
 {
-    if (m_engine)
-        discardEngine();
+    // Not within one of the engine's signals here: it can go at once.
+    delete m_engine;
     delete m_reconnectTimer;
     delete m_logoutTimer;
 }

@@ -548,10 +548,13 @@ private slots:
         fireTimer(timeout);
         QVERIFY(!m_channel->engine());
 
-        // The next lesson signs in.
+        // The next lesson signs in, now with the engine version it reported.
         qputenv(kRelayVariable, url().toString().toUtf8());
         QVERIFY(signIn());
         QVERIFY(!timeout->isActive());
+        m_pupil->send({{"op", "getAttrs"}, {"account", QString::number(kOwnUid)}});
+        const QJsonObject attrs = m_pupil->waitFor("attrs").value("attrs").toObject();
+        QCOMPARE(attrs.value("agoraVersion").toString(), m_session.videoManager()->engineString());
     }
 
     // A lesson's messages between two processes, each over its class session.
