@@ -6,6 +6,7 @@
 #include "qcefwebview.h"
 #include "view/classroom/web/webview/qtcoursewebview.h"
 #include "view/classroom/web/webview/qtcoursewebviewhandler.h"
+#include "utils/zmcommon.h"
 #include "webviewtestutil.h"
 
 #include <QDesktopServices>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <cmath>
 
 namespace {
 
@@ -86,9 +89,24 @@ private slots:
         QVERIFY(!view.webView()->settings()->testAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls));
         QCOMPARE(view.getUrl(), QString());
         QCOMPARE(view.getTotalPage(), 0);
+    }
+
+    // The inner page view gets the view's size divided by the device pixel
+    // ratio, rounded; the browser widget of the CEF view gets it unchanged.
+    // Run once more with QT_SCALE_FACTOR=2 (see CMakeLists.txt).
+    void resizeByRatio()
+    {
+        const double ratio = getDevicePixelRatio();
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            QCOMPARE(ratio, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+        QtCourseWebView view;
+        CefCourseWebView cef;
         view.resize(801, 451);
+        cef.resize(801, 451);
         view.show();
-        QTRY_COMPARE(view.webView()->size(), QSize(801, 451)); // ratio 1 in tests
+        cef.show();
+        QTRY_COMPARE(view.webView()->size(), QSize(int(std::lround(801 / ratio)), int(std::lround(451 / ratio))));
+        QTRY_COMPARE(cef.browser()->size(), QSize(801, 451));
     }
 
     // The page reports through the bridge script; scripts drive it.
