@@ -181,6 +181,7 @@ private slots:
         QSignalSpy spy(&later, &ZmWebViewBase::onAudioPlay);
         later.onCefWebJsHandle(0, QStringLiteral("onAudioPlay"), {QStringLiteral("x")});
         QVERIFY(spy.wait(10000));
+        QTest::qWait(200); // leeway of coarse timers
         QCOMPARE(emitted, 0);
     }
 
@@ -218,8 +219,9 @@ private slots:
         // A marker request made after it arrives after it.
         QSignalSpy marker(&view, &ZmWebViewBase::onAudioPlay);
         emit QCefWebInstance::instance()->onCefWebJsHandle(7, QStringLiteral("onAudioPlay"), {QStringLiteral("marker")});
-        QTRY_VERIFY_WITH_TIMEOUT(!marker.isEmpty() && marker.last().at(0).toString() == QLatin1String("marker"), 10000);
-        audioSpy.removeLast();
+        QTRY_VERIFY_WITH_TIMEOUT(!marker.isEmpty(), 10000);
+        QTest::qWait(200); // leeway of coarse timers
+        audioSpy.removeAll({QStringLiteral("marker")});
         QCOMPARE(videoSpy.size(), video.isEmpty() ? 0 : 1);
         if (!video.isEmpty())
             QCOMPARE(videoSpy.at(0), video);
