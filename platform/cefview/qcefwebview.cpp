@@ -105,7 +105,6 @@ QCefWebView::QCefWebView(QWidget *parent) : QWidget(parent), m_browserId(g_nextB
     auto *channel = new QWebChannel(this);
     channel->registerObject(QStringLiteral("QtCourseWebViewHandler"), m_bridge);
     page->setWebChannel(channel);
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
     m_view->resize(size());
 }
 

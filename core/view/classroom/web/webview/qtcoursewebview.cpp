@@ -20,7 +20,6 @@ QtCourseWebView::QtCourseWebView(QWidget *parent) : ZmWebViewBase(parent)
 {
     m_webView = new QWebEngineView(this);
     m_webView->setPage(new ZmCourseWebPage(m_webView));
-    m_webView->setContextMenuPolicy(Qt::NoContextMenu);
     m_handler = new QtCourseWebViewHandler(this);
     m_channel = new QWebChannel(this);
     m_channel->registerObject(QStringLiteral("QtCourseWebViewHandler"), m_handler);
