@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -286,6 +287,8 @@ private slots:
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
         zmWatch(request, &out);
         QTRY_VERIFY(m_school.faults().heldCount() == 1);
+        // The server holds the rest; stop once the first bytes are on disk.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path + QStringLiteral(".temp")).size() > 0, 30000);
         ZmHttpManager::instance()->stop();
         QVERIFY(zmWaitDeleted(out));
         QCOMPARE(out.outcomes(), 1);
