@@ -205,6 +205,7 @@ private slots:
         const QJsonObject material = data(reply(apiServeCourseFileGetMaterial(1)));
         const QString zipUrl = material.value(QStringLiteral("zipUrl")).toString();
         QVERIFY(zipUrl.startsWith(QStringLiteral("https://127.0.0.1:")));
+        QVERIFY(zipUrl.endsWith(QStringLiteral("/files/courseware/demo.zip")));
         QVERIFY(!material.value(QStringLiteral("url")).toString().isEmpty());
         QTemporaryDir dir;
         ZmOutcome out;

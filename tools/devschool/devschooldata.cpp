@@ -259,17 +259,19 @@ void DevSchoolData::seed(const QString &dataDir, qint64 nowMs)
             lesson(localMs(day, 16, 0), localMs(day, 16, 50), false);
     }
 
+    // Every demo lesson uses the demo courseware: its pages below
+    // files/courseware/demo/ and its package at files/courseware/demo.zip.
     DevSchoolMaterial m;
     m.id = 1;
     m.fileName = QStringLiteral("phonics-unit-1.zip");
-    m.folder = QStringLiteral("courseware/1");
+    m.folder = QStringLiteral("courseware/demo");
     m_materials.append(m);
 
     const QString files = dataDir + QStringLiteral("/files/");
     const QString unpacked = files + m.folder;
     writeFile(unpacked + QStringLiteral("/template.html"), QByteArray(kTemplateHtml));
     writeFile(unpacked + QStringLiteral("/plugins/index.json"), QByteArray("{\"data\":[]}\n"));
-    writeZip(files + QStringLiteral("courseware/1.zip"), unpacked);
+    writeZip(files + m.folder + QStringLiteral(".zip"), unpacked);
     writeFile(files + QStringLiteral("preview/1.html"), QByteArray(kPreviewHtml));
 }
 
