@@ -45,8 +45,10 @@ void ZmAudioTransThread::setToolPath(const QString &path)
 void ZmAudioTransThread::setVideoPath(const QString &path)
 {
     m_videoPath = path;
+    // The whole file name is kept: two videos of the same base name get
+    // sounds of their own, and an mp3 input is never its own output.
     const QFileInfo info(path);
-    m_audioPath = info.absolutePath() + QLatin1Char('/') + info.baseName() + QStringLiteral(".mp3");
+    m_audioPath = info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".mp3");
 }
 
 QString ZmAudioTransThread::videoPath() const
@@ -86,13 +88,23 @@ void ZmAudioTransThread::run()
             emit onTransCancel();
             return;
         }
+        const bool sameFile = QFileInfo(m_audioPath).absoluteFilePath() == QFileInfo(m_videoPath).absoluteFilePath()
+            || (QFileInfo::exists(m_audioPath)
+                && QFileInfo(m_audioPath).canonicalFilePath() == QFileInfo(m_videoPath).canonicalFilePath());
+        if (sameFile) {
+            lock.unlock();
+            emit onTransFailed(m_videoPath, m_audioPath); // the input is never overwritten
+            return;
+        }
         if (QFile::exists(m_audioPath))
             QFile::remove(m_audioPath);
         m_process = new QProcess;
+        // "-y" and a closed input: the tool never waits for an answer.
         m_process->start(toolPath(),
-                         {QStringLiteral("-i"), m_videoPath, QStringLiteral("-vn"), QStringLiteral("-codec"),
-                          QStringLiteral("libmp3lame"), m_audioPath},
+                         {QStringLiteral("-y"), QStringLiteral("-i"), m_videoPath, QStringLiteral("-vn"),
+                          QStringLiteral("-codec"), QStringLiteral("libmp3lame"), m_audioPath},
                          QIODevice::ReadWrite);
+        m_process->closeWriteChannel();
     }
     const bool finished = m_process->waitForFinished(3600000);
     bool ok;
