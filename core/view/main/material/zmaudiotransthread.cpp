@@ -32,8 +32,10 @@ void ZmAudioTransThread::setToolPath(const QString &path)
 void ZmAudioTransThread::setVideoPath(const QString &path)
 {
     m_videoPath = path;
+    // The whole file name is kept: two videos of the same base name get
+    // sounds of their own, and an mp3 input is never its own output.
     const QFileInfo info(path);
-    m_audioPath = info.absolutePath() + QLatin1Char('/') + info.baseName() + QStringLiteral(".mp3");
+    m_audioPath = info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".mp3");
 }
 
 QString ZmAudioTransThread::videoPath() const
@@ -74,13 +76,21 @@ void ZmAudioTransThread::run()
         emit onTransCancel();
         return;
     }
+    const bool sameFile = QFileInfo(m_audioPath).absoluteFilePath() == QFileInfo(m_videoPath).absoluteFilePath()
+        || (QFileInfo::exists(m_audioPath)
+            && QFileInfo(m_audioPath).canonicalFilePath() == QFileInfo(m_videoPath).canonicalFilePath());
+    if (sameFile) {
+        emit onTransFailed(m_videoPath, m_audioPath); // the input is never overwritten
+        return;
+    }
     if (QFile::exists(m_audioPath))
         QFile::remove(m_audioPath);
+    // "-y" and the runner's closed input: the tool never waits for an answer.
     const ZmToolRunner runner([this] { return isStopped(); });
     const ZmToolRunner::Result result =
         runner.run(toolPath(),
-                   {QStringLiteral("-i"), m_videoPath, QStringLiteral("-vn"), QStringLiteral("-codec"),
-                    QStringLiteral("libmp3lame"), m_audioPath},
+                   {QStringLiteral("-y"), QStringLiteral("-i"), m_videoPath, QStringLiteral("-vn"),
+                    QStringLiteral("-codec"), QStringLiteral("libmp3lame"), m_audioPath},
                    3600000);
     if (result.outcome == ZmToolRunner::Stopped || isStopped())
         emit onTransCancel();
