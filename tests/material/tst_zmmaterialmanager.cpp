@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <memory>
@@ -286,6 +287,33 @@ private slots:
         QCOMPARE(later.getMaterialInfo(materialId).status, int(ZmMaterialInfo::Ready));
         later.download(materialId);
         QCOMPARE(requestCount(QStringLiteral("/api/serve/course/file/getmaterial.json")), 0);
+    }
+
+    // The demo package's videos through the system's ffmpeg tool under the
+    // name the program starts.
+    void demoLessonSoundWithTheRealTool()
+    {
+        const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        QVERIFY2(!ffmpeg.isEmpty(), "scripts/install-deps.sh installs the ffmpeg tool");
+        ZmFakeTool::uninstall();
+        QVERIFY(QFile::link(ffmpeg, ZmFakeTool::path()));
+        manager().download(1);
+        const bool ended = waitEnded(1, 240000);
+        QVERIFY(ZmFakeTool::install());
+        QVERIFY(ended);
+        QCOMPARE(manager().getMaterialInfo(1).status, int(ZmMaterialInfo::Ready));
+        const QString pres = materialFolder(1) + QStringLiteral("/data/pres/");
+        const QStringList videos = QDir(pres, QStringLiteral("*.mp4")).entryList();
+        QVERIFY(!videos.isEmpty());
+        for (const QString &video : videos) {
+            const QString mp3 = pres + QFileInfo(video).baseName() + QStringLiteral(".mp3");
+            const QByteArray sound = readAll(mp3);
+            QVERIFY2(sound.startsWith("ID3"), qPrintable(mp3)); // written by the tool
+            // Not the package's own copy of that file, if it has one.
+            const QString packaged = filesDir() + QStringLiteral("/courseware/demo/data/pres/") + QFileInfo(mp3).fileName();
+            if (QFile::exists(packaged))
+                QVERIFY(sound != readAll(packaged));
+        }
     }
 
     void soundOfThePackageVideosIsExtracted()
