@@ -9,6 +9,8 @@
 #include "utils/zmcommon.h"
 #include "view/main/material/zmmaterialmanager.h"
 
+#include <quazip/quazip.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QPointer>
@@ -265,8 +267,13 @@ private slots:
         for (int i = 2; i < statuses.size() - 1; ++i)
             QCOMPARE(statuses.at(i), 4);
 
-        // Unpacking counted each file written, in order.
-        QVERIFY(!unzip.isEmpty());
+        // Unpacking counted each file written, in order; folder entries do not count.
+        QuaZip zip(info.zipPath);
+        QVERIFY(zip.open(QuaZip::mdUnzip));
+        int files = 0;
+        for (const QString &name : zip.getFileNameList())
+            files += name.endsWith(QLatin1Char('/')) ? 0 : 1;
+        QCOMPARE(unzip.size(), files);
         for (int i = 0; i < unzip.size(); ++i) {
             QCOMPARE(unzip.at(i).at(0).toInt(), materialId);
             QCOMPARE(unzip.at(i).at(1).toInt(), i + 1);
