@@ -40,7 +40,11 @@ struct ZmFakeTool
         clearLog();
         return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    static void uninstall() { QFile::remove(path()); }
+    static void uninstall()
+    {
+        QFile::remove(path());
+        clearLog();
+    }
     static void clearLog() { QFile::remove(logPath()); }
 
     // Each run's arguments.
