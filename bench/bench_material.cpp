@@ -67,12 +67,13 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The package, about `mb` MB, served as material kMaterialId.
+// The package, an archive of about `mb` MB, served as material kMaterialId.
 bool makePackage(int mb)
 {
     const QString path = g_school->dataDir() + QStringLiteral("/files/bench/material.zip");
     QDir().mkpath(QFileInfo(path).path());
-    QuaZip zip(path);
+    QFile archive(path);
+    QuaZip zip(&archive);
     if (!zip.open(QuaZip::mdCreate))
         return false;
     Noise noise(20241217);
@@ -101,11 +102,11 @@ bool makePackage(int mb)
         ok = addEntry(zip, page + QStringLiteral("f%1.%2").arg(i).arg(picture ? "png" : "js"), data, 6);
         total += data.size();
     }
-    // Filler media up to the size.
-    for (int i = 0; ok && total < qint64(mb) * 1024 * 1024; ++i) {
-        const int size = int(qMin<qint64>(32 * 1024 * 1024, qint64(mb) * 1024 * 1024 - total));
+    // Filler media (incompressible) until the archive has the size.
+    const qint64 target = qint64(mb) * 1024 * 1024;
+    for (int i = 0; ok && archive.pos() < target; ++i) {
+        const int size = int(qBound<qint64>(1024, target - archive.pos(), 32 * 1024 * 1024));
         ok = addEntry(zip, QStringLiteral("media/m%1.bin").arg(i), noise.bytes(size), 1);
-        total += size;
     }
     zip.close();
     g_packageBytes = QFileInfo(path).size();
