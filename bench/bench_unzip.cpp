@@ -4,6 +4,7 @@
 // the "ratio" counter of the ZmUnzipThread run is its mean time divided by
 // unzip's.
 #include "utils/zmunzipthread.h"
+#include "zmbenchnoise.h"
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -37,49 +38,6 @@ struct Fixture
 
 Fixture *g_fixture = nullptr;
 double g_unzipSeconds = 0;
-
-class Noise
-{
-public:
-    explicit Noise(uint64_t seed) : m_state(seed | 1) {}
-    uint64_t next()
-    {
-        m_state ^= m_state << 13;
-        m_state ^= m_state >> 7;
-        m_state ^= m_state << 17;
-        return m_state;
-    }
-    QByteArray bytes(int size)
-    {
-        QByteArray out(size, Qt::Uninitialized);
-        int i = 0;
-        for (; i + 8 <= size; i += 8) {
-            const uint64_t v = next();
-            memcpy(out.data() + i, &v, 8);
-        }
-        for (; i < size; ++i)
-            out[i] = char(next());
-        return out;
-    }
-    QByteArray text(int size)
-    {
-        static const char *const words[] = {"<div class=\"page\">", "</div>", "<span>", "</span>", "lesson",
-                                            "courseware", "function", "var", "return", "slide", "audio",
-                                            "animation", "{", "}", ";", "\n", "play()", "stop()", "teacher"};
-        QByteArray out;
-        out.reserve(size + 32);
-        while (out.size() < size) {
-            out += words[next() % (sizeof(words) / sizeof(words[0]))];
-            out += ' ';
-        }
-        out.truncate(size);
-        return out;
-    }
-    int range(int lo, int hi) { return lo + int(next() % uint64_t(hi - lo + 1)); }
-
-private:
-    uint64_t m_state;
-};
 
 bool addEntry(QuaZip &zip, const QString &name, const QByteArray &data, int level)
 {

@@ -10,6 +10,7 @@
 #include "view/main/zmloginwidget.h"
 #include "view/main/zmmainwidget.h"
 
+#include <QtAV/QtAV_Global.h>
 #include <qcefwebinstance.h>
 #include <rmany.h>
 #include <rmeventdispatcher.h>
@@ -102,6 +103,8 @@ ZmApp::ZmApp(int &argc, char **argv)
     // The program ends on "CLOSE_APP" only: a window closed while the next
     // one is not shown yet must not end the event loop.
     setQuitOnLastWindowClosed(false);
+    // The media libraries' own log output stays off for the whole run.
+    QtAV::setLogLevel(QtAV::LogOff);
 
     RmEventDispatcher::instance().registEvent(kCloseApp, &ZmApp::onCloseApp, this);
     RmEventDispatcher::instance().registEvent(kLoginSuccess, &ZmApp::onLoginSuccess, this);

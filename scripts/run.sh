@@ -54,8 +54,8 @@ prepare_role() {
       *) ln -sfn "$f" "$dir/$(basename "$f")" ;;
     esac
   done
-  # Audio extraction and transcoding run the ffmpeg tool beside the program.
-  ln -sfn "$(command -v ffmpeg)" "$dir/ffmpeg"
+  # Sound extraction and transcoding run "ffmpeg.exe" beside the program:
+  # the build links it to the system's ffmpeg tool in bin/, linked above.
   rm -f "$dir/zemiko"
   ln "$BUILD/bin/zemiko" "$dir/zemiko" 2>/dev/null || cp "$BUILD/bin/zemiko" "$dir/zemiko"
   # The services add their addresses, the certificate to trust and the

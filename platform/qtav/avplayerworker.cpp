@@ -2,6 +2,7 @@
 
 #include "QtAV/ALDevice.h"
 #include "QtAV/AVPlayer.h"
+#include "QtAV/AudioResampler.h"
 #include "QtAV/Decoder.h"
 #include "QtAV/FrameConvert.h"
 #include "QtAV/QtAV_Global.h"
@@ -12,7 +13,6 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <AL/al.h>
@@ -109,7 +109,7 @@ void AVPlayerWorker::close()
     av_packet_free(&m_packet);
     av_frame_free(&m_frame);
     freeConvertCache(&m_sws);
-    swr_free(&m_swr);
+    m_resampler.reset();
     if (m_fifo) {
         av_audio_fifo_free(m_fifo);
         m_fifo = nullptr;
@@ -139,19 +139,11 @@ bool AVPlayerWorker::openAudioOutput()
     alSourcef(m_source, AL_PITCH, 1.0f);
     alSourcei(m_source, AL_LOOPING, AL_FALSE);
 
-    AVChannelLayout in;
-    if (m_audio->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || m_audio->ch_layout.nb_channels <= 0)
-        av_channel_layout_default(&in, qMax(1, m_audio->ch_layout.nb_channels));
-    else
-        av_channel_layout_copy(&in, &m_audio->ch_layout);
-    AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
-    const int rc = swr_alloc_set_opts2(&m_swr, &out, AV_SAMPLE_FMT_S16, kRate, &in, m_audio->sample_fmt,
-                                       m_audio->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&in);
-    if (rc < 0 || swr_init(m_swr) < 0)
-        swr_free(&m_swr);
+    m_resampler = std::make_unique<AudioResampler>(2, AV_SAMPLE_FMT_S16, kRate);
+    if (!m_resampler->prepare(qMax(1, m_audio->ch_layout.nb_channels), m_audio->sample_fmt, m_audio->sample_rate))
+        m_resampler.reset();
     m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, 2, kRate);
-    m_alOpen = m_swr && m_fifo;
+    m_alOpen = m_resampler && m_fifo;
     if (!m_alOpen)
         closeAudioOutput();
     return m_alOpen;
@@ -325,15 +317,8 @@ void AVPlayerWorker::onAudioFrame(AVFrame *frame)
         pts = av_rescale_q(frame->best_effort_timestamp, stream->time_base, AVRational{1, 1000000});
     if (m_skipUntil >= 0 && pts >= 0 && pts + duration <= m_skipUntil)
         return;
-    const int capacity = swr_get_out_samples(m_swr, frame->nb_samples);
-    if (capacity <= 0)
+    if (m_resampler->convert(frame, m_fifo) < 0)
         return;
-    QByteArray out(capacity * 4, Qt::Uninitialized);
-    uint8_t *dst = reinterpret_cast<uint8_t *>(out.data());
-    const int got = swr_convert(m_swr, &dst, capacity, const_cast<const uint8_t **>(frame->extended_data),
-                                frame->nb_samples);
-    if (got > 0)
-        av_audio_fifo_write(m_fifo, reinterpret_cast<void **>(&dst), got);
     if (!m_audioStartKnown) {
         // The sound starts exactly where a seek asked for.
         pts = qMax<qint64>(0, pts);
@@ -474,8 +459,7 @@ void AVPlayerWorker::seekTo(qint64 us)
             m_freeBuffers.append(buffer);
         }
         av_audio_fifo_reset(m_fifo);
-        swr_close(m_swr);
-        swr_init(m_swr);
+        m_resampler->reset();
         m_samplesDone = 0;
         m_audioStartKnown = false;
         m_audioStarted = false;

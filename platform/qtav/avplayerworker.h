@@ -15,12 +15,12 @@ struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
-struct SwrContext;
 struct SwsContext;
 
 namespace QtAV {
 
 class AVPlayer;
+class AudioResampler;
 
 // What the player changes while its worker runs.
 struct AVPlayerControl
@@ -84,7 +84,7 @@ private:
     AVPacket *m_packet = nullptr;
     AVFrame *m_frame = nullptr;
     SwsContext *m_sws = nullptr;
-    SwrContext *m_swr = nullptr;
+    std::unique_ptr<AudioResampler> m_resampler;
     AVAudioFifo *m_fifo = nullptr;
 
     std::deque<Picture> m_pictures;

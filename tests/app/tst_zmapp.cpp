@@ -7,6 +7,9 @@
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
 #include "utils/zmlogger.h"
+#include "view/classroom/web/qtavframemanager.h"
+#include "view/classroom/web/zmvideomanager.h"
+#include "view/main/material/zmaudiomuxer.h"
 #include "view/main/zmloginwidget.h"
 #include "view/main/zmmainwidget.h"
 #include "view/zmcommondialog.h"
@@ -25,6 +28,10 @@
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -218,6 +225,20 @@ class TestZmApp : public QObject
 {
     Q_OBJECT
 private slots:
+    // The media libraries stay quiet from the start of the program; no media
+    // object changes that on its own.
+    void mediaLibraryLogLevelIsSetOnceAtStartUp()
+    {
+        QCOMPARE(av_log_get_level(), AV_LOG_QUIET);
+        av_log_set_level(AV_LOG_INFO);
+        QTAVFrameManager::instance();
+        { ZmAudioMuxer muxer; }
+        ZmVideoManager::instance();
+        const int level = av_log_get_level();
+        av_log_set_level(AV_LOG_QUIET);
+        QCOMPARE(level, AV_LOG_INFO);
+    }
+
     void initTestCase()
     {
         m_defaultAppName = QCoreApplication::applicationName();

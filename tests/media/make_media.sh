@@ -20,6 +20,33 @@ ff -f lavfi -i sine=frequency=330:duration=1:sample_rate=22050 -c:a aac audio_on
 printf 'this is not a media file\n%.0s' {1..64} > broken.mp4
 head -c 3000 h264_aac.mp4 > truncated.mp4
 
+# Sound whose layout and rate change mid-stream: 1 s of 44.1 kHz stereo, then
+# 1 s of 22.05 kHz mono, one mp3 stream.
+ff -f lavfi -i sine=frequency=440:duration=1:sample_rate=44100 -ac 2 -c:a libmp3lame -write_xing 0 -id3v2_version 0 part_stereo.mp3
+ff -f lavfi -i sine=frequency=330:duration=1:sample_rate=22050 -ac 1 -c:a libmp3lame -write_xing 0 -id3v2_version 0 part_mono.mp3
+cat part_stereo.mp3 part_mono.mp3 > layout_change.mp3
+rm -f part_stereo.mp3 part_mono.mp3
+# A file that opens but holds no media data: the header of an mp4 without
+# anything after it.
+ff -i h264_aac.mp4 -c copy -movflags +faststart faststart.mp4
+atom_end() { # end offset of the first top-level atom named $2 in $1
+  local f=$1 name=$2 off=0 size type total
+  total=$(stat -c %s "$f")
+  while [ "$off" -lt "$total" ]; do
+    size=$(od -An -tu1 -j "$off" -N4 "$f" | awk '{print ($1*16777216)+($2*65536)+($3*256)+$4}')
+    type=$(dd if="$f" bs=1 skip=$((off + 4)) count=4 status=none)
+    off=$((off + size))
+    if [ "$type" = "$name" ]; then echo "$off"; return; fi
+    [ "$size" -gt 0 ] || return 1
+  done
+  return 1
+}
+head -c "$(atom_end faststart.mp4 moov)" faststart.mp4 > header_only.mp4
+rm -f faststart.mp4
+
+# One picture larger than the first-frame capture decodes (5000 x 4000).
+ff -f lavfi -i color=c=blue:size=5000x4000:rate=1:duration=1 -frames:v 1 -c:v mjpeg -pix_fmt yuvj420p huge.avi
+
 # One red picture in several pixel formats.
 red="color=c=0xFF0000:size=64x48:rate=5:duration=0.4"
 ff -f lavfi -i "$red" -c:v libx264 -preset ultrafast -pix_fmt yuv444p red_yuv444p.mkv

@@ -4,10 +4,18 @@
 #include "mediatestutil.h"
 #include "zmtestmain.h"
 
+#include "view/classroom/web/qtavframecapture.h"
 #include "view/classroom/web/qtavframemanager.h"
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -162,6 +170,54 @@ private slots:
         QTRY_VERIFY(!m_manager->isCapturing());
         for (const QString &p : {broken, truncated, soundOnly, missing})
             QVERIFY(!QFile::exists(QTAVFrameManager::picturePath(p)));
+    }
+
+    // A capture waiting for data that never comes ends when asked to.
+    void stalledCaptureEndsWhenAsked()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QPointer<QTAVFrameCapture> capture = new QTAVFrameCapture(
+            QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()), m_dir.filePath("stalled.png"));
+        QSignalSpy captured(capture.data(), &QTAVFrameCapture::onQImageCaptured);
+        capture->start();
+        QVERIFY(server.waitForNewConnection(20000));
+        QTcpSocket *peer = server.nextPendingConnection(); // sends nothing
+        QVERIFY(peer);
+        capture->requestInterruption();
+        QTRY_VERIFY_WITH_TIMEOUT(capture.isNull(), 20000); // ended and deleted itself
+        QCOMPARE(captured.count(), 0);
+    }
+
+    // The program's end waits for a capture stuck in a read only so long.
+    void stopWaitsABoundedTime()
+    {
+        const QString fifo = m_dir.filePath("stuck.mp4");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        // Opening a pipe nobody writes to blocks in the system, out of
+        // reach of any interruption.
+        m_manager->request(fifo);
+        QVERIFY(m_manager->isCapturing());
+        QVERIFY(!m_manager->stopCapture(300));
+        QVERIFY(m_manager->isCapturing());
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+        QVERIFY(writer >= 0);
+        QByteArray junk(4096, 'x');
+        QVERIFY(::write(writer, junk.constData(), size_t(junk.size())) == junk.size());
+        ::close(writer);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isCapturing(), 20000);
+        QVERIFY(m_manager->stopCapture(0));
+    }
+
+    void hugePicturesAreNotDecoded()
+    {
+        const QString video = copy("huge.avi");
+        QPointer<QTAVFrameCapture> capture = new QTAVFrameCapture(video, m_dir.filePath("huge.png"));
+        QSignalSpy captured(capture.data(), &QTAVFrameCapture::onQImageCaptured);
+        capture->start();
+        QTRY_VERIFY_WITH_TIMEOUT(capture.isNull(), 20000);
+        QCOMPARE(captured.count(), 0);
+        QVERIFY(!QFile::exists(m_dir.filePath("huge.png")));
     }
 };
 

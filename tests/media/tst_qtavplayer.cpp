@@ -104,6 +104,17 @@ private slots:
         }
     }
 
+    // Stereo at 44.1 kHz, then mono at 22.05 kHz, in one stream: all of it
+    // plays.
+    void soundChangingLayoutPlaysThrough()
+    {
+        Fixture f;
+        f.player->play(mediaFile("layout_change.mp3"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, 20000);
+        QVERIFY(!f.log.positions.isEmpty());
+        QVERIFY2(f.log.positions.last() >= 1900, qPrintable(QString::number(f.log.positions.last())));
+    }
+
     void defaultEndActionClearsThePicture()
     {
         Fixture f(MediaEndAction_Default);

@@ -17,6 +17,8 @@ extern "C" {
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <signal.h>
+
 namespace {
 
 struct DecodedSound
@@ -109,15 +111,17 @@ private slots:
         ZM_REQUIRE_MEDIA();
         QVERIFY(m_dir.isValid());
         // A stand-in tool: notes each start, fails for "fail", hangs for
-        // "slow", otherwise writes the output named last.
+        // "slow", waits for an answer on its input for "ask" and without
+        // "-y", otherwise writes the output named last.
         m_runs = m_dir.filePath("runs.log");
         const QString tool = m_dir.filePath("fake-ffmpeg");
         QFile f(tool);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("#!/bin/sh\n"
-                "echo \"$2\" >> \"" + m_runs.toUtf8() + "\"\n"
-                "case \"$2\" in *fail*) exit 3;; *slow*) exec sleep 30;; esac\n"
-                "printf mp3 > \"$6\"\n");
+                "[ \"$1\" = -y ] || read answer\n"
+                "echo \"$3\" >> \"" + m_runs.toUtf8() + "\"\n"
+                "case \"$3\" in *fail*) exit 3;; *slow*) echo $$ > \"$3.pid\"; exec sleep 30;; *ask*) read answer;; esac\n"
+                "printf mp3 > \"$7\"\n");
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ZmAudioTransThread::setToolPath(tool);
@@ -128,9 +132,11 @@ private slots:
     {
         QTest::addColumn<QString>("video");
         QTest::addColumn<QString>("audio");
-        QTest::newRow("plain") << "/data/c/intro.mp4" << "/data/c/intro.mp3";
-        QTest::newRow("dots in name") << "/data/c/lesson.part1.mp4" << "/data/c/lesson.mp3";
-        QTest::newRow("relative") << "c/intro.webm" << QDir::current().absoluteFilePath("c/intro.mp3");
+        QTest::newRow("plain") << "/data/c/intro.mp4" << "/data/c/intro.mp4.mp3";
+        QTest::newRow("dots in name") << "/data/c/lesson.part1.mp4" << "/data/c/lesson.part1.mp4.mp3";
+        QTest::newRow("same base name") << "/data/c/lesson.part2.mp4" << "/data/c/lesson.part2.mp4.mp3";
+        QTest::newRow("sound file") << "/data/c/song.mp3" << "/data/c/song.mp3.mp3";
+        QTest::newRow("relative") << "c/intro.webm" << QDir::current().absoluteFilePath("c/intro.webm.mp3");
     }
     void audioPath()
     {
@@ -165,8 +171,8 @@ private slots:
         QCOMPARE(events.list, (QStringList{"transing a.mp4", "transing b.mp4", "complete a.mp4", "complete b.mp4"}));
         QVERIFY(manager.queue().isEmpty());
         QVERIFY(!manager.isBusy());
-        QVERIFY(QFile::exists(m_dir.filePath("a.mp3")));
-        QVERIFY(QFile::exists(m_dir.filePath("b.mp3")));
+        QVERIFY(QFile::exists(m_dir.filePath("a.mp4.mp3")));
+        QVERIFY(QFile::exists(m_dir.filePath("b.mp4.mp3")));
     }
 
     void failureIsToldBeforeTheNextStarts()
@@ -192,7 +198,7 @@ private slots:
         manager.addVideo(d);
         manager.startNext();
         QVERIFY(sizes.wait(2000)); // progress every 200 ms
-        QCOMPARE(sizes.first().at(0).toString(), m_dir.filePath("slow.mp3"));
+        QCOMPARE(sizes.first().at(0).toString(), m_dir.filePath("slow.mp4.mp3"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_runs), 5000); // the tool runs
         manager.cancelCurrent();
         QVERIFY(!manager.isBusy());
@@ -204,7 +210,7 @@ private slots:
     void stoppedWorkerNeverStartsTheTool()
     {
         const QString v = video("e.mp4");
-        const QString mp3 = m_dir.filePath("e.mp3");
+        const QString mp3 = m_dir.filePath("e.mp4.mp3");
         QFile old(mp3);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old");
@@ -224,6 +230,68 @@ private slots:
         QCOMPARE(check.readAll(), QByteArray("old"));
     }
 
+    // stop only flags the worker; the worker's own thread kills its tool.
+    void stopKillsTheRunningTool()
+    {
+        const QString v = video("slow-stop.mp4");
+        QPointer<ZmAudioTransThread> worker = new ZmAudioTransThread;
+        worker->setVideoPath(v);
+        QSignalSpy cancel(worker.data(), &ZmAudioTransThread::onTransCancel);
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(v + ".pid") && QFileInfo(v + ".pid").size() > 0, 20000);
+        QFile pidFile(v + ".pid");
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
+        QVERIFY(pid > 0);
+        worker->stop();
+        QVERIFY(cancel.wait(20000)); // well before the tool's own 30 s
+        QVERIFY(::kill(pid, 0) != 0);
+        QTRY_VERIFY(worker.isNull());
+    }
+
+    // The tool is never left waiting for an answer on its input.
+    void toolNeverWaitsForAnAnswer()
+    {
+        ZmAudioTransManager manager;
+        Events events(&manager);
+        manager.addVideo(video("ask.mp4"));
+        manager.startNext();
+        QTRY_COMPARE_WITH_TIMEOUT(events.list.size(), 2, 20000);
+        QCOMPARE(events.list, (QStringList{"transing ask.mp4", "complete ask.mp4"}));
+    }
+
+    // Sound files and videos of one base name: every input stays as it was
+    // and every video gets its own sound.
+    void inputsAreNeverOverwritten()
+    {
+        const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        if (ffmpeg.isEmpty())
+            QSKIP("no ffmpeg tool");
+        const QString saved = ZmAudioTransThread::toolPath();
+        ZmAudioTransThread::setToolPath(ffmpeg);
+        const QString song = m_dir.filePath("song.mp3");
+        QVERIFY(QFile::copy(mediaFile("layout_change.mp3"), song));
+        const QString first = video("lesson.part1.mp4");
+        const QString second = m_dir.filePath("lesson.part2.webm");
+        QVERIFY(QFile::copy(mediaFile("vp9_opus.webm"), second));
+        const qint64 songSize = QFileInfo(song).size();
+
+        ZmAudioTransManager manager;
+        QStringList done;
+        connect(&manager, &ZmAudioTransManager::onTransComplete, this,
+                [&done](QString, QString audio) { done << audio; });
+        manager.addVideo(song);
+        manager.addVideo(first);
+        manager.addVideo(second);
+        manager.startNext();
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 3, 60000);
+        ZmAudioTransThread::setToolPath(saved);
+        QCOMPARE(QFileInfo(song).size(), songSize);
+        QCOMPARE(QSet<QString>(done.begin(), done.end()).size(), 3);
+        QVERIFY2(qAbs(decodeSound(done[1]).seconds - 2.0) < 0.15, qPrintable(done[1]));
+        QVERIFY2(qAbs(decodeSound(done[2]).seconds - 1.0) < 0.15, qPrintable(done[2]));
+    }
+
     void realToolWritesAPlayableFile()
     {
         const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
@@ -239,7 +307,7 @@ private slots:
         const bool ok = complete.wait(20000);
         ZmAudioTransThread::setToolPath(saved);
         QVERIFY(ok);
-        const DecodedSound s = decodeSound(m_dir.filePath("real.mp3"));
+        const DecodedSound s = decodeSound(m_dir.filePath("real.mp4.mp3"));
         QVERIFY(s.ok);
         QCOMPARE(s.codec, QStringLiteral("mp3float"));
         QVERIFY2(qAbs(s.seconds - 2.0) < 0.15, qPrintable(QString::number(s.seconds)));
@@ -252,6 +320,7 @@ private slots:
         QTest::newRow("aac 48 kHz stereo") << "h264_aac.mp4" << 2.0;
         QTest::newRow("opus") << "vp9_opus.webm" << 1.0;
         QTest::newRow("aac 22.05 kHz mono") << "audio_only.m4a" << 1.0;
+        QTest::newRow("layout and rate change mid-stream") << "layout_change.mp3" << 2.1;
     }
     void muxerWritesAPlayableMp3()
     {
@@ -288,6 +357,20 @@ private slots:
         QVERIFY(muxer.wait(5000));
         QVERIFY(!muxer.succeeded());
         QVERIFY(!QFile::exists(out));
+    }
+
+    void muxerNeverWritesOverItsInput()
+    {
+        const QString song = m_dir.filePath("own.mp3");
+        QVERIFY(QFile::copy(mediaFile("layout_change.mp3"), song));
+        const qint64 size = QFileInfo(song).size();
+        ZmAudioMuxer muxer;
+        muxer.setInputFile(song);
+        muxer.setOutputFile(song);
+        muxer.start();
+        QVERIFY(muxer.wait(20000));
+        QVERIFY(!muxer.succeeded());
+        QCOMPARE(QFileInfo(song).size(), size);
     }
 };
 

@@ -3,12 +3,12 @@
 #include "mediatestutil.h"
 #include "zmtestmain.h"
 
-#include "view/main/material/zmaudiorender.h"
-#include "view/main/material/zmpcmfactory.h"
-#include "view/main/material/zmvideodemuxer.h"
-#include "view/main/material/zmvideoplayer.h"
-#include "view/main/material/zmvideorender.h"
-#include "view/main/material/zmvideorenderthread.h"
+#include "video/zmaudiorender.h"
+#include "video/zmpcmfactory.h"
+#include "video/zmvideodemuxer.h"
+#include "video/zmvideoplayer.h"
+#include "video/zmvideorender.h"
+#include "video/zmvideorenderthread.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -225,11 +225,15 @@ private slots:
         QTest::addColumn<int>("pictures");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<double>("seconds");
-        QTest::newRow("h264+aac") << "h264_aac.mp4" << 50 << QSize(320, 240) << 2.0;
-        QTest::newRow("vp9+opus") << "vp9_opus.webm" << 25 << QSize(160, 120) << 1.0;
-        QTest::newRow("pictures only") << "video_only.mp4" << 25 << QSize(160, 120) << 0.0;
-        QTest::newRow("sound only") << "audio_only.m4a" << 0 << QSize() << 1.0;
-        QTest::newRow("with subtitles") << "with_subtitle.mkv" << 50 << QSize(320, 240) << 2.0;
+        QTest::addColumn<bool>("steadyTimes"); // the sound's times only rise
+        QTest::newRow("h264+aac") << "h264_aac.mp4" << 50 << QSize(320, 240) << 2.0 << true;
+        QTest::newRow("vp9+opus") << "vp9_opus.webm" << 25 << QSize(160, 120) << 1.0 << true;
+        QTest::newRow("pictures only") << "video_only.mp4" << 25 << QSize(160, 120) << 0.0 << true;
+        QTest::newRow("sound only") << "audio_only.m4a" << 0 << QSize() << 1.0 << true;
+        QTest::newRow("with subtitles") << "with_subtitle.mkv" << 50 << QSize(320, 240) << 2.0 << true;
+        // Stereo at 44.1 kHz, then mono at 22.05 kHz, in one stream (whose
+        // first frames are trimmed by the decoder).
+        QTest::newRow("sound changing layout") << "layout_change.mp3" << 0 << QSize() << 2.1 << false;
     }
     void decodesEveryFrameOfAPass()
     {
@@ -237,6 +241,7 @@ private slots:
         QFETCH(int, pictures);
         QFETCH(QSize, size);
         QFETCH(double, seconds);
+        QFETCH(bool, steadyTimes);
         DemuxerRig rig(mediaFile(file));
         auto &[video, audio, demuxer, opened, first] = rig;
         const Decoded d = consumeOnePass(video, audio, 15000);
@@ -264,7 +269,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 blocks").arg(d.audioPts.size())));
         for (int s : d.audioSizes)
             QCOMPARE(s, 4096);
-        for (int i = 1; i < d.audioPts.size(); ++i)
+        for (int i = 1; steadyTimes && i < d.audioPts.size(); ++i)
             QVERIFY(d.audioPts[i] > d.audioPts[i - 1]);
         QVERIFY(opened.count() >= 1);
         // The file starts over when a pass has been consumed.
@@ -288,6 +293,18 @@ private slots:
         QCOMPARE(first.count(), 0);
         QCOMPARE(video.size(), 0);
         QCOMPARE(audio.size(), 0);
+    }
+
+    // A file that opens but gives nothing is given up after opening it once
+    // more, with one report.
+    void fileGivingNothingIsGivenUp()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("nothing can be played from"));
+        DemuxerRig rig(mediaFile("header_only.mp4"));
+        auto &[video, audio, demuxer, opened, first] = rig;
+        QVERIFY(demuxer.wait(20000));
+        QCOMPARE(opened.count(), 2);
+        QCOMPARE(first.count(), 0);
     }
 
     void picturesFollowTheSoundClock()
@@ -432,6 +449,10 @@ private slots:
         player.pause(true);  // harmless without the sound output
         player.pause(false);
         QTRY_VERIFY_WITH_TIMEOUT(player.renderThread()->lastShownPts() >= 400000, 5000);
+        // The sound nobody plays does not hold up the pictures: the file
+        // plays through and starts over.
+        QTRY_VERIFY_WITH_TIMEOUT(first.count() >= 2, 20000);
+        QVERIFY(player.audioQueue()->size() == 0);
         player.stop();
     }
 };

@@ -481,6 +481,8 @@ DevSchoolApi::Reply DevSchoolApi::getMaterial(const Call &call)
     const DevSchoolMaterial *m = m_data.findMaterial(id);
     if (!m)
         return refuse(QStringLiteral("material not found"));
+    // Packages are fetched over HTTPS (with Range): both addresses name the
+    // HTTPS server; the package's address is the page folder's with ".zip".
     return ok(QJsonObject{{"id", m->id},
                           {"fileName", m->fileName},
                           {"url", base + m->folder + QStringLiteral("/template.html")},

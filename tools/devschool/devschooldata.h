@@ -48,7 +48,7 @@ struct DevSchoolMaterial
 {
     int id = 0;
     QString fileName; // name of the archive
-    QString folder;   // below <data>/files: "courseware/<id>"
+    QString folder;   // below <data>/files: the pages; the package is folder + ".zip"
 };
 
 // The demo school's data (any thread; callers lock through the accessors).

@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 #include <QTimer>
+#include <QUrl>
 
 #include <csignal>
 #include <atomic>
@@ -28,6 +29,8 @@ bool writeClientOptions(const QString &path, DevSchool &school)
     options.insert(QStringLiteral("url"), school.apiBaseUrl());
     options.insert(QStringLiteral("commentUrl"), school.httpsBaseUrl() + QStringLiteral("/"));
     options.insert(QStringLiteral("caCertificates"), school.caCertificatePath());
+    // The storage host of courseware packages (the setting "acceUrl" may replace it).
+    options.insert(QStringLiteral("materialHost"), QUrl(school.httpsBaseUrl()).authority());
     if (auto *api = school.module<DevSchoolApi>()) {
         options.insert(QStringLiteral("appKeyTeacher"), api->appKey(QStringLiteral("teacher")));
         options.insert(QStringLiteral("appKeyStudent"), api->appKey(QStringLiteral("student")));

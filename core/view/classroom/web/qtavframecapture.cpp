@@ -17,6 +17,11 @@ QTAVFrameCapture::QTAVFrameCapture(const QString &path, const QString &savePath,
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
+int QTAVFrameCapture::interruptCallback(void *opaque)
+{
+    return static_cast<QTAVFrameCapture *>(opaque)->isInterruptionRequested() ? 1 : 0;
+}
+
 void QTAVFrameCapture::run()
 {
     AVFormatContext *format = avformat_alloc_context();
@@ -36,6 +41,9 @@ void QTAVFrameCapture::run()
         cleanup();
         return;
     }
+    // Opening and reading give up as soon as the owner asks the thread to end.
+    format->interrupt_callback.callback = &QTAVFrameCapture::interruptCallback;
+    format->interrupt_callback.opaque = this;
     if (avformat_open_input(&format, m_path.toUtf8().constData(), nullptr, nullptr) < 0) {
         format = nullptr; // freed by FFmpeg
         cleanup();
@@ -56,6 +64,11 @@ void QTAVFrameCapture::run()
         return;
     }
     AVStream *stream = format->streams[videoIndex];
+    const qint64 pixels = qint64(stream->codecpar->width) * stream->codecpar->height;
+    if (pixels <= 0 || pixels > kMaxPixels) {
+        cleanup();
+        return;
+    }
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
     decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0) {
@@ -63,6 +76,7 @@ void QTAVFrameCapture::run()
         return;
     }
     decoder->pkt_timebase = stream->time_base;
+    decoder->max_pixels = kMaxPixels; // also for pictures larger than the stream said
     if (avcodec_open2(decoder, codec, nullptr) < 0) {
         cleanup();
         return;
@@ -98,7 +112,7 @@ void QTAVFrameCapture::run()
         if (!got && draining)
             break;
     }
-    if (got) {
+    if (got && qint64(frame->width) * frame->height <= kMaxPixels) {
         const QImage image = QtAV::imageFromFrame(frame);
         if (!image.isNull())
             image.save(m_savePath);

@@ -11,6 +11,9 @@ class QTAVFrameCapture : public QThread
 public:
     QTAVFrameCapture(const QString &path, const QString &savePath, QObject *parent = nullptr);
 
+    // Pictures larger than this (width times height) are not decoded.
+    static constexpr qint64 kMaxPixels = qint64(4096) * 4096;
+
     QString path() const { return m_path; }
     QString savePath() const { return m_savePath; }
 
@@ -23,6 +26,8 @@ protected:
     void run() override;
 
 private:
+    static int interruptCallback(void *opaque);
+
     QString m_path;
     QString m_savePath;
 };

@@ -4,7 +4,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/log.h>
 }
 
 #include <QDir>
@@ -19,18 +18,33 @@ QTAVFrameManager *QTAVFrameManager::instance()
 QTAVFrameManager::QTAVFrameManager()
 {
     avformat_network_init();
-    av_log_set_level(AV_LOG_QUIET);
+}
+
+namespace {
+// How long the end of the program waits for a capture; one stuck in a read
+// that cannot be interrupted is left to the end of the process.
+constexpr int kExitWaitMs = 2000;
 }
 
 QTAVFrameManager::~QTAVFrameManager()
 {
-    if (m_running) {
-        QTAVFrameCapture *capture = m_running;
-        m_running = nullptr;
-        capture->disconnect(this);
-        capture->requestInterruption();
-        capture->wait();
-    }
+    stopCapture(kExitWaitMs);
+    if (m_running)
+        m_running->disconnect(this);
+}
+
+bool QTAVFrameManager::stopCapture(int waitMs)
+{
+    if (!m_running)
+        return true;
+    m_running->requestInterruption();
+    if (!m_running->wait(QDeadlineTimer(waitMs)))
+        return false;
+    // It has ended: its queued answers are not wanted any more.
+    QTAVFrameCapture *capture = m_running;
+    m_running = nullptr;
+    capture->disconnect(this);
+    return true;
 }
 
 QString QTAVFrameManager::picturePath(const QString &videoPath)

@@ -25,6 +25,10 @@ public:
     // Where the picture of a video is kept.
     static QString picturePath(const QString &videoPath);
 
+    // Asks the running capture to end and waits for it at most waitMs;
+    // true when it has ended. The queue is kept.
+    bool stopCapture(int waitMs);
+
     bool isCapturing() const { return m_running != nullptr; }
     QStringList pending() const { return m_queue; }
 

@@ -10,7 +10,6 @@ ZmVideoManager *ZmVideoManager::instance()
 
 ZmVideoManager::ZmVideoManager()
 {
-    QtAV::setLogLevel(QtAV::LogOff);
     m_player = new QtAV::AVPlayer();
     m_renderer = QtAV::VideoRenderer::create(QtAV::VideoRendererId_Widget);
     m_player->setRenderer(m_renderer);

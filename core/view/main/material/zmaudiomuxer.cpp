@@ -1,23 +1,20 @@
 #include "zmaudiomuxer.h"
 
+#include <QtAV/AudioResampler.h>
+
+#include <QFileInfo>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
-#include <libswresample/swresample.h>
 }
-
-#include <QLoggingCategory>
-
-Q_DECLARE_LOGGING_CATEGORY(lcLocalPlayer)
 
 ZmAudioMuxer::ZmAudioMuxer(QObject *parent)
     : QThread(parent)
 {
     avformat_network_init();
-    av_log_set_level(AV_LOG_QUIET);
 }
 
 ZmAudioMuxer::~ZmAudioMuxer()
@@ -40,6 +37,12 @@ void ZmAudioMuxer::setOutputFile(const QString &path)
 void ZmAudioMuxer::run()
 {
     m_succeeded = false;
+    // The input is never written over.
+    const QFileInfo in(m_inputFile);
+    const QFileInfo out(m_outputFile);
+    if (in.absoluteFilePath() == out.absoluteFilePath()
+        || (out.exists() && in.canonicalFilePath() == out.canonicalFilePath()))
+        return;
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
     if (!m_packet || !m_frame || openInput() < 0 || openOutput() < 0) {
@@ -139,15 +142,9 @@ int ZmAudioMuxer::openOutput()
     if (avcodec_parameters_from_context(stream->codecpar, m_encoder) < 0)
         return -1;
 
-    AVChannelLayout inLayout;
-    if (m_decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&inLayout, m_decoder->ch_layout.nb_channels);
-    else
-        av_channel_layout_copy(&inLayout, &m_decoder->ch_layout);
-    const int rc = swr_alloc_set_opts2(&m_swr, &m_encoder->ch_layout, m_encoder->sample_fmt, rate, &inLayout,
-                                       m_decoder->sample_fmt, m_decoder->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    if (rc < 0 || swr_init(m_swr) < 0)
+    m_resampler = std::make_unique<QtAV::AudioResampler>(m_encoder->ch_layout, m_encoder->sample_fmt, rate);
+    if (!m_resampler->prepare(qMax(1, m_decoder->ch_layout.nb_channels), m_decoder->sample_fmt,
+                              m_decoder->sample_rate))
         return -1;
     m_fifo = av_audio_fifo_alloc(m_encoder->sample_fmt, channels, 1);
     if (!m_fifo)
@@ -189,45 +186,15 @@ AVFrame *ZmAudioMuxer::decodeNextFrame()
 
 bool ZmAudioMuxer::encodeFrame(const AVFrame *frame)
 {
-    const int capacity = swr_get_out_samples(m_swr, frame->nb_samples);
-    if (capacity <= 0)
-        return true;
-    AVFrame *converted = av_frame_alloc();
-    if (!converted)
-        return false;
-    converted->nb_samples = capacity;
-    converted->format = m_encoder->sample_fmt;
-    converted->sample_rate = m_encoder->sample_rate;
-    av_channel_layout_copy(&converted->ch_layout, &m_encoder->ch_layout);
-    bool ok = av_frame_get_buffer(converted, 0) >= 0;
-    if (ok) {
-        const int got = swr_convert(m_swr, converted->extended_data, capacity,
-                                    const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
-        ok = got >= 0 && av_audio_fifo_write(m_fifo, reinterpret_cast<void **>(converted->extended_data), got) == got;
-    }
-    av_frame_free(&converted);
-    return ok && encodeFifo(false);
+    // A frame that cannot be converted is skipped; the file goes on.
+    m_resampler->convert(frame, m_fifo);
+    return encodeFifo(false);
 }
 
 bool ZmAudioMuxer::encodeFifo(bool flush)
 {
-    if (flush) {
-        // What the resampler still holds.
-        const int capacity = swr_get_out_samples(m_swr, 0);
-        if (capacity > 0) {
-            AVFrame *tail = av_frame_alloc();
-            tail->nb_samples = capacity;
-            tail->format = m_encoder->sample_fmt;
-            tail->sample_rate = m_encoder->sample_rate;
-            av_channel_layout_copy(&tail->ch_layout, &m_encoder->ch_layout);
-            if (av_frame_get_buffer(tail, 0) >= 0) {
-                const int got = swr_convert(m_swr, tail->extended_data, capacity, nullptr, 0);
-                if (got > 0)
-                    av_audio_fifo_write(m_fifo, reinterpret_cast<void **>(tail->extended_data), got);
-            }
-            av_frame_free(&tail);
-        }
-    }
+    if (flush)
+        m_resampler->flush(m_fifo); // what the converter still holds
     const int frameSize = m_encoder->frame_size > 0 ? m_encoder->frame_size : 1152;
     while (av_audio_fifo_size(m_fifo) >= frameSize || (flush && av_audio_fifo_size(m_fifo) > 0)) {
         const int n = qMin(frameSize, av_audio_fifo_size(m_fifo));
@@ -284,7 +251,7 @@ void ZmAudioMuxer::closeAll()
         m_output = nullptr;
     }
     m_outputOpen = false;
-    swr_free(&m_swr);
+    m_resampler.reset();
     if (m_fifo) {
         av_audio_fifo_free(m_fifo);
         m_fifo = nullptr;

@@ -4,13 +4,17 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 struct AVAudioFifo;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
-struct SwrContext;
+
+namespace QtAV {
+class AudioResampler;
+}
 
 // Converts the sound of a media file into an mp3 file in-process: decodes the
 // last audio stream of the input and encodes it with libmp3lame. Ends early,
@@ -46,7 +50,7 @@ private:
     AVFormatContext *m_output = nullptr;
     AVCodecContext *m_encoder = nullptr;
 
-    SwrContext *m_swr = nullptr;
+    std::unique_ptr<QtAV::AudioResampler> m_resampler;
     AVAudioFifo *m_fifo = nullptr;
     AVPacket *m_packet = nullptr;
     AVFrame *m_frame = nullptr;

@@ -1,15 +1,10 @@
 #include "zmaudiotransthread.h"
 
-#include <QCoreApplication>
+#include "utils/zmtoolrunner.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimerEvent>
-
-namespace {
-QString g_toolPath;
-QMutex g_toolMutex;
-} // namespace
 
 ZmAudioTransThread::ZmAudioTransThread(QObject *parent)
     : QThread(parent)
@@ -26,27 +21,21 @@ ZmAudioTransThread::~ZmAudioTransThread()
 
 QString ZmAudioTransThread::toolPath()
 {
-    QMutexLocker lock(&g_toolMutex);
-    if (!g_toolPath.isEmpty())
-        return g_toolPath;
-#ifdef Q_OS_WIN
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/ffmpeg.exe");
-#else
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/ffmpeg");
-#endif
+    return ZmToolRunner::ffmpegPath();
 }
 
 void ZmAudioTransThread::setToolPath(const QString &path)
 {
-    QMutexLocker lock(&g_toolMutex);
-    g_toolPath = path;
+    ZmToolRunner::setFfmpegPath(path);
 }
 
 void ZmAudioTransThread::setVideoPath(const QString &path)
 {
     m_videoPath = path;
+    // The whole file name is kept: two videos of the same base name get
+    // sounds of their own, and an mp3 input is never its own output.
     const QFileInfo info(path);
-    m_audioPath = info.absolutePath() + QLatin1Char('/') + info.baseName() + QStringLiteral(".mp3");
+    m_audioPath = info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".mp3");
 }
 
 QString ZmAudioTransThread::videoPath() const
@@ -62,8 +51,6 @@ QString ZmAudioTransThread::audioPath() const
 void ZmAudioTransThread::stop()
 {
     QMutexLocker lock(&m_mutex);
-    if (m_process)
-        m_process->kill();
     m_stopped = true;
 }
 
@@ -77,37 +64,37 @@ void ZmAudioTransThread::timerEvent(QTimerEvent *event)
     emit onTransSize(m_audioPath, info.exists() ? info.size() : 0);
 }
 
+bool ZmAudioTransThread::isStopped()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_stopped;
+}
+
 void ZmAudioTransThread::run()
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_stopped) {
-            lock.unlock();
-            emit onTransCancel();
-            return;
-        }
-        if (QFile::exists(m_audioPath))
-            QFile::remove(m_audioPath);
-        m_process = new QProcess;
-        m_process->start(toolPath(),
-                         {QStringLiteral("-i"), m_videoPath, QStringLiteral("-vn"), QStringLiteral("-codec"),
-                          QStringLiteral("libmp3lame"), m_audioPath},
-                         QIODevice::ReadWrite);
-    }
-    const bool finished = m_process->waitForFinished(3600000);
-    bool ok;
-    bool stopped;
-    {
-        QMutexLocker lock(&m_mutex);
-        ok = finished && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
-        stopped = m_stopped;
-        // Deleted when this thread ends; deleting it ends a tool still running.
-        m_process->deleteLater();
-        m_process = nullptr;
-    }
-    if (stopped)
+    if (isStopped()) {
         emit onTransCancel();
-    else if (ok)
+        return;
+    }
+    const bool sameFile = QFileInfo(m_audioPath).absoluteFilePath() == QFileInfo(m_videoPath).absoluteFilePath()
+        || (QFileInfo::exists(m_audioPath)
+            && QFileInfo(m_audioPath).canonicalFilePath() == QFileInfo(m_videoPath).canonicalFilePath());
+    if (sameFile) {
+        emit onTransFailed(m_videoPath, m_audioPath); // the input is never overwritten
+        return;
+    }
+    if (QFile::exists(m_audioPath))
+        QFile::remove(m_audioPath);
+    // "-y" and the runner's closed input: the tool never waits for an answer.
+    const ZmToolRunner runner([this] { return isStopped(); });
+    const ZmToolRunner::Result result =
+        runner.run(toolPath(),
+                   {QStringLiteral("-y"), QStringLiteral("-i"), m_videoPath, QStringLiteral("-vn"),
+                    QStringLiteral("-codec"), QStringLiteral("libmp3lame"), m_audioPath},
+                   3600000);
+    if (result.outcome == ZmToolRunner::Stopped || isStopped())
+        emit onTransCancel();
+    else if (result.outcome == ZmToolRunner::Finished && result.exitCode == 0)
         emit onTransComplete(m_videoPath, m_audioPath);
     else
         emit onTransFailed(m_videoPath, m_audioPath);

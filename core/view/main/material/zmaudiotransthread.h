@@ -4,8 +4,6 @@
 #include <QString>
 #include <QThread>
 
-class QProcess;
-
 // Converts the sound of one video into an mp3 file beside it with the ffmpeg
 // tool that ships beside the program. Reports the growing size of the mp3
 // every 200 ms and exactly one of onTransComplete, onTransFailed or
@@ -21,12 +19,13 @@ public:
     QString videoPath() const;
     QString audioPath() const;
 
-    // Kills a running conversion; a worker stopped before it ran starts none.
-    // Any thread.
+    // Asks the worker to kill a running conversion (the worker kills and
+    // deletes its own tool process within a short slice); a worker stopped
+    // before it ran starts none. Any thread.
     void stop();
 
-    // The tool started for conversions: by default "ffmpeg" beside the
-    // program. Another path may be set (tests).
+    // The tool started for conversions: by default "ffmpeg.exe" beside the
+    // program (ZmToolRunner::ffmpegPath). Another path may be set (tests).
     static QString toolPath();
     static void setToolPath(const QString &path);
 
@@ -41,9 +40,10 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    bool isStopped();
+
     QString m_videoPath;
     QString m_audioPath;
-    QProcess *m_process = nullptr;
     QMutex m_mutex;
     bool m_stopped = false;
     int m_timerId = 0;

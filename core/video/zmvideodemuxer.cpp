@@ -51,6 +51,11 @@ QString ZmVideoDemuxer::path() const
     return m_path;
 }
 
+void ZmVideoDemuxer::setAudioOutput(bool present)
+{
+    m_audioOutput = present;
+}
+
 qint64 ZmVideoDemuxer::frameDuration(const AVRational &rate)
 {
     return QtAV::frameDurationUs(rate);
@@ -61,6 +66,7 @@ bool ZmVideoDemuxer::openFile()
     m_firstVideo = true;
     m_firstAudio = true;
     m_videoClock = 0;
+    m_decodedSinceOpen = false;
     m_format = avformat_alloc_context();
     if (!m_format)
         return false;
@@ -125,14 +131,29 @@ void ZmVideoDemuxer::run()
         av_frame_free(&m_frame);
         return;
     }
+    // Passes over the file in a row that gave nothing: a file that gives
+    // nothing again right after being opened anew is broken, not over.
+    int emptyPasses = 0;
     while (!isInterruptionRequested()) {
-        if (m_videoQueue->size() < kMaxQueuedPictures && m_audioQueue->size() < kMaxQueuedBlocks) {
-            if (readAndDecode())
+        const bool sound = m_audioOutput;
+        if (!sound && m_audioQueue->size() > 0)
+            m_audioQueue->clear(); // nobody will play it
+        if (m_videoQueue->size() < kMaxQueuedPictures && (!sound || m_audioQueue->size() < kMaxQueuedBlocks)) {
+            const Step step = readAndDecode();
+            if (step == Step::Decoded || step == Step::Skipped)
                 continue;
+            if (step == Step::Error)
+                qCWarning(lcLocalPlayer) << "read error in" << m_path;
+            emptyPasses = m_decodedSinceOpen ? 0 : emptyPasses + 1;
+            if (emptyPasses >= 2) {
+                qCWarning(lcLocalPlayer) << "nothing can be played from" << m_path;
+                break;
+            }
             // End of the input: take the decoders' last frames, let the
             // queues play out, and start over.
             drain();
-            while (!isInterruptionRequested() && (m_videoQueue->size() > 0 || m_audioQueue->size() > 0))
+            while (!isInterruptionRequested()
+                   && (m_videoQueue->size() > 0 || (m_audioOutput && m_audioQueue->size() > 0)))
                 msleep(10);
             closeFile();
             if (isInterruptionRequested() || !openFile())
@@ -146,11 +167,14 @@ void ZmVideoDemuxer::run()
     av_frame_free(&m_frame);
 }
 
-bool ZmVideoDemuxer::readAndDecode()
+ZmVideoDemuxer::Step ZmVideoDemuxer::readAndDecode()
 {
     for (;;) {
-        if (av_read_frame(m_format, m_packet) < 0)
-            return false;
+        const int rc = av_read_frame(m_format, m_packet);
+        if (rc == AVERROR_EOF)
+            return Step::End;
+        if (rc < 0)
+            return Step::Error;
         AVCodecContext *ctx = nullptr;
         if (m_packet->stream_index == m_videoIndex)
             ctx = m_videoCtx;
@@ -160,9 +184,11 @@ bool ZmVideoDemuxer::readAndDecode()
             av_packet_unref(m_packet);
             continue;
         }
+        // A packet the decoder refuses is skipped: one damaged packet does
+        // not end the file.
         const bool ok = decode(ctx, m_packet);
         av_packet_unref(m_packet);
-        return ok;
+        return ok ? Step::Decoded : Step::Skipped;
     }
 }
 
@@ -189,6 +215,7 @@ bool ZmVideoDemuxer::receiveFrames(AVCodecContext *ctx)
             return true;
         if (rc < 0)
             return false;
+        m_decodedSinceOpen = true;
         if (ctx == m_videoCtx)
             handleVideo(m_frame);
         else
@@ -267,7 +294,7 @@ void ZmVideoDemuxer::handleAudio(AVFrame *frame)
             m_pcmFailed = true; // the file plays without sound
         }
     }
-    if (m_pcmFailed)
+    if (m_pcmFailed || !m_audioOutput)
         return;
     // The first sample still waiting in the converter is that much older
     // than this frame.
@@ -279,7 +306,7 @@ void ZmVideoDemuxer::handleAudio(AVFrame *frame)
 
 void ZmVideoDemuxer::pushBlocks(bool flushTail)
 {
-    if (!m_pcm)
+    if (!m_pcm || !m_audioOutput)
         return;
     const int blockBytes = kBlockSamples * 2 * 2;
     while (m_pcm->available() > 0 && (m_pcm->available() >= kBlockSamples || flushTail)) {

@@ -156,6 +156,11 @@ void ZmVideoPlayer::onAudioRenderFinished()
     }
     if (m_renderThread)
         m_renderThread->setClock(nullptr);
+    // Without a sound output nobody takes the sound: it must not pile up
+    // and hold up the pictures.
+    if (m_demuxer)
+        m_demuxer->setAudioOutput(false);
+    m_audioQueue.clear();
     if (render)
         render->deleteLater();
     if (m_replay && !m_demuxer && !(m_released && threadsEnding()))

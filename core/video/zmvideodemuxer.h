@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 struct AVCodecContext;
@@ -39,6 +40,9 @@ public:
     // Stores the path and starts the thread.
     void setPath(const QString &path);
     QString path() const;
+    // Whether anybody plays the sound (true at first). Without a sound
+    // output the sound is dropped, so that it cannot hold up the pictures.
+    void setAudioOutput(bool present);
 
     // Duration of one picture in µs at a stream's frame rate; 0 when the rate
     // is unknown.
@@ -54,7 +58,10 @@ protected:
 private:
     bool openFile();
     void closeFile();
-    bool readAndDecode();
+    // One packet read and decoded: Decoded, Skipped (a packet the decoder
+    // refused), End (end of the input) or Error (the input cannot be read).
+    enum class Step { Decoded, Skipped, End, Error };
+    Step readAndDecode();
     bool decode(AVCodecContext *ctx, const AVPacket *packet);
     bool receiveFrames(AVCodecContext *ctx);
     void handleVideo(AVFrame *frame);
@@ -83,4 +90,6 @@ private:
     AVFrame *m_frame = nullptr;
     SwsContext *m_sws = nullptr;
     bool m_pcmFailed = false;
+    std::atomic<bool> m_audioOutput{true};
+    bool m_decodedSinceOpen = false;
 };

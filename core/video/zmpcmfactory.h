@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <memory>
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -10,14 +11,19 @@ extern "C" {
 
 struct AVAudioFifo;
 struct AVFrame;
-struct SwrContext;
+
+namespace QtAV {
+class AudioResampler;
+}
 
 // Converts decoded sound into the output format of the local player and
-// keeps the result in a FIFO, from which fixed blocks are read.
+// keeps the result in a FIFO, from which fixed blocks are read. The input
+// format set before init() is only the first guess: each frame is converted
+// from the layout, format and rate it really has.
 class ZmPcmFactory
 {
 public:
-    ZmPcmFactory() = default;
+    ZmPcmFactory();
     virtual ~ZmPcmFactory();
 
     void setInputChannels(int channels) { m_inChannels = channels; }
@@ -39,19 +45,14 @@ public:
     qint64 lastPts() const { return m_lastPts; }
 
 private:
-    bool allocBuffers(qint64 samples);
-
-    SwrContext *m_swr = nullptr;
-    uint8_t **m_outData = nullptr;
+    std::unique_ptr<QtAV::AudioResampler> m_resampler;
     int m_inRate = 0;
     int m_inChannels = 0;
     int m_inFirstSamples = 0;
     AVSampleFormat m_inFormat = AV_SAMPLE_FMT_NONE;
     int m_outRate = 44100;
     int m_outChannels = 2;
-    qint64 m_capacity = 0;
     AVSampleFormat m_outFormat = AV_SAMPLE_FMT_S16;
-    int m_outLineSize = 0;
     AVAudioFifo *m_fifo = nullptr;
     qint64 m_lastPts = 0;
     bool m_initTried = false;

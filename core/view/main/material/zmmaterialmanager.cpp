@@ -1,0 +1,454 @@
+#include "zmmaterialmanager.h"
+
+#include "zmmaterialtrans.h"
+
+#include "http/zmhttpapi.h"
+#include "http/zmhttpfilerequest.h"
+#include "http/zmhttpmanager.h"
+#include "http/zmhttprequest.h"
+#include "utils/zmappconfig.h"
+#include "utils/zmcommon.h"
+#include "utils/zmunzipthread.h"
+#include "view/classroom/web/qtavframemanager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QUrl>
+
+namespace {
+Q_LOGGING_CATEGORY(lcMaterial, "zm.material")
+
+QString zipPathOf(int materialId)
+{
+    return getCoursewareDownloadPath() + QLatin1Char('/') + QString::number(materialId) + QStringLiteral(".zip");
+}
+
+QString templatePathOf(int materialId)
+{
+    return getMaterialPath() + QLatin1Char('/') + QString::number(materialId) + QStringLiteral("/template.html");
+}
+
+QString folderOf(const QString &templatePath)
+{
+    return QFileInfo(templatePath).path();
+}
+
+// Packages come over the web only: an address from the API with any other
+// scheme (file:, ftp:, data:...) is not fetched.
+bool isWebAddress(const QString &url)
+{
+    const QString scheme = QUrl(url, QUrl::TolerantMode).scheme();
+    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+}
+} // namespace
+
+ZmMaterialManager::ZmMaterialManager(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ZmMaterialManager::~ZmMaterialManager()
+{
+    stopJobs();
+}
+
+ZmMaterialManager *ZmMaterialManager::instance()
+{
+    static ZmMaterialManager manager;
+    return &manager;
+}
+
+QString ZmMaterialManager::defaultStorageHost()
+{
+    return ZmAppConfig::instance().startupOption(QStringLiteral("materialHost"));
+}
+
+ZmMaterialInfo &ZmMaterialManager::record(int materialId)
+{
+    return m_materials[materialId];
+}
+
+void ZmMaterialManager::setStatus(int materialId, int status, bool announce)
+{
+    record(materialId).status = status;
+    if (announce)
+        emit onMaterialInfoChanged(materialId);
+}
+
+ZmMaterialInfo ZmMaterialManager::getMaterialInfo(int materialId)
+{
+    if (!m_materials.contains(materialId)) {
+        const QString page = templatePathOf(materialId);
+        if (QFile::exists(page)) {
+            ZmMaterialInfo info;
+            info.materialId = materialId;
+            info.templatePath = page;
+            info.zipPath = zipPathOf(materialId);
+            info.status = ZmMaterialInfo::Ready;
+            m_materials.insert(materialId, info);
+        }
+    }
+    return record(materialId);
+}
+
+void ZmMaterialManager::download(int materialId)
+{
+    if (m_queue.contains(materialId)) {
+        startNext();
+        return;
+    }
+    const int status = record(materialId).status;
+    if (status == ZmMaterialInfo::New || status == ZmMaterialInfo::InfoFailed || status == ZmMaterialInfo::Failed)
+        m_queue.append(materialId);
+    startNext();
+}
+
+void ZmMaterialManager::downloadNow(int materialId)
+{
+    cancelAll();
+    download(materialId);
+}
+
+void ZmMaterialManager::startNext()
+{
+    if (m_infoRequest || m_download || m_unzip || m_queue.isEmpty())
+        return;
+    requestInfo(m_queue.takeFirst());
+}
+
+void ZmMaterialManager::requestInfo(int materialId)
+{
+    if (!m_materials.contains(materialId))
+        record(materialId).materialId = materialId;
+    const int status = record(materialId).status;
+    switch (status) {
+    case ZmMaterialInfo::New:
+    case ZmMaterialInfo::InfoFailed: {
+        setStatus(materialId, ZmMaterialInfo::InfoRequested, false);
+        ZmHttpRequest *request = apiServeCourseFileGetMaterial(materialId);
+        request->setUserData(materialId);
+        m_infoRequest = request;
+        connect(request, &ZmHttpRequest::onSuccess, this, &ZmMaterialManager::onInfoReply);
+        connect(request, &ZmHttpRequest::onFail, this, &ZmMaterialManager::onInfoFailed);
+        break;
+    }
+    case ZmMaterialInfo::InfoKnown:
+    case ZmMaterialInfo::Failed:
+        continueMaterial(materialId);
+        break;
+    default:
+        break;
+    }
+}
+
+void ZmMaterialManager::onInfoFailed(int errType, int errCode, const QString &err)
+{
+    auto *request = qobject_cast<ZmHttpRequest *>(sender());
+    const int materialId = request ? request->userData().toInt() : 0;
+    qCInfo(lcMaterial) << "material information failed" << materialId << errType << errCode << err;
+    m_infoRequest = nullptr;
+    setStatus(materialId, ZmMaterialInfo::InfoFailed, true);
+    startNext();
+}
+
+void ZmMaterialManager::onInfoReply(const QString &reply)
+{
+    const QJsonObject data =
+        QJsonDocument::fromJson(reply.toUtf8()).object().value(QStringLiteral("data")).toObject();
+    const QString url = data.value(QStringLiteral("url")).toString();
+    const QString fileName = QFileInfo(data.value(QStringLiteral("fileName")).toString()).baseName();
+    const QString replyZipUrl = data.value(QStringLiteral("zipUrl")).toString();
+
+    auto *request = qobject_cast<ZmHttpRequest *>(sender());
+    const int materialId = request ? request->userData().toInt() : 0;
+
+    QString zipUrl;
+    if (replyZipUrl.isEmpty()) {
+        const int slash = url.lastIndexOf(QLatin1Char('/'));
+        zipUrl = (slash >= 0 ? url.left(slash) : url) + QStringLiteral(".zip");
+    } else {
+        zipUrl = replyZipUrl;
+        const QString acceUrl = getConfigValue(QStringLiteral("acceUrl")).toString();
+        const QString host = defaultStorageHost();
+        if (!acceUrl.isEmpty() && !host.isEmpty() && zipUrl.contains(host))
+            zipUrl.replace(host, acceUrl);
+    }
+
+    ZmMaterialInfo &info = record(materialId);
+    info.fileName = fileName;
+    info.url = url;
+    info.zipUrl = zipUrl;
+    info.zipPath = zipPathOf(materialId);
+    info.templatePath = templatePathOf(materialId);
+    info.materialId = materialId;
+    info.status = ZmMaterialInfo::InfoKnown;
+    m_infoRequest = nullptr;
+    emit onMaterialInfoChanged(materialId);
+    continueMaterial(materialId);
+}
+
+void ZmMaterialManager::continueMaterial(int materialId)
+{
+    setStatus(materialId, ZmMaterialInfo::InfoKnown, true);
+    const ZmMaterialInfo info = record(materialId);
+    if (QFile::exists(info.templatePath))
+        startTrans(materialId);
+    else if (!QFile::exists(info.zipPath))
+        startDownload(materialId);
+    else
+        startUnzip(info.zipPath, folderOf(info.templatePath) + QLatin1Char('/'), materialId);
+}
+
+void ZmMaterialManager::startDownload(int materialId)
+{
+    if (m_download)
+        return;
+    const ZmMaterialInfo info = record(materialId);
+    if (info.status != ZmMaterialInfo::InfoKnown && info.status != ZmMaterialInfo::Failed)
+        return;
+    if (!isWebAddress(info.zipUrl)) {
+        qCWarning(lcMaterial) << "material" << materialId << "has no web address to download from";
+        setStatus(materialId, ZmMaterialInfo::Failed, true);
+        startNext();
+        return;
+    }
+    setStatus(materialId, ZmMaterialInfo::Downloading, false);
+    ZmHttpFileRequest *request = ZmHttpManager::instance()->download(info.zipUrl, info.zipPath, 0);
+    request->setUserData(materialId);
+    m_download = request;
+    connect(request, &ZmHttpFileRequest::onSuccess, this, &ZmMaterialManager::onDownloadSuccess);
+    connect(request, &ZmHttpFileRequest::onProgress, this, &ZmMaterialManager::onDownloadProgress);
+    connect(request, &ZmHttpFileRequest::onFail, this, &ZmMaterialManager::onDownloadFailed);
+}
+
+void ZmMaterialManager::onDownloadProgress(float progress)
+{
+    auto *request = qobject_cast<ZmHttpFileRequest *>(sender());
+    const int materialId = request ? request->userData().toInt() : 0;
+    record(materialId).progress = progress;
+    emit onMaterialInfoChanged(materialId);
+}
+
+void ZmMaterialManager::onDownloadSuccess()
+{
+    auto *request = qobject_cast<ZmHttpFileRequest *>(sender());
+    const int materialId = request ? request->userData().toInt() : 0;
+    m_download = nullptr;
+    const ZmMaterialInfo info = record(materialId);
+    startUnzip(info.zipPath, folderOf(info.templatePath) + QLatin1Char('/'), materialId);
+}
+
+void ZmMaterialManager::onDownloadFailed(int errType, int errCode, const QString &err)
+{
+    auto *request = qobject_cast<ZmHttpFileRequest *>(sender());
+    const int materialId = request ? request->userData().toInt() : 0;
+    qCInfo(lcMaterial) << "material download failed" << materialId << errType << errCode << err;
+    setStatus(materialId, ZmMaterialInfo::Failed, false);
+    m_download = nullptr;
+    emit onMaterialInfoChanged(materialId);
+    startNext();
+}
+
+void ZmMaterialManager::startUnzip(const QString &zipPath, const QString &folder, int materialId)
+{
+    if (m_unzip)
+        return;
+    auto *thread = new ZmUnzipThread;
+    thread->setZipFile(zipPath);
+    thread->setUnzipDir(folder);
+    thread->setMaterialId(materialId);
+    m_unzip = thread;
+    connect(thread, &ZmUnzipThread::unZipFileSuccess, this, &ZmMaterialManager::onUnzipSuccess);
+    connect(thread, &ZmUnzipThread::unZipFileFailed, this, &ZmMaterialManager::onUnzipFailed);
+    connect(thread, &ZmUnzipThread::unzipFileNums, this, &ZmMaterialManager::onMaterialUnzip);
+    thread->start(QThread::InheritPriority);
+}
+
+void ZmMaterialManager::onUnzipFailed(int materialId)
+{
+    m_unzip = nullptr;
+    if (!m_materials.contains(materialId)) {
+        // Removed meanwhile: nothing to mark, but the queue moves on.
+        startNext();
+        return;
+    }
+    if (record(materialId).status == ZmMaterialInfo::InfoKnown) {
+        // The package was on disk before this run: fetch it again once.
+        startDownload(materialId);
+        return;
+    }
+    setStatus(materialId, ZmMaterialInfo::Failed, true);
+    startNext();
+}
+
+void ZmMaterialManager::onUnzipSuccess(int materialId)
+{
+    m_unzip = nullptr;
+    if (!m_materials.contains(materialId)) {
+        startNext();
+        return;
+    }
+    const QString folder = folderOf(record(materialId).templatePath);
+    if (copyDirectory(QCoreApplication::applicationDirPath() + QStringLiteral("/html/"), folder + QLatin1Char('/'),
+                      true)) {
+        startTrans(materialId);
+    } else {
+        qCWarning(lcMaterial) << "cannot copy the html support files into material" << materialId;
+        setStatus(materialId, ZmMaterialInfo::InfoFailed, true);
+        startNext();
+    }
+}
+
+bool ZmMaterialManager::copyDirectory(const QString &from, const QString &to, bool overwrite)
+{
+    const QDir source(from);
+    QDir target(to);
+    if (!target.exists() && !target.mkdir(target.absolutePath()))
+        return false;
+    if (!source.exists())
+        return true;
+    const QFileInfoList entries = source.entryInfoList();
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName() == QLatin1String(".") || entry.fileName() == QLatin1String(".."))
+            continue;
+        if (entry.isDir()) {
+            if (!copyDirectory(entry.filePath(), target.filePath(entry.fileName()), overwrite))
+                return false;
+        } else {
+            const QString destination = target.filePath(entry.fileName());
+            if (overwrite && QFile::exists(destination))
+                QFile::remove(destination);
+            if (!QFile::copy(entry.filePath(), destination))
+                return false;
+        }
+    }
+    return true;
+}
+
+void ZmMaterialManager::startTrans(int materialId)
+{
+    if (m_trans) {
+        ZmMaterialTrans *old = m_trans;
+        m_trans = nullptr;
+        old->disconnect(this);
+        old->stop();
+        setStatus(old->materialId(), ZmMaterialInfo::Failed, true);
+    }
+    auto *trans = new ZmMaterialTrans;
+    m_trans = trans;
+    connect(trans, &ZmMaterialTrans::onTransSuccess, this, &ZmMaterialManager::onTransDone);
+    connect(trans, &ZmMaterialTrans::onTransFailed, this, &ZmMaterialManager::onTransError);
+    trans->start(folderOf(record(materialId).templatePath), materialId);
+}
+
+void ZmMaterialManager::onTransDone(int materialId)
+{
+    m_trans = nullptr;
+    // A record removed meanwhile stays removed: a default record marked ready
+    // would send the classroom to an empty page address.
+    if (m_materials.contains(materialId))
+        setStatus(materialId, ZmMaterialInfo::Ready, true);
+    startNext();
+}
+
+void ZmMaterialManager::onTransError(int materialId)
+{
+    m_trans = nullptr;
+    if (m_materials.contains(materialId))
+        setStatus(materialId, ZmMaterialInfo::Failed, true);
+    startNext();
+}
+
+void ZmMaterialManager::cancelAll()
+{
+    if (ZmHttpRequest *request = m_infoRequest) {
+        m_infoRequest = nullptr;
+        setStatus(request->userData().toInt(), ZmMaterialInfo::InfoFailed, true);
+        request->disconnect(this);
+        request->quit();
+    }
+    if (ZmHttpFileRequest *request = m_download) {
+        m_download = nullptr;
+        setStatus(request->userData().toInt(), ZmMaterialInfo::Failed, true);
+        request->disconnect(this);
+        request->quit();
+    }
+    if (ZmUnzipThread *thread = m_unzip) {
+        m_unzip = nullptr;
+        setStatus(thread->materialId(), ZmMaterialInfo::Failed, true);
+        disconnect(thread, &ZmUnzipThread::unZipFileSuccess, this, &ZmMaterialManager::onUnzipSuccess);
+        disconnect(thread, &ZmUnzipThread::unZipFileFailed, this, &ZmMaterialManager::onUnzipFailed);
+        thread->cancel();
+    }
+    if (ZmMaterialTrans *trans = m_trans) {
+        m_trans = nullptr;
+        setStatus(trans->materialId(), ZmMaterialInfo::Failed, true);
+        trans->disconnect(this);
+        trans->stop();
+    }
+    m_queue.clear();
+}
+
+void ZmMaterialManager::clear()
+{
+    cancelAll();
+    m_materials.clear();
+    QTAVFrameManager::instance()->clear();
+    emit onMaterialClear();
+}
+
+void ZmMaterialManager::remove(int materialId)
+{
+    if (!m_materials.contains(materialId))
+        return;
+    QTAVFrameManager::instance()->clear();
+    m_materials.remove(materialId);
+    emit onMaterialRemoved(materialId);
+}
+
+QString ZmMaterialManager::createPath(const QString &path)
+{
+    if (QDir(path).exists())
+        return path;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return path;
+    const QString parent = createPath(path.left(slash));
+    const QString last = path.mid(slash + 1);
+    if (!last.isEmpty())
+        QDir(parent).mkpath(last);
+    return parent + QLatin1Char('/') + last;
+}
+
+void ZmMaterialManager::stopJobs()
+{
+    if (m_infoRequest) {
+        m_infoRequest->disconnect(this);
+        m_infoRequest->quit();
+        m_infoRequest = nullptr;
+    }
+    if (m_download) {
+        m_download->disconnect(this);
+        m_download->quit();
+        m_download = nullptr;
+    }
+    // The threads delete themselves once the event loop sees them finish;
+    // here only their runs are ended.
+    if (m_unzip) {
+        m_unzip->disconnect(this);
+        m_unzip->cancel();
+        m_unzip->wait();
+        m_unzip = nullptr;
+    }
+    if (m_trans) {
+        m_trans->disconnect(this);
+        m_trans->stop();
+        m_trans->wait();
+        m_trans = nullptr;
+    }
+}

@@ -1,0 +1,169 @@
+// Sound extraction of a material's videos with the tool beside the program.
+#include "zmfaketool.h"
+#include "zmtestmain.h"
+
+#include "view/main/material/zmmaterialtrans.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <signal.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+} // namespace
+
+class TestZmMaterialTrans : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir *m_dir = nullptr;
+
+    QString pres() const { return m_dir->path() + QStringLiteral("/data/pres"); }
+    QString video(const QString &name)
+    {
+        const QString path = pres() + QLatin1Char('/') + name;
+        writeFile(path, "video");
+        return path;
+    }
+
+    // Runs one extraction to its end; true for onTransSuccess.
+    bool runTrans(int materialId = 7)
+    {
+        QPointer<ZmMaterialTrans> trans = new ZmMaterialTrans;
+        QSignalSpy success(trans.data(), &ZmMaterialTrans::onTransSuccess);
+        QSignalSpy failed(trans.data(), &ZmMaterialTrans::onTransFailed);
+        trans->start(m_dir->path(), materialId);
+        if (!QTest::qWaitFor([&] { return trans.isNull(); }, 60000))
+            return false;
+        if (success.count() + failed.count() != 1)
+            return false;
+        const QList<QVariant> args = success.isEmpty() ? failed.first() : success.first();
+        return args.at(0).toInt() == materialId && success.count() == 1;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(ZmFakeTool::install()); }
+    void cleanupTestCase() { ZmFakeTool::uninstall(); }
+
+    void init()
+    {
+        m_dir = new QTemporaryDir;
+        QVERIFY(m_dir->isValid());
+        ZmFakeTool::clearLog();
+    }
+    void cleanup()
+    {
+        delete m_dir;
+        m_dir = nullptr;
+    }
+
+    void convertsEachVideoInNameOrder()
+    {
+        const QString b = video("b.mp4");
+        const QString a = video("A.mp4");
+        const QString c = video("c.MP4");
+        video("notes.txt");
+        // An old sound file is replaced even when newer than its video.
+        writeFile(pres() + QStringLiteral("/b.mp3"), "old");
+
+        QVERIFY(runTrans());
+        const QList<QStringList> runs = ZmFakeTool::runs();
+        QCOMPARE(runs.size(), 3);
+        const QString d = pres() + QLatin1Char('/');
+        QCOMPARE(runs.at(0), (QStringList{"-i", a, "-vn", "-codec", "libmp3lame", d + "A.mp3"}));
+        QCOMPARE(runs.at(1), (QStringList{"-i", b, "-vn", "-codec", "libmp3lame", d + "b.mp3"}));
+        QCOMPARE(runs.at(2), (QStringList{"-i", c, "-vn", "-codec", "libmp3lame", d + "c.mp3"}));
+        QCOMPARE(readAll(d + "b.mp3"), b.toUtf8());
+        QCOMPARE(readAll(d + "c.mp3"), c.toUtf8());
+    }
+
+    void namesAlikeUpToTheFirstDotShareOneOutput()
+    {
+        video("intro.1.mp4");
+        const QString second = video("intro.2.mp4");
+        QVERIFY(runTrans());
+        QCOMPARE(ZmFakeTool::runs().size(), 2);
+        // The second conversion removed the first one's output before it ran.
+        QCOMPARE(readAll(pres() + QStringLiteral("/intro.mp3")), second.toUtf8());
+    }
+
+    void aFailingVideoDoesNotFailTheRun()
+    {
+        video("a-fail.mp4");
+        video("b.mp4");
+        QVERIFY(runTrans());
+        QCOMPARE(ZmFakeTool::runs().size(), 2);
+        QVERIFY(!QFile::exists(pres() + QStringLiteral("/a-fail.mp3")));
+        QVERIFY(QFile::exists(pres() + QStringLiteral("/b.mp3")));
+    }
+
+    void withoutVideosTheRunSucceedsAtOnce_data()
+    {
+        QTest::addColumn<bool>("makeFolder");
+        QTest::newRow("no data/pres folder") << false;
+        QTest::newRow("empty data/pres folder") << true;
+    }
+    void withoutVideosTheRunSucceedsAtOnce()
+    {
+        QFETCH(bool, makeFolder);
+        if (makeFolder)
+            QVERIFY(QDir().mkpath(pres()));
+        QVERIFY(runTrans());
+        QVERIFY(ZmFakeTool::runs().isEmpty());
+    }
+
+    void withoutTheToolNoSoundIsMadeAndTheRunSucceeds()
+    {
+        video("a.mp4");
+        writeFile(pres() + QStringLiteral("/a.mp3"), "old");
+        ZmFakeTool::uninstall();
+        const bool ok = runTrans();
+        QVERIFY(ZmFakeTool::install());
+        QVERIFY(ok);
+        QVERIFY(ZmFakeTool::runs().isEmpty());
+        QVERIFY(!QFile::exists(pres() + QStringLiteral("/a.mp3"))); // the old one was removed
+    }
+
+    void stopKillsTheRunningToolAndFailsTheRun()
+    {
+        const QString held = video("a-hold.mp4");
+        video("b.mp4");
+        QPointer<ZmMaterialTrans> trans = new ZmMaterialTrans;
+        QSignalSpy success(trans.data(), &ZmMaterialTrans::onTransSuccess);
+        QSignalSpy failed(trans.data(), &ZmMaterialTrans::onTransFailed);
+        trans->start(m_dir->path(), 9);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held + ".pid") && !readAll(held + ".pid").trimmed().isEmpty(), 60000);
+        const pid_t pid = pid_t(readAll(held + ".pid").trimmed().toLongLong());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, 0), 0); // the tool runs
+
+        trans->stop(); // returns at once, from the GUI thread
+        QVERIFY(failed.wait(60000));
+        QCOMPARE(failed.first().at(0).toInt(), 9);
+        QCOMPARE(success.count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(trans.isNull(), 60000);
+        QVERIFY(::kill(pid, 0) != 0); // killed, and reaped by its own thread
+        QCOMPARE(ZmFakeTool::runs().size(), 1); // b.mp4 was not started
+        QVERIFY(!QFile::exists(pres() + QStringLiteral("/b.mp3")));
+    }
+};
+
+ZM_TEST_GUILESS_MAIN(TestZmMaterialTrans)
+#include "tst_zmmaterialtrans.moc"
