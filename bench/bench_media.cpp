@@ -6,7 +6,7 @@
 //   ARGB images, sound to 16-bit stereo blocks) against `ffmpeg -i F -f null -`;
 //   "fps" counters and the "ratio" of the two times.
 #include "view/classroom/web/qtavframecapture.h"
-#include "view/main/material/zmvideodemuxer.h"
+#include "video/zmvideodemuxer.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,12 +3,12 @@
 #include "mediatestutil.h"
 #include "zmtestmain.h"
 
-#include "view/main/material/zmaudiorender.h"
-#include "view/main/material/zmpcmfactory.h"
-#include "view/main/material/zmvideodemuxer.h"
-#include "view/main/material/zmvideoplayer.h"
-#include "view/main/material/zmvideorender.h"
-#include "view/main/material/zmvideorenderthread.h"
+#include "video/zmaudiorender.h"
+#include "video/zmpcmfactory.h"
+#include "video/zmvideodemuxer.h"
+#include "video/zmvideoplayer.h"
+#include "video/zmvideorender.h"
+#include "video/zmvideorenderthread.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

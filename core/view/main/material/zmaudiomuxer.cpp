@@ -9,9 +9,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include <QLoggingCategory>
 
-Q_DECLARE_LOGGING_CATEGORY(lcLocalPlayer)
 
 ZmAudioMuxer::ZmAudioMuxer(QObject *parent)
     : QThread(parent)
