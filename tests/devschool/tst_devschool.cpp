@@ -216,8 +216,11 @@ private slots:
         QVERIFY(zip.open(QIODevice::ReadOnly));
         const QByteArray bytes = zip.readAll();
         QVERIFY(bytes.startsWith("PK\x03\x04"));
-        QVERIFY(bytes.contains("template.html"));
-        QVERIFY(bytes.contains("Presentation"));
+        // The demo package: the page, its overlay list and its page media.
+        for (const char *entry : {"template.html", "zmcourseware.js", "qwebchannel.js", "plugins/index.json",
+                                  "data/pres/clip1.mp4", "data/pres/song1.mp3"})
+            QVERIFY2(bytes.contains(entry), entry);
+        QVERIFY(zipUrl.endsWith(QStringLiteral("/files/courseware/demo.zip")));
 
         // Profile edit is kept.
         reply(apiStudentEdit(QJsonObject{{"id", 26}, {"school", "New school"}}));

@@ -1,5 +1,7 @@
 #include "devschool.h"
 
+#include "devschoolcourseware.h"
+
 #include "devschoolfaults.h"
 #include "devschoolstate.h"
 #include "devschooltls.h"
@@ -55,6 +57,7 @@ DevSchool::DevSchool(const Options &options) : d(new Private)
     QDir().mkpath(dir);
     d->state.reset(new DevSchoolState(dir));
     d->state->seedDemo = options.seedDemo;
+    d->state->coursewareDir = options.coursewareDir.isEmpty() ? devSchoolDefaultCoursewareDir() : options.coursewareDir;
     m_modules.push_back(makeDevSchoolApi(*d->state));
     m_modules.push_back(makeDevSchoolFiles(*d->state));
     m_modules.push_back(makeDevSchoolComments(*d->state));

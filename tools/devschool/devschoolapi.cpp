@@ -59,7 +59,7 @@ DevSchoolApi::DevSchoolApi(DevSchoolState &state) : m_state(state)
         f.write(QJsonDocument(m_appKeys).toJson());
     }
     if (state.seedDemo)
-        m_data.seed(state.dataDir(), QDateTime::currentMSecsSinceEpoch());
+        m_data.seed(state.dataDir(), QDateTime::currentMSecsSinceEpoch(), state.coursewareDir);
 }
 
 bool DevSchoolApi::start()

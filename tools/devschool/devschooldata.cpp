@@ -1,4 +1,5 @@
 #include "devschooldata.h"
+#include "devschoolcourseware.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -188,7 +189,7 @@ bool DevSchoolData::writeZip(const QString &zipPath, const QString &folder)
     return writeFile(zipPath, out);
 }
 
-void DevSchoolData::seed(const QString &dataDir, qint64 nowMs)
+void DevSchoolData::seed(const QString &dataDir, qint64 nowMs, const QString &coursewareDir)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_accounts.clear();
@@ -259,17 +260,22 @@ void DevSchoolData::seed(const QString &dataDir, qint64 nowMs)
             lesson(localMs(day, 16, 0), localMs(day, 16, 50), false);
     }
 
+    // The demo courseware package, served at /files/courseware/demo.zip (and
+    // unpacked below /files/courseware/demo/). Without the package that the
+    // build makes, a small built-in page takes its place.
     DevSchoolMaterial m;
     m.id = 1;
-    m.fileName = QStringLiteral("phonics-unit-1.zip");
-    m.folder = QStringLiteral("courseware/1");
+    m.fileName = QStringLiteral("demo.zip");
+    m.folder = QStringLiteral("courseware/demo");
     m_materials.append(m);
 
     const QString files = dataDir + QStringLiteral("/files/");
-    const QString unpacked = files + m.folder;
-    writeFile(unpacked + QStringLiteral("/template.html"), QByteArray(kTemplateHtml));
-    writeFile(unpacked + QStringLiteral("/plugins/index.json"), QByteArray("{\"data\":[]}\n"));
-    writeZip(files + QStringLiteral("courseware/1.zip"), unpacked);
+    if (!copyDemoCourseware(coursewareDir, files + QStringLiteral("courseware"))) {
+        const QString unpacked = files + m.folder;
+        writeFile(unpacked + QStringLiteral("/template.html"), QByteArray(kTemplateHtml));
+        writeFile(unpacked + QStringLiteral("/plugins/index.json"), QByteArray("{\"data\":[]}\n"));
+        writeZip(files + m.folder + QStringLiteral(".zip"), unpacked);
+    }
     writeFile(files + QStringLiteral("preview/1.html"), QByteArray(kPreviewHtml));
 }
 

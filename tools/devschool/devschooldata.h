@@ -56,8 +56,9 @@ class DevSchoolData
 {
 public:
     // Demo accounts, lessons over the current week, one courseware package
-    // written below <dataDir>/files.
-    void seed(const QString &dataDir, qint64 nowMs);
+    // written below <dataDir>/files (copied from coursewareDir, see
+    // devschoolcourseware.h).
+    void seed(const QString &dataDir, qint64 nowMs, const QString &coursewareDir = QString());
 
     std::mutex &mutex() { return m_mutex; }
     // The following need the mutex held.

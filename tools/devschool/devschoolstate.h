@@ -36,6 +36,8 @@ public:
 
     // Seed the demo school (accounts, lessons, courseware) at start.
     bool seedDemo = true;
+    // Folder of the demo courseware package that the seed copies.
+    QString coursewareDir;
 
     // Addresses of the two servers, set when they listen.
     void setBaseUrls(const QString &http, const QString &https);

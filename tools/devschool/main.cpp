@@ -59,13 +59,18 @@ int main(int argc, char *argv[])
                                  QStringLiteral("Write the addresses, the certificate to trust and the application keys "
                                                 "into this start-up options file of the client (other keys are kept)."),
                                  QStringLiteral("file"));
-    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt});
+    QCommandLineOption coursewareOpt(QStringLiteral("courseware"),
+                                     QStringLiteral("Folder of the demo courseware package (demo.zip and demo/); "
+                                                    "default: the one the build made."),
+                                     QStringLiteral("dir"));
+    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt, coursewareOpt});
     parser.process(app);
 
     DevSchool::Options options;
     options.httpPort = quint16(parser.value(portOpt).toUInt());
     options.httpsPort = quint16(parser.value(httpsOpt).toUInt());
     options.dataDir = parser.value(dataOpt);
+    options.coursewareDir = parser.value(coursewareOpt);
 
     DevSchool school(options);
     if (!school.start()) {
