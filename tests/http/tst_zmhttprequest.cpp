@@ -54,10 +54,10 @@ private slots:
 
         // GET carries the same headers, the JSON content type included.
         ZmOutcome get;
-        zmWatch(ZmHttpManager::instance()->get(m_school.school->httpsBaseUrl() + QStringLiteral("/files/courseware/1/plugins/index.json"), 30000), &get);
+        zmWatch(ZmHttpManager::instance()->get(m_school.school->httpsBaseUrl() + QStringLiteral("/files/courseware/demo/plugins/index.json"), 30000), &get);
         QVERIFY(zmWaitDeleted(get));
         QCOMPARE(get.successes, 1);
-        r = lastRequest(QStringLiteral("/files/courseware/1/plugins/index.json"));
+        r = lastRequest(QStringLiteral("/files/courseware/demo/plugins/index.json"));
         QCOMPARE(r.method, QStringLiteral("GET"));
         QCOMPARE(r.headers.value(QStringLiteral("auth-token")), QStringLiteral("tok-1"));
         QCOMPARE(r.headers.value(QStringLiteral("content-type")), QStringLiteral("application/json"));

@@ -1,0 +1,112 @@
+#include "cefcoursewebview.h"
+
+#include "qcefwebinstance.h"
+#include "qcefwebview.h"
+#include "agora/zmagoralivenotify.h"
+#include "utils/zmappconfig.h"
+#include "zmwebviewlog.h"
+
+#include <QResizeEvent>
+#include <QTimer>
+
+CefCourseWebView::CefCourseWebView(QWidget *parent) : ZmWebViewBase(parent)
+{
+    m_browser = new QCefWebView(this);
+    m_browser->resize(size());
+    connect(m_browser, &QCefWebView::onWebPptInfo, this, &ZmWebViewBase::onPptInfo);
+    connect(m_browser, &QCefWebView::onWebPageInfo, this, &ZmWebViewBase::onPageInfo);
+    connect(m_browser, &QCefWebView::onWebPlayMedia, this, &ZmWebViewBase::onPlayMedia);
+    connect(QCefWebInstance::instance(), &QCefWebInstance::onCefWebJsHandle, this, &CefCourseWebView::onCefWebJsHandle);
+    connect(&ZmAgoraLiveNotify::instance(), &ZmAgoraLiveNotify::onAgoraLiveUserJoin, this, &CefCourseWebView::onUserJoin);
+    connect(&ZmAgoraLiveNotify::instance(), &ZmAgoraLiveNotify::onAgoraLiveUserLeave, this, &CefCourseWebView::onUserLeave);
+}
+
+CefCourseWebView::~CefCourseWebView() = default;
+
+void CefCourseWebView::loadUrl(const QString &url)
+{
+    m_url = url;
+    m_browser->loadUrl(url);
+}
+
+void CefCourseWebView::reload() {}
+
+void CefCourseWebView::prev()
+{
+    runJs(prevScript());
+}
+
+void CefCourseWebView::next()
+{
+    runJs(nextScript());
+}
+
+void CefCourseWebView::jumpToAnim(int page, int frame)
+{
+    runJs(jumpToAnimScript(page, frame));
+}
+
+void CefCourseWebView::runJs(const QString &js)
+{
+    m_browser->runJs(js);
+}
+
+int CefCourseWebView::getCurPage()
+{
+    return m_browser->getCurPage();
+}
+
+int CefCourseWebView::getCurFrame()
+{
+    return m_browser->getCurFrame();
+}
+
+int CefCourseWebView::getTotalPage()
+{
+    return m_browser->getTotalPage();
+}
+
+QString CefCourseWebView::getUrl()
+{
+    return m_url;
+}
+
+void CefCourseWebView::onCefWebJsHandle(int browserId, const QString &name, const QStringList &args)
+{
+    Q_UNUSED(browserId)
+    if (name == QLatin1String("onVideoPlay")) {
+        qCDebug(lcWebView) << name << args;
+        if (args.size() < 5)
+            return;
+        const QString id = args.at(0);
+        const double x = args.at(1).toDouble();
+        const double y = args.at(2).toDouble();
+        const double w = args.at(3).toDouble();
+        const double h = args.at(4).toDouble();
+        QTimer::singleShot(100, this, [this, id, x, y, w, h] { emit onVideoPlay(id, x, y, w, h); });
+    } else if (name == QLatin1String("onAudioPlay")) {
+        if (args.isEmpty())
+            return;
+        const QString id = args.at(0);
+        QTimer::singleShot(100, this, [this, id] { emit onAudioPlay(id); });
+    }
+}
+
+void CefCourseWebView::onUserJoin(int userId)
+{
+    ZmAppConfig &config = ZmAppConfig::instance();
+    if (userId == config.teacherInfo().uid && config.userInfo().type != 0)
+        runJs(maskScript(true));
+}
+
+void CefCourseWebView::onUserLeave(int userId)
+{
+    if (userId == ZmAppConfig::instance().teacherInfo().uid)
+        runJs(maskScript(false));
+}
+
+void CefCourseWebView::resizeEvent(QResizeEvent *event)
+{
+    ZmWebViewBase::resizeEvent(event);
+    m_browser->resize(event->size());
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "zmwebviewbase.h"
+
+#include <QStringList>
+
+class QCefWebView;
+
+// The courseware web view over the browser library's widget QCefWebView.
+// Page state comes from the widget; the page's video and audio requests come
+// through QCefWebInstance::onCefWebJsHandle. While the class teacher is in
+// the live channel, pupils' pages show their "bg_mask" element.
+class CefCourseWebView : public ZmWebViewBase
+{
+    Q_OBJECT
+public:
+    explicit CefCourseWebView(QWidget *parent = nullptr);
+    ~CefCourseWebView() override;
+
+    // Loads at once.
+    void loadUrl(const QString &url) override;
+    // Does nothing.
+    void reload() override;
+    void prev() override;
+    void next() override;
+    void jumpToAnim(int page, int frame) override;
+    void runJs(const QString &js) override;
+    int getCurPage() override;
+    int getCurFrame() override;
+    int getTotalPage() override;
+    QString getUrl() override;
+
+    QCefWebView *browser() const { return m_browser; }
+
+    // "onVideoPlay" (id, x, y, w, h) and "onAudioPlay" (id) become the view's
+    // signals 100 ms later; shorter argument lists and other names are dropped.
+    void onCefWebJsHandle(int browserId, const QString &name, const QStringList &args);
+    void onUserJoin(int userId);
+    void onUserLeave(int userId);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QCefWebView *m_browser = nullptr;
+    QString m_url;
+};

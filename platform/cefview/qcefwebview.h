@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QWebEngineView;
+class QCefWebBridge;
+
+// Browser widget of the browser library. Here a Qt WebEngine view underneath:
+// it shows the page, runs scripts in it and publishes, on the page's web
+// channel, the object "QtCourseWebViewHandler" through which a courseware
+// page reports its state (see the program's html/zmcourseware.js):
+// - page and step, page count, slide size and media state come back as this
+//   widget's signals and getters;
+// - "onVideoPlay" and "onAudioPlay" go out through
+//   QCefWebInstance::onCefWebJsHandle with their arguments as texts.
+//
+// Fake mode (tests): made while setFakeMode(true) holds, the widget has no
+// engine. It records what was loaded and run, and pageCall() plays the page.
+class QCefWebView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit QCefWebView(QWidget *parent = nullptr);
+    ~QCefWebView() override;
+
+    void loadUrl(const QString &url);
+    void runJs(const QString &js);
+
+    int getCurPage() const { return m_page; }
+    int getCurFrame() const { return m_frame; }
+    int getTotalPage() const { return m_totalPage; }
+
+    // Identifies this browser in QCefWebInstance::onCefWebJsHandle.
+    int browserId() const { return m_browserId; }
+
+    // A call of the page by name with its arguments as texts. Calls with
+    // fewer arguments than their name needs are dropped.
+    void pageCall(const QString &name, const QStringList &args);
+
+    // Test seams.
+    static void setFakeMode(bool fake);
+    static bool isFakeMode();
+    bool isFake() const { return !m_view; }
+    QStringList loadedUrls() const { return m_loaded; } // fake mode only
+    QStringList scripts() const { return m_scripts; }   // fake mode only
+    QWebEngineView *engineView() const { return m_view; } // null in fake mode
+
+signals:
+    void onWebPptInfo(int width, int height);
+    void onWebPageInfo(int totalPage, int page, int frame);
+    void onWebPlayMedia(QString name, bool isPlaying);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWebEngineView *m_view = nullptr;
+    QCefWebBridge *m_bridge = nullptr;
+    int m_browserId = 0;
+    int m_page = 0;
+    int m_frame = 0;
+    int m_totalPage = 0;
+    QStringList m_loaded;
+    QStringList m_scripts;
+};
