@@ -12,6 +12,9 @@ PACKAGES=(
   libopenal-dev ffmpeg xvfb xauth
   libcpp-httplib-dev libssl-dev libbackward-cpp-dev libdw-dev libbenchmark-dev qtkeychain-qt5-dev
   fonts-noto-cjk unzip zip curl openssl
+  janus libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  gstreamer1.0-alsa gstreamer1.0-tools libnice-dev
 )
 
 missing=()

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "orvel_global.h"
+
+#include <QImage>
+#include <QMutex>
+#include <QWidget>
+
+// Where the engine draws one video stream (the own camera or a remote uid).
+class IKaLiveVideoView
+{
+public:
+    // One decoded frame. Called from engine threads; the view copies what it
+    // needs and repaints later in its own thread.
+    virtual void presentFrame(const QImage &frame) = 0;
+    // The stream ended or the view was detached: show nothing.
+    virtual void clearFrame() = 0;
+    // The widget that shows the picture.
+    virtual QWidget *viewWidget() = 0;
+
+protected:
+    ~IKaLiveVideoView() = default;
+};
+
+// A plain widget showing the frames scaled to keep their aspect, centred.
+// Detaches itself from the engine when destroyed.
+class ORVEL_EXPORT KaVideoViewBase : public QWidget, public IKaLiveVideoView
+{
+    Q_OBJECT
+public:
+    ~KaVideoViewBase() override;
+
+    void presentFrame(const QImage &frame) override;
+    void clearFrame() override;
+    QWidget *viewWidget() override { return this; }
+
+    // Frames handed to the view since it was made (thread-safe).
+    quint64 frameCount() const;
+    // The last frame handed over (null when cleared).
+    QImage currentFrame() const;
+
+signals:
+    // Emitted in the view's thread after a frame was handed over.
+    void framePresented();
+
+protected:
+    KaVideoViewBase(QWidget *parent, bool fillBlack);
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void repaintFromFrame();
+
+    mutable QMutex m_lock;
+    QImage m_frame;
+    quint64 m_count = 0;
+    bool m_updatePending = false;
+    const bool m_fillBlack;
+};
+
+// The video tile's render widget. fillBlack: the area around the picture is
+// black (the tile passes true); otherwise the parent's background shows.
+class ORVEL_EXPORT KaVideoRender : public KaVideoViewBase
+{
+    Q_OBJECT
+public:
+    explicit KaVideoRender(QWidget *parent = nullptr, bool fillBlack = true);
+    ~KaVideoRender() override;
+};
+
+// The device check's camera preview.
+class ORVEL_EXPORT KaCpuVideoRender : public KaVideoViewBase
+{
+    Q_OBJECT
+public:
+    explicit KaCpuVideoRender(QWidget *parent = nullptr);
+    ~KaCpuVideoRender() override;
+};

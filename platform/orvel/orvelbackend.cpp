@@ -1,0 +1,6 @@
+#include "orvelengine.h"
+
+std::unique_ptr<OrvelBackend> orvelCreateBackend(OrvelEngine *)
+{
+    return nullptr;
+}
