@@ -1,21 +1,23 @@
 #include "zmwebmediasession.h"
 
+#include "agora/zmagoralivemanager.h"
+
 namespace {
 
-// Outside a class session: never in a channel, nothing mixed.
-class ZmNoClassSession : public ZmWebMediaSession
+// The class session itself.
+class ZmClassSessionMedia : public ZmWebMediaSession
 {
 public:
-    bool isInChannel() override { return false; }
-    void startAudioMixing(const QString &file, bool) override { m_file = file; }
-    void pauseAudioMixing() override {}
-    void resumeAudioMixing() override {}
-    void stopAudioMixing() override {}
-    QString audioMixingFile() override { return m_file; }
-    int audioMixingPosition() override { return 0; }
-
-private:
-    QString m_file;
+    bool isInChannel() override { return ZmAgoraLiveManager::instance().isInChannel(); }
+    void startAudioMixing(const QString &file, bool flag) override
+    {
+        ZmAgoraLiveManager::instance().startAudioMixing(file, flag);
+    }
+    void pauseAudioMixing() override { ZmAgoraLiveManager::instance().pauseAudioMixing(); }
+    void resumeAudioMixing() override { ZmAgoraLiveManager::instance().resumeAudioMixing(); }
+    void stopAudioMixing() override { ZmAgoraLiveManager::instance().stopAudioMixing(); }
+    QString audioMixingFile() override { return ZmAgoraLiveManager::instance().audioMixingFile(); }
+    int audioMixingPosition() override { return ZmAgoraLiveManager::instance().audioMixingPosition(); }
 };
 
 ZmWebMediaSession *g_installed = nullptr;
@@ -28,7 +30,7 @@ ZmWebMediaSession &ZmWebMediaSession::current()
 {
     if (g_installed)
         return *g_installed;
-    static ZmNoClassSession session;
+    static ZmClassSessionMedia session;
     return session;
 }
 
