@@ -445,7 +445,7 @@ private slots:
         QVERIFY(gif);
         m_view->move(120, 70);
         d.updateItemPositions();
-        QCOMPARE(gif->window()->pos(), gif->mapToGlobal(QPoint(0, 0)));
+        QCOMPARE(gif->ownWindow()->pos(), gif->mapToGlobal(QPoint(0, 0)));
     }
 };
 

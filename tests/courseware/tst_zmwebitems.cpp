@@ -144,19 +144,19 @@ private slots:
             QVERIFY(nearColor(picture->label()->pixmap(Qt::ReturnByValue).toImage().pixelColor(1, 1), Qt::yellow));
         }
         if (auto *gif = qobject_cast<ZmWebGifItem *>(item.get())) {
-            QTRY_COMPARE_WITH_TIMEOUT(gif->window()->size(), expected.size(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(gif->ownWindow()->size(), expected.size(), 10000);
             QCOMPARE(gif->movie()->scaledSize(), expected.size());
-            QVERIFY(gif->window()->isVisible());
-            QCOMPARE(gif->window()->pos(), gif->mapToGlobal(QPoint(0, 0)));
+            QVERIFY(gif->ownWindow()->isVisible());
+            QCOMPARE(gif->ownWindow()->pos(), gif->mapToGlobal(QPoint(0, 0)));
             view.move(80, 90);
             gif->updatePosition();
-            QCOMPARE(gif->window()->pos(), gif->mapToGlobal(QPoint(0, 0)));
+            QCOMPARE(gif->ownWindow()->pos(), gif->mapToGlobal(QPoint(0, 0)));
         }
         if (auto *video = qobject_cast<ZmWebVideoItem *>(item.get())) {
-            QCOMPARE(video->window()->size(), expected.size());
+            QCOMPARE(video->ownWindow()->size(), expected.size());
             view.move(80, 90);
             video->updatePosition();
-            QCOMPARE(video->window()->pos(), video->mapToGlobal(QPoint(0, 0)));
+            QCOMPARE(video->ownWindow()->pos(), video->mapToGlobal(QPoint(0, 0)));
             QVERIFY(video->isWindowHidden());
             QCOMPARE(video->soundFile(), m_course + QStringLiteral("/data/pres/red.mp3"));
         }
@@ -253,7 +253,7 @@ private slots:
         QSignalSpy media(&item, &ZmWebItem::onPlayMedia);
 
         click(&item);
-        click(item.window());
+        click(item.ownWindow());
         if (!counts) {
             QCOMPARE(media.count(), 0);
             QVERIFY(!item.holdsPlayer());
@@ -342,8 +342,8 @@ private slots:
         red->setPlay(true);
         QCOMPARE(sharedPlayer()->file(), m_course + QStringLiteral("/data/pres/red.mp4"));
         QTRY_VERIFY_WITH_TIMEOUT(nearColor(shownColour(), Qt::red), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(red->window()->isVisible(), 30000); // past 300 ms
-        QVERIFY(red->window()->isAncestorOf(picture));
+        QTRY_VERIFY_WITH_TIMEOUT(red->ownWindow()->isVisible(), 30000); // past 300 ms
+        QVERIFY(red->ownWindow()->isAncestorOf(picture));
 
         // The second item plays its own file in its own window.
         blue->setPlay(true);
@@ -351,15 +351,15 @@ private slots:
         QVERIFY(blue->holdsPlayer());
         QVERIFY(!red->holdsPlayer());
         QVERIFY(!red->isPlaying());
-        QVERIFY(red->window()->isHidden());
-        QVERIFY(blue->window()->isAncestorOf(picture));
+        QVERIFY(red->ownWindow()->isHidden());
+        QVERIFY(blue->ownWindow()->isAncestorOf(picture));
         QTRY_VERIFY_WITH_TIMEOUT(nearColor(shownColour(), Qt::blue), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(blue->window()->isVisible(), 30000);
-        QVERIFY(red->window()->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(blue->ownWindow()->isVisible(), 30000);
+        QVERIFY(red->ownWindow()->isHidden());
 
         // A pause reaches the holder only: its still picture is taken, its window hidden.
         blue->setPlay(false);
-        QVERIFY(blue->window()->isHidden());
+        QVERIFY(blue->ownWindow()->isHidden());
         QVERIFY(nearColor(centre(blue->grab().toImage()), Qt::blue));
         // A pause for the other item leaves the holder alone.
         red->setPlay(false);
@@ -376,7 +376,7 @@ private slots:
         delete blue;
         QVERIFY(sharedPlayer()->isPlaying());
         QVERIFY(session.calls.isEmpty());
-        QVERIFY(red->window()->isAncestorOf(picture));
+        QVERIFY(red->ownWindow()->isAncestorOf(picture));
         delete red;
         QCOMPARE(session.calls, QStringList{QStringLiteral("stop")});
         QVERIFY(!sharedPlayer()->isPlaying());
@@ -401,10 +401,10 @@ private slots:
         QCOMPARE(media.at(0).at(0).toString(), QStringLiteral("/data/pres/red.mp4"));
         QVERIFY(media.at(0).at(1).toMap().isEmpty());
         QCOMPARE(media.at(0).at(2).toBool(), true);
-        QVERIFY(first->window()->isVisible());
-        click(first->window());
+        QVERIFY(first->ownWindow()->isVisible());
+        click(first->ownWindow());
         QCOMPARE(media.at(1).at(2).toBool(), false);
-        QVERIFY(first->window()->isHidden());
+        QVERIFY(first->ownWindow()->isHidden());
 
         // A second item takes the player; the first keeps its picture.
         auto *second = new ZmWebVideoItemAL(&view);

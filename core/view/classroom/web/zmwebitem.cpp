@@ -25,6 +25,7 @@ void ZmWebItem::setPlay(bool)
 
 void ZmWebItem::updatePosition()
 {
+    placeWindow();
 }
 
 QRect ZmWebItem::placement(const ZmWebItemInfo &info, const QSize &parentSize)
@@ -54,16 +55,31 @@ QSize ZmWebItem::parentSize() const
     return parentWidget() ? parentWidget()->size() : QSize();
 }
 
-void ZmWebItem::placeWindow(QWidget *window) const
+void ZmWebItem::placeWindow() const
 {
-    window->move(mapToGlobal(QPoint(0, 0)));
+    if (m_window)
+        m_window->move(mapToGlobal(QPoint(0, 0)));
 }
 
 QWidget *ZmWebItem::makeWindow()
 {
-    auto *window = new QWidget(this, Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
-    window->setContextMenuPolicy(Qt::NoContextMenu);
-    return window;
+    m_window = new QWidget(this, Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    m_window->setContextMenuPolicy(Qt::NoContextMenu);
+    return m_window;
+}
+
+void ZmWebItem::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    placeWindow();
+}
+
+void ZmWebItem::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_window)
+        m_window->resize(size());
+    placeWindow();
 }
 
 // ---- picture
@@ -110,13 +126,8 @@ void ZmWebGifItem::setItem(const ZmWebItemInfo &info)
     m_label->resize(size());
     m_window->resize(size());
     m_movie->setScaledSize(size());
-    placeWindow(m_window);
+    placeWindow();
     m_window->show();
-}
-
-void ZmWebGifItem::updatePosition()
-{
-    placeWindow(m_window);
 }
 
 void ZmWebGifItem::onMovieResized(const QSize &size)
@@ -126,20 +137,12 @@ void ZmWebGifItem::onMovieResized(const QSize &size)
     m_movieWidth = size.width();
     m_movieHeight = size.height();
     setGeometry(scaledPlacement(m_info, parentSize()));
-    placeWindow(m_window);
+    placeWindow();
 }
 
 void ZmWebGifItem::resizeEvent(QResizeEvent *event)
 {
     ZmWebItem::resizeEvent(event);
     m_label->resize(size());
-    m_window->resize(size());
     m_movie->setScaledSize(size());
-    placeWindow(m_window);
-}
-
-void ZmWebGifItem::moveEvent(QMoveEvent *event)
-{
-    ZmWebItem::moveEvent(event);
-    placeWindow(m_window);
 }

@@ -18,12 +18,16 @@ public:
     explicit ZmWebItem(QWidget *parent = nullptr);
 
     const ZmWebItemInfo &info() const { return m_info; }
+    // The frameless window of the item's own over its place (gif and video
+    // items); null for a picture.
+    QWidget *ownWindow() const { return m_window; }
 
     virtual void setItem(const ZmWebItemInfo &info);
     // Position in ms.
     virtual void seekTo(qint64 position);
     virtual void setPlay(bool play);
-    // Follows a moved dialog (items with windows of their own).
+    // Follows a moved dialog: a window of the item's own moves to the
+    // item's place on screen.
     virtual void updatePosition();
 
     // The item's place over a parent of that size.
@@ -38,12 +42,16 @@ signals:
 
 protected:
     QSize parentSize() const;
-    // Moves a window of the item's own to the item's top-left on screen.
-    void placeWindow(QWidget *window) const;
-    // A frameless top-level window of the item, without a context menu.
+    // Moves the item's own window to the item's top-left on screen.
+    void placeWindow() const;
+    // Makes the item's own window: frameless, top-level, without a context
+    // menu. It takes the item's size and follows its place.
     QWidget *makeWindow();
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
     ZmWebItemInfo m_info;
+    QWidget *m_window = nullptr; // the item's own window, if it has one
 };
 
 // A picture.
@@ -72,13 +80,10 @@ public:
     explicit ZmWebGifItem(QWidget *parent = nullptr);
 
     void setItem(const ZmWebItemInfo &info) override;
-    void updatePosition() override;
-    QWidget *window() const { return m_window; }
     QMovie *movie() const { return m_movie; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
 
 private:
     void onMovieResized(const QSize &size);
@@ -87,5 +92,4 @@ private:
     QMovie *m_movie = nullptr;
     int m_movieWidth = 0;
     int m_movieHeight = 0;
-    QWidget *m_window = nullptr;
 };

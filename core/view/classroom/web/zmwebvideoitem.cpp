@@ -147,11 +147,6 @@ void ZmWebVideoItem::seekTo(qint64 position)
         m_player->seek(position);
 }
 
-void ZmWebVideoItem::updatePosition()
-{
-    placeWindow(m_window);
-}
-
 bool ZmWebVideoItem::eventFilter(QObject *watched, QEvent *event)
 {
     if ((watched == this || watched == m_window) && event->type() == QEvent::MouseButtonPress
@@ -170,19 +165,6 @@ void ZmWebVideoItem::paintEvent(QPaintEvent *)
         painter.drawImage(rect(), m_still);
     else if (m_poster.width() > 0 && m_poster.height() > 0)
         painter.drawImage(rect(), m_poster);
-}
-
-void ZmWebVideoItem::moveEvent(QMoveEvent *event)
-{
-    ZmWebItem::moveEvent(event);
-    placeWindow(m_window);
-}
-
-void ZmWebVideoItem::resizeEvent(QResizeEvent *event)
-{
-    ZmWebItem::resizeEvent(event);
-    m_window->resize(size());
-    placeWindow(m_window);
 }
 
 void ZmWebVideoItem::onCaptureFrame(QString path, QString savePath)
@@ -216,7 +198,7 @@ void ZmWebVideoItem::onPositionChanged(qint64 position)
     if (!m_player)
         return;
     if (m_playing && m_windowHidden && position > 300) {
-        placeWindow(m_window);
+        placeWindow();
         m_window->show();
         m_windowHidden = false;
     }

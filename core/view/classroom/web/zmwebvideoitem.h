@@ -32,20 +32,16 @@ public:
     void setItem(const ZmWebItemInfo &info) override;
     void seekTo(qint64 position) override;
     void setPlay(bool play) override;
-    void updatePosition() override;
 
     bool holdsPlayer() const { return m_player != nullptr; }
     bool isPlaying() const { return m_playing; }
     bool isWindowHidden() const { return m_windowHidden; }
-    QWidget *window() const { return m_window; }
     QString soundFile() const { return m_soundFile; }
     QImage poster() const { return m_poster; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void onCaptureFrame(QString path, QString savePath);
@@ -63,7 +59,6 @@ private:
     bool m_windowHidden = true;
     QImage m_poster;
     QImage m_still;
-    QWidget *m_window = nullptr;
     QString m_soundFile;
     QVector<QMetaObject::Connection> m_playerConnections;
 };

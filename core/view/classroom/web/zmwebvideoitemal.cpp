@@ -75,7 +75,7 @@ void ZmWebVideoItemAL::setPlay(bool play)
     }
     if (play) {
         m_player->pause(false);
-        placeWindow(m_window);
+        placeWindow();
         m_window->show();
     } else {
         m_still = m_render->currentImage();
@@ -83,11 +83,6 @@ void ZmWebVideoItemAL::setPlay(bool play)
         m_window->hide();
         m_player->pause(true);
     }
-}
-
-void ZmWebVideoItemAL::updatePosition()
-{
-    placeWindow(m_window);
 }
 
 bool ZmWebVideoItemAL::eventFilter(QObject *watched, QEvent *event)
@@ -105,19 +100,6 @@ void ZmWebVideoItemAL::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), QColor(49, 49, 49));
     if (!m_still.isNull())
         painter.drawImage(rect(), m_still);
-}
-
-void ZmWebVideoItemAL::moveEvent(QMoveEvent *event)
-{
-    ZmWebItem::moveEvent(event);
-    placeWindow(m_window);
-}
-
-void ZmWebVideoItemAL::resizeEvent(QResizeEvent *event)
-{
-    ZmWebItem::resizeEvent(event);
-    m_window->resize(size());
-    placeWindow(m_window);
 }
 
 void ZmWebVideoItemAL::onVideoFirstFrame(QImage image)

@@ -24,11 +24,9 @@ public:
 
     void setItem(const ZmWebItemInfo &info) override;
     void setPlay(bool play) override;
-    void updatePosition() override;
 
     bool holdsPlayer() const;
     bool isPlaying() const { return m_playing; }
-    QWidget *window() const { return m_window; }
     QImage still() const { return m_still; }
     ZmVideoRender *render() const { return m_render; }
 
@@ -38,14 +36,11 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void onVideoFirstFrame(QImage image);
 
     ZmVideoPlayer *m_player = nullptr;
-    QWidget *m_window = nullptr;
     ZmVideoRender *m_render = nullptr;
     bool m_playing = false;
     QImage m_still;
