@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+
+#include <functional>
 
 namespace QtAV {
 class AVPlayer;
@@ -19,9 +22,20 @@ public:
     QtAV::AVPlayer *player() const { return m_player; }
     QtAV::VideoRenderer *renderer() const { return m_renderer; }
 
+    // The player has one user at a time. acquire() makes `holder` that user;
+    // a different previous holder still alive is told first through the
+    // `lost` it gave, so that it lets go of the player and the renderer.
+    void acquire(QObject *holder, std::function<void()> lost);
+    // Ends the hold of `holder`; nothing when it does not hold the player.
+    void release(const QObject *holder);
+    bool isHeldBy(const QObject *holder) const { return holder && m_holder == holder; }
+    QObject *holder() const { return m_holder; }
+
 private:
     ZmVideoManager();
 
     QtAV::VideoRenderer *m_renderer = nullptr;
     QtAV::AVPlayer *m_player = nullptr;
+    QPointer<QObject> m_holder;
+    std::function<void()> m_lost;
 };

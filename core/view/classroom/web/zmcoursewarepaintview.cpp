@@ -1,0 +1,72 @@
+#include "zmcoursewarepaintview.h"
+
+#include "utils/zmcommon.h"
+#include "zmcoursewarecanvas.h"
+
+#include <QPainter>
+
+ZmCoursewarePaintView::ZmCoursewarePaintView(QWidget *parent)
+    : QWidget(parent)
+{
+    if (getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE")) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setContextMenuPolicy(Qt::NoContextMenu);
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    }
+    m_canvas = new ZmCoursewareCanvas(this);
+    m_canvas->resize(size());
+    connect(m_canvas, &ZmCoursewareCanvas::onCanvasUpdated, this,
+            static_cast<void (QWidget::*)()>(&QWidget::update));
+    connect(m_canvas, &ZmCoursewareCanvas::onCanvasShape, this, &ZmCoursewarePaintView::onCanvasShape);
+}
+
+ZmCoursewarePaintView::~ZmCoursewarePaintView() = default;
+
+void ZmCoursewarePaintView::addShape(const ZmPaintShape &shape)
+{
+    m_canvas->addShape(shape);
+}
+
+void ZmCoursewarePaintView::clear()
+{
+    m_canvas->clear();
+}
+
+void ZmCoursewarePaintView::setPage(int page)
+{
+    m_canvas->setPage(page);
+}
+
+void ZmCoursewarePaintView::setPaintEnabled(bool on)
+{
+    m_canvas->setPaintEnabled(on);
+}
+
+void ZmCoursewarePaintView::setColor(const QColor &color)
+{
+    m_canvas->setColor(color);
+}
+
+void ZmCoursewarePaintView::setPaintType(int type)
+{
+    m_canvas->setPaintType(type);
+}
+
+void ZmCoursewarePaintView::setPenWidth(int width)
+{
+    m_canvas->setPenWidth(width);
+}
+
+void ZmCoursewarePaintView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(50, 50, 50, 2));
+    if (QImage *image = m_canvas->image())
+        painter.drawImage(rect(), *image);
+}
+
+void ZmCoursewarePaintView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_canvas->resize(size());
+}
