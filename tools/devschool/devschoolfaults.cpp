@@ -33,6 +33,21 @@ void replaceContent(httplib::Response &res, int status, const std::string &body,
     res.set_header("Content-Length", std::to_string(body.size()));
 }
 
+// Makes the answer's body come from a content provider (a body in memory is
+// moved into one), so that a fault can wrap it; false when there is no body.
+bool streamBody(httplib::Response &res)
+{
+    if (!res.body.empty() && !res.content_provider_) {
+        auto data = std::make_shared<std::string>(std::move(res.body));
+        res.body.clear();
+        res.content_length_ = data->size();
+        res.content_provider_ = [data](size_t offset, size_t length, httplib::DataSink &sink) {
+            return sink.write(data->data() + offset, std::min(length, data->size() - offset));
+        };
+    }
+    return bool(res.content_provider_);
+}
+
 } // namespace
 
 bool DevSchoolFault::fromJson(const QJsonObject &o, DevSchoolFault *fault)
@@ -150,15 +165,7 @@ bool DevSchoolFaults::pause(int ms)
 
 void DevSchoolFaults::trickle(httplib::Response &res, const DevSchoolFault &f)
 {
-    if (!res.body.empty() && !res.content_provider_) {
-        auto data = std::make_shared<std::string>(std::move(res.body));
-        res.body.clear();
-        res.content_length_ = data->size();
-        res.content_provider_ = [data](size_t offset, size_t length, httplib::DataSink &sink) {
-            return sink.write(data->data() + offset, std::min(length, data->size() - offset));
-        };
-    }
-    if (!res.content_provider_)
+    if (!streamBody(res))
         return;
     auto inner = res.content_provider_;
     auto sent = std::make_shared<qint64>(0);
@@ -260,15 +267,7 @@ void DevSchoolFaults::install(httplib::Server &server)
         }
 
         // Wrap the body so that it stops (or pauses) after afterBytes.
-        if (!res.body.empty() && !res.content_provider_) {
-            auto data = std::make_shared<std::string>(std::move(res.body));
-            res.body.clear();
-            res.content_length_ = data->size();
-            res.content_provider_ = [data](size_t offset, size_t length, httplib::DataSink &sink) {
-                return sink.write(data->data() + offset, std::min(length, data->size() - offset));
-            };
-        }
-        if (!res.content_provider_)
+        if (!streamBody(res))
             return;
         auto inner = res.content_provider_;
         auto sent = std::make_shared<qint64>(0);
