@@ -14,7 +14,10 @@
 
 #include <csignal>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 // Merges what a client needs to talk to these services into its start-up
@@ -59,13 +62,16 @@ int main(int argc, char *argv[])
                                  QStringLiteral("Write the addresses, the certificate to trust and the application keys "
                                                 "into this start-up options file of the client (other keys are kept)."),
                                  QStringLiteral("file"));
-    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt});
+    QCommandLineOption faultsOpt(QStringLiteral("test-faults"),
+                                 QStringLiteral("Offer the fault control routes (for tests only)."));
+    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt, faultsOpt});
     parser.process(app);
 
     DevSchool::Options options;
     options.httpPort = quint16(parser.value(portOpt).toUInt());
     options.httpsPort = quint16(parser.value(httpsOpt).toUInt());
     options.dataDir = parser.value(dataOpt);
+    options.faultRoutes = parser.isSet(faultsOpt);
 
     DevSchool school(options);
     if (!school.start()) {
@@ -94,6 +100,13 @@ int main(int argc, char *argv[])
     });
     stopPoll.start(100);
     const int rc = app.exec();
+    // Stopping waits for requests in progress; whatever they do, the
+    // process ends a few seconds after it was asked to.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::fputs("devschool: requests did not end in time, ending anyway\n", stderr);
+        std::_Exit(1);
+    }).detach();
     school.stop();
     return rc;
 }
