@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -400,6 +402,35 @@ private slots:
         program.terminate();
         QVERIFY(program.waitForFinished(10000));
         m_school.trust(true);
+    }
+
+    // Asked to stop, the program ends within a few seconds even while a
+    // client keeps a request going by sending its body byte by byte.
+    void programStopsOnTermWhateverClientsDo()
+    {
+        QTemporaryDir dir;
+        QProcess program;
+        program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/devschool"),
+                      {QStringLiteral("--data"), dir.path()});
+        QVERIFY(program.waitForStarted(10000));
+        QByteArray printed;
+        QTRY_VERIFY_WITH_TIMEOUT((printed += program.readAllStandardOutput()).contains("https "), 20000);
+        const QString http = QString::fromUtf8(printed).section(QStringLiteral("http "), 1, 1).section(QLatin1Char('\n'), 0, 0);
+        const quint16 port = quint16(QUrl(http).port());
+        QVERIFY(port > 0);
+
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(slow.waitForConnected(10000));
+        slow.write("POST /api/serve/nowtime.json HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n");
+        QTimer drip;
+        connect(&drip, &QTimer::timeout, &slow, [&slow] { slow.write(" "); });
+        drip.start(200);
+        QTest::qWait(500);
+        program.terminate();
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 60000);
+        drip.stop();
     }
 };
 
