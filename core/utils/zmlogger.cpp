@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QSysInfo>
-#include <QThread>
 #include <QTime>
 
 #include <spdlog/sinks/basic_file_sink.h>
@@ -17,6 +16,10 @@
 
 #include <atomic>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcLogger, "zm.logger")
 
@@ -92,7 +95,7 @@ void ZmLogger::messageHandler(QtMsgType type, const QMessageLogContext &context,
     const QString line = QStringLiteral("%1  %2  %3 [ %4 : %5] %6")
                              .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")),
                                   levelName(type),
-                                  QString::number(quintptr(QThread::currentThreadId())),
+                                  QString::number(qint64(::gettid())), // as crash reports name threads
                                   context.function ? QString::fromUtf8(context.function) : QString(),
                                   QString::number(context.line),
                                   message);
@@ -141,9 +144,19 @@ void ZmLogger::initLog()
     const QString dir = QStringLiteral("%1/%2-%3-%4")
                             .arg(m_logRoot, QCoreApplication::applicationName(), QLatin1String(kAppVersion), dateText);
     makePath(dir);
+    // Logs are for their user only.
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QFile::setPermissions(m_logRoot, ownerOnly);
+    QFile::setPermissions(dir, ownerOnly);
 
     const QString appLogFile = dir + QStringLiteral("/app.log");
     const std::string loggerName = appLogFile.toLocal8Bit().toStdString();
+    // Made private before anything is written to it.
+    const int fd = ::open(loggerName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
     {
         QMutexLocker locker(&m_pathLock);
         m_curLogDir = dir;

@@ -2,20 +2,45 @@
 
 #include <backward.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <sstream>
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+// What happens on a fatal signal, in this order:
+// 1. A watchdog (alarm) is armed: whatever happens next, the process ends.
+// 2. The report is written with async-signal-safe calls only (open, write,
+//    backtrace after it was warmed up at install, backtrace_symbols_fd): no
+//    allocation, no stdio, no locale, so a corrupted heap or a lock held by
+//    the crashed thread cannot stop it. The frames carry module and offset.
+// 3. A child process (made with _Fork, which runs no fork handlers) adds the
+//    symbolised stack trace. It works on its own copy of the memory; if the
+//    allocator or a lock is unusable there it is killed after a short wait.
+// 4. The signal is raised again with its default action.
+//
+// Every thread gets an alternate signal stack (threads are started through
+// the wrapper of pthread_create below), so a stack overflow on any thread is
+// reported too.
 
 namespace {
 
 const int kSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS};
 constexpr int kSignalCount = int(sizeof(kSignals) / sizeof(kSignals[0]));
+constexpr unsigned kWatchdogSeconds = 15;
+constexpr int kSymboliseWaitMs = 5000;
+constexpr size_t kThreadAltStackSize = 256 * 1024;
+constexpr int kMaxFrames = 64;
 
 struct State
 {
@@ -24,6 +49,7 @@ struct State
     char appName[256] = {};
     char appVersion[64] = {};
     char reportDir[4096] = {};
+    long utcOffset = 0; // seconds east of UTC when installed
     struct sigaction previous[kSignalCount];
 };
 
@@ -50,63 +76,243 @@ void copyText(char *target, size_t size, const std::string &text)
     std::strncpy(target, text.c_str(), size - 1);
 }
 
-void writeReport(int sig, siginfo_t *info, void *context)
+// A small text buffer on the stack, filled without any library call that
+// could allocate or lock.
+struct Text
 {
-    const time_t now = ::time(nullptr);
-    struct tm local;
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    char data[8192];
+    size_t size = 0;
 
-    char path[sizeof(g_state.reportDir) + 96];
-    std::snprintf(path, sizeof path, "%s/crash-%s-%d.txt", g_state.reportDir, stamp, int(::getpid()));
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    FILE *out = ::fdopen(fd, "w");
-    if (!out) {
-        ::close(fd);
-        return;
+    Text &add(const char *s)
+    {
+        while (s && *s && size < sizeof data)
+            data[size++] = *s++;
+        return *this;
     }
+    Text &add(char c)
+    {
+        if (size < sizeof data)
+            data[size++] = c;
+        return *this;
+    }
+    Text &number(unsigned long long v, int width = 0)
+    {
+        char digits[24];
+        int n = 0;
+        do {
+            digits[n++] = char('0' + v % 10);
+            v /= 10;
+        } while (v && n < 24);
+        for (int i = n; i < width; ++i)
+            add('0');
+        while (n)
+            add(digits[--n]);
+        return *this;
+    }
+    Text &signedNumber(long long v)
+    {
+        if (v < 0) {
+            add('-');
+            return number(0ULL - static_cast<unsigned long long>(v));
+        }
+        return number(static_cast<unsigned long long>(v));
+    }
+    Text &hex(uintptr_t v)
+    {
+        add("0x");
+        char digits[2 * sizeof v];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[v & 0xf];
+            v >>= 4;
+        } while (v);
+        while (n)
+            add(digits[--n]);
+        return *this;
+    }
+    const char *c_str()
+    {
+        data[size < sizeof data ? size : sizeof data - 1] = '\0';
+        return data;
+    }
+};
 
-    char when[64];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(out, "application : %s\nversion : %s\ntime : %s\nprocess : %d\nsignal : %d (%s)\n",
-                 g_state.appName, g_state.appVersion, when, int(::getpid()), sig, signalName(sig));
-    if (info)
-        std::fprintf(out, "fault address : %p\n", info->si_addr);
-    std::fprintf(out, "\n");
-    std::fflush(out);
+void writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= size_t(n);
+    }
+}
 
-    backward::StackTrace trace;
-    void *errorAddress = nullptr;
+// Civil date of a day count since 1970-01-01 (no library call).
+void civilFromDays(long long z, long long *y, unsigned *m, unsigned *d)
+{
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = (long long)yoe + era * 400 + (*m <= 2);
+}
+
+// Local time as the offset at install said: date and time fields.
+void addStamp(Text &t, time_t now, bool compact)
+{
+    const long long local = (long long)now + g_state.utcOffset;
+    long long days = local / 86400;
+    long long secs = local % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    long long y;
+    unsigned m, d;
+    civilFromDays(days, &y, &m, &d);
+    t.number((unsigned long long)y, 4);
+    if (!compact)
+        t.add('-');
+    t.number(m, 2);
+    if (!compact)
+        t.add('-');
+    t.number(d, 2);
+    t.add(compact ? '-' : ' ');
+    t.number((unsigned long long)(secs / 3600), 2);
+    if (!compact)
+        t.add(':');
+    t.number((unsigned long long)(secs / 60 % 60), 2);
+    if (!compact)
+        t.add(':');
+    t.number((unsigned long long)(secs % 60), 2);
+}
+
+void *faultAddressOf(void *context)
+{
 #if defined(__x86_64__)
     if (context)
-        errorAddress = reinterpret_cast<void *>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
+        return reinterpret_cast<void *>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__aarch64__)
     if (context)
-        errorAddress = reinterpret_cast<void *>(static_cast<ucontext_t *>(context)->uc_mcontext.pc);
+        return reinterpret_cast<void *>(static_cast<ucontext_t *>(context)->uc_mcontext.pc);
 #else
     (void)context;
 #endif
-    if (errorAddress)
-        trace.load_from(errorAddress, 64, context, info ? info->si_addr : nullptr);
-    else
-        trace.load_here(64);
+    return nullptr;
+}
 
+// In the helper child: the symbolised trace, appended to the report.
+[[noreturn]] void symbolise(int fd, siginfo_t *info, void *context)
+{
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : kSignals)
+        ::sigaction(sig, &dfl, nullptr);
+    backward::StackTrace trace;
+    if (void *errorAddress = faultAddressOf(context))
+        trace.load_from(errorAddress, kMaxFrames, context, info ? info->si_addr : nullptr);
+    else
+        trace.load_here(kMaxFrames);
     backward::Printer printer;
     printer.color_mode = backward::ColorMode::never;
     printer.address = true;
     printer.object = true;
+    std::ostringstream out;
+    out << "\nsymbolised stack:\n";
     printer.print(trace, out);
-    std::fclose(out);
+    const std::string text = out.str();
+    writeAll(fd, text.data(), text.size());
+    ::_exit(0);
+}
+
+// Waits for the helper at most kSymboliseWaitMs, then ends it.
+void waitForHelper(pid_t child)
+{
+    for (int waited = 0; waited < kSymboliseWaitMs; waited += 10) {
+        int status = 0;
+        const pid_t r = ::waitpid(child, &status, WNOHANG);
+        if (r == child || (r < 0 && errno != EINTR))
+            return;
+        const struct timespec step = {0, 10 * 1000 * 1000};
+        ::nanosleep(&step, nullptr);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void writeReport(int sig, siginfo_t *info, void *context)
+{
+    const time_t now = ::time(nullptr);
+    const pid_t pid = ::getpid();
+    const pid_t tid = ::gettid();
+
+    Text path;
+    path.add(g_state.reportDir).add("/crash-");
+    addStamp(path, now, true);
+    path.add('-').number((unsigned long long)pid).add(".txt");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+
+    Text head;
+    head.add("application : ").add(g_state.appName).add('\n');
+    head.add("version : ").add(g_state.appVersion).add('\n');
+    head.add("time : ");
+    addStamp(head, now, false);
+    head.add('\n');
+    head.add("process : ").number((unsigned long long)pid).add('\n');
+    head.add("thread : ").number((unsigned long long)tid).add('\n');
+    head.add("signal : ").signedNumber(sig).add(" (").add(signalName(sig)).add(")\n");
+    if (info)
+        head.add("fault address : ").hex(reinterpret_cast<uintptr_t>(info->si_addr)).add('\n');
+    head.add("\nstack:\n");
+    writeAll(fd, head.data, head.size);
+
+    void *frames[kMaxFrames];
+    const int count = ::backtrace(frames, kMaxFrames);
+    if (count > 0)
+        ::backtrace_symbols_fd(frames, count, fd);
+
+    const pid_t child = ::_Fork();
+    if (child == 0)
+        symbolise(fd, info, context);
+    if (child > 0)
+        waitForHelper(child);
+    ::close(fd);
 }
 
 void onFatalSignal(int sig, siginfo_t *info, void *context)
 {
-    static volatile sig_atomic_t reporting = 0;
-    if (!reporting) {
-        reporting = 1;
+    static std::atomic<pid_t> reporter{0};
+    const pid_t self = ::gettid();
+    pid_t none = 0;
+    if (!reporter.compare_exchange_strong(none, self) && none != self) {
+        // Another thread is writing the report and ends the process after
+        // it (the watchdog bounds the wait).
+        for (;;)
+            ::pause();
+    }
+    if (none == 0) {
+        // The watchdog: the process ends even when writing the report hangs.
+        struct sigaction alarmAction;
+        std::memset(&alarmAction, 0, sizeof alarmAction);
+        alarmAction.sa_handler = SIG_DFL;
+        ::sigaction(SIGALRM, &alarmAction, nullptr);
+        sigset_t alarmSet;
+        sigemptyset(&alarmSet);
+        sigaddset(&alarmSet, SIGALRM);
+        ::pthread_sigmask(SIG_UNBLOCK, &alarmSet, nullptr);
+        ::alarm(kWatchdogSeconds);
         writeReport(sig, info, context);
     }
     // End the process with the same signal, by the default action.
@@ -124,7 +330,81 @@ void onFatalSignal(int sig, siginfo_t *info, void *context)
     // default action.
 }
 
+// ---------------------------------------------------------------------------
+// An alternate signal stack on every thread.
+
+using CreateFn = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+
+CreateFn realCreate()
+{
+    static const CreateFn real = reinterpret_cast<CreateFn>(::dlsym(RTLD_NEXT, "pthread_create"));
+    return real;
+}
+
+struct ThreadStart
+{
+    void *(*routine)(void *);
+    void *arg;
+};
+
+// The thread's own alternate stack for as long as it runs.
+class AltStack
+{
+public:
+    AltStack()
+    {
+        void *p = ::mmap(nullptr, kThreadAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
+        if (p == MAP_FAILED)
+            return;
+        stack_t stack;
+        std::memset(&stack, 0, sizeof stack);
+        stack.ss_sp = p;
+        stack.ss_size = kThreadAltStackSize;
+        if (::sigaltstack(&stack, &m_previous) != 0) {
+            ::munmap(p, kThreadAltStackSize);
+            return;
+        }
+        m_memory = p;
+    }
+    ~AltStack()
+    {
+        if (!m_memory)
+            return;
+        ::sigaltstack(&m_previous, nullptr);
+        ::munmap(m_memory, kThreadAltStackSize);
+    }
+    AltStack(const AltStack &) = delete;
+    AltStack &operator=(const AltStack &) = delete;
+
+private:
+    void *m_memory = nullptr;
+    stack_t m_previous{};
+};
+
+void *startWithAltStack(void *p)
+{
+    const ThreadStart start = *static_cast<ThreadStart *>(p);
+    delete static_cast<ThreadStart *>(p);
+    AltStack stack;
+    return start.routine(start.arg);
+}
+
 } // namespace
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *), void *arg)
+{
+    const CreateFn real = realCreate();
+    if (!real)
+        return EAGAIN;
+    auto *start = new (std::nothrow) ThreadStart{routine, arg};
+    if (!start)
+        return real(thread, attr, routine, arg);
+    const int rc = real(thread, attr, &startWithAltStack, start);
+    if (rc != 0)
+        delete start;
+    return rc;
+}
 
 int crashReportInstall(const CrashReportInfo &info)
 {
@@ -134,8 +414,17 @@ int crashReportInstall(const CrashReportInfo &info)
     copyText(g_state.appName, sizeof g_state.appName, info.appName);
     copyText(g_state.appVersion, sizeof g_state.appVersion, info.appVersion);
     copyText(g_state.reportDir, sizeof g_state.reportDir, info.reportDir);
+    const time_t now = ::time(nullptr);
+    struct tm local;
+    if (::localtime_r(&now, &local))
+        g_state.utcOffset = local.tm_gmtoff;
     if (g_state.installed)
         return 0;
+
+    // The first backtrace loads what unwinding needs; in the handler it must
+    // not load anything.
+    void *warm[4];
+    ::backtrace(warm, 4);
 
     // A stack of its own, so that a stack overflow can still be reported.
     if (!g_altStack) {

@@ -3,8 +3,12 @@
 #include <string>
 
 // Crash reporter: on a fatal signal (SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS)
-// writes a text report with a symbolised stack trace into the report folder,
-// then lets the signal end the process as it would have without it.
+// writes a text report (the kernel id of the crashed thread, its stack by
+// module and offset, then symbolised) into the report folder, then lets the
+// signal end the process as it would have without it. Writing the report is
+// safe in a signal handler and bounded in time: the process always ends.
+// Every thread started in the process gets an alternate signal stack, so a
+// stack overflow on any thread is reported.
 struct CrashReportInfo
 {
     std::string appName;

@@ -17,6 +17,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include <sys/syscall.h>
 
 #include <unistd.h>
 
@@ -40,9 +45,11 @@ QStringList readLines(const QString &path)
     return lines;
 }
 
+// The kernel's id of the calling thread: what log lines and crash reports
+// name it by.
 QString threadIdText()
 {
-    return QString::number(quintptr(QThread::currentThreadId()));
+    return QString::number(qint64(::gettid()));
 }
 
 // Sends standard error into a file for the life of the object.
@@ -105,14 +112,88 @@ Q_NEVER_INLINE void crashOnPurpose(int sig)
     }
 }
 
-int crashChild(const char *logRoot, const char *signalNumber)
+volatile bool g_deeper = true;
+
+Q_NEVER_INLINE int overflow(int depth)
+{
+    volatile char frame[512];
+    frame[0] = char(depth);
+    return g_deeper ? overflow(depth + 1) + frame[0] : frame[0];
+}
+
+// Whether a thread waits on a lock (in the futex system call).
+bool waitsOnLock(pid_t tid)
+{
+    QFile f(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    return f.open(QIODevice::ReadOnly) && f.readAll().startsWith(QByteArray::number(SYS_futex) + ' ');
+}
+
+int crashChild(const char *logRoot, const char *how)
 {
     QCoreApplication::setApplicationName(QStringLiteral("Student"));
     ZmLogger::instance()->setLogDir(QString::fromLocal8Bit(logRoot));
-    qWarning("about to crash");
-    crashOnPurpose(std::atoi(signalNumber));
+    if (qstrcmp(how, "lock") == 0) {
+        // Another thread holds the library's list of open files (waiting for
+        // stdout, which this thread holds) when this thread crashes.
+        flockfile(stdout);
+        std::atomic<pid_t> helper{0};
+        std::thread([&helper] {
+            helper = ::gettid();
+            std::fflush(nullptr);
+        }).detach();
+        while (helper == 0 || !waitsOnLock(helper))
+            QThread::msleep(5);
+        qWarning("about to crash");
+        crashOnPurpose(SIGSEGV);
+    } else if (qstrcmp(how, "overflow") == 0) {
+        std::thread([] {
+            qWarning("worker about to overflow");
+            overflow(0);
+        }).join();
+    } else {
+        qWarning("about to crash");
+        crashOnPurpose(std::atoi(how));
+    }
     return 0;
 }
+
+// Runs this program as a crashing child; the folder of its log.
+struct CrashRun
+{
+    QTemporaryDir root;
+    QProcess child;
+    qint64 pid = 0;
+    QDir folder;
+    QString report;
+    QStringList logLines;
+
+    bool run(const QString &how, const QStringList &extraEnv = {})
+    {
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &e : extraEnv)
+            env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-child"), root.path(), how});
+        if (!child.waitForStarted(20000))
+            return false;
+        pid = child.processId();
+        if (!child.waitForFinished(90000)) {
+            child.kill(); // it hung: that is the fault
+            child.waitForFinished(10000);
+            return false;
+        }
+        const QStringList folders = QDir(root.path()).entryList({QStringLiteral("Student-*")}, QDir::Dirs);
+        if (folders.size() != 1)
+            return false;
+        folder = QDir(root.path() + QLatin1Char('/') + folders.first());
+        logLines = readLines(folder.filePath(QStringLiteral("app.log")));
+        const QStringList reports = folder.entryList({QStringLiteral("crash-*.txt")}, QDir::Files);
+        if (reports.size() == 1)
+            report = readLines(folder.filePath(reports.first())).join(QLatin1Char('\n'));
+        return child.exitStatus() == QProcess::CrashExit;
+    }
+};
 
 } // namespace
 
@@ -330,28 +411,62 @@ private slots:
     {
         QFETCH(int, signal);
         QFETCH(QString, name);
-        QTemporaryDir root;
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--crash-child"), root.path(), QString::number(signal)});
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-
-        const QStringList folders = QDir(root.path()).entryList({QStringLiteral("Student-") + kVersion + QStringLiteral("-*")}, QDir::Dirs);
-        QCOMPARE(folders.size(), 1);
-        const QDir folder(root.path() + QLatin1Char('/') + folders.first());
-        QVERIFY(readLines(folder.filePath(QStringLiteral("app.log"))).join(QLatin1Char('\n')).contains(QStringLiteral("] about to crash")));
-
-        const QStringList reports = folder.entryList({QStringLiteral("crash-*.txt")}, QDir::Files);
-        QCOMPARE(reports.size(), 1);
-        const QString report = readLines(folder.filePath(reports.first())).join(QLatin1Char('\n'));
+        CrashRun crash;
+        QVERIFY(crash.run(QString::number(signal)));
+        QVERIFY(crash.folder.dirName().startsWith(QStringLiteral("Student-") + kVersion + QLatin1Char('-')));
+        QVERIFY(crash.logLines.join(QLatin1Char('\n')).contains(QStringLiteral("] about to crash")));
+        const QString &report = crash.report;
         QVERIFY2(report.contains(QStringLiteral("application : Student")), qPrintable(report));
+        // The main thread's kernel id is the process id, in the log as here.
+        QVERIFY2(report.contains(QStringLiteral("thread : %1\n").arg(crash.pid)), qPrintable(report));
+        QVERIFY(crash.logLines.last().contains(QStringLiteral("  W  %1 [").arg(crash.pid)));
         QVERIFY2(report.contains(QStringLiteral("version : ") + kVersion), qPrintable(report));
         QVERIFY2(report.contains(QStringLiteral("(%1)").arg(name)), qPrintable(report));
         // Symbolised: the function that crashed and this source file are named.
         QVERIFY2(report.contains(QStringLiteral("crashOnPurpose")), qPrintable(report));
         QVERIFY2(report.contains(QStringLiteral("tst_zmlogger.cpp")), qPrintable(report));
+    }
+
+    // A crash while another thread holds a lock of the C library: the
+    // report is still written and the process still ends by its signal.
+    void crashWhileALibraryLockIsHeld()
+    {
+        CrashRun crash;
+        QVERIFY2(crash.run(QStringLiteral("lock")), "the crashed child did not end by its signal");
+        QVERIFY2(crash.report.contains(QStringLiteral("(SIGSEGV)")), qPrintable(crash.report));
+        QVERIFY2(crash.report.contains(QStringLiteral("thread : %1\n").arg(crash.pid)), qPrintable(crash.report));
+        // The stack, by module and offset at least.
+        QVERIFY2(crash.report.section(QStringLiteral("\nstack:\n"), 1).count(QStringLiteral("tst_zmlogger(")) >= 2,
+                 qPrintable(crash.report));
+    }
+
+    // A stack overflow on a worker thread is reported, naming that thread
+    // as its log lines do.
+    void stackOverflowOnAWorkerThread()
+    {
+        CrashRun crash;
+        // Without the sanitizer's own signal stacks: the program's must do.
+        const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+        QVERIFY(crash.run(QStringLiteral("overflow"),
+                          {QStringLiteral("ASAN_OPTIONS=") + asan + (asan.isEmpty() ? "" : ":") + "use_sigaltstack=0"}));
+        QVERIFY2(crash.report.contains(QStringLiteral("(SIGSEGV)")), qPrintable(crash.report));
+        const QString line = crash.logLines.filter(QStringLiteral("worker about to overflow")).value(0);
+        const QString tid = QRegularExpression(QStringLiteral("^\\S+  W  (\\d+) \\[")).match(line).captured(1);
+        QVERIFY2(!tid.isEmpty() && tid != QString::number(crash.pid), qPrintable(line));
+        QVERIFY2(crash.report.contains(QStringLiteral("thread : %1\n").arg(tid)), qPrintable(crash.report));
+    }
+
+    // Log folders and files are for their user only.
+    void logsArePrivate()
+    {
+        QTemporaryDir root;
+        ZmLogger::instance()->setLogDir(root.path());
+        const QString dir = ZmLogger::instance()->currentLogDir();
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(dir).permissions() & others, QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(root.path()).permissions() & others, QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(dir + QStringLiteral("/app.log")).permissions() & others, QFileDevice::Permissions());
     }
 };
 

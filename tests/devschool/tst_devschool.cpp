@@ -2,6 +2,7 @@
 #include "../http/zmtestschool.h"
 
 #include "devschoolapi.h"
+#include "devschooltls.h"
 #include "http/zmhttpmanager.h"
 
 #include <QDate>
@@ -10,7 +11,12 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 // The local school services answer the client's requests as the client's
 // views read them.
@@ -240,6 +246,106 @@ private slots:
         QCOMPARE(data(reply(apiCourseEmployeeCourseList(2, 3))).value(QStringLiteral("data")).toArray().size(), 3);
     }
 
+    // Paging numbers that do not fit are refused, not looped over.
+    void pagingIsValidated_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("product beyond int") << 3 << (1 << 30) << false;
+        QTest::newRow("largest page") << std::numeric_limits<int>::max() << 2 << false;
+        QTest::newRow("page past the end") << 1000 << 10 << true;
+        QTest::newRow("zero and negative") << 0 << -5 << true;
+    }
+    void pagingIsValidated()
+    {
+        QFETCH(int, page);
+        QFETCH(int, pageSize);
+        QFETCH(bool, accepted);
+        QCOMPARE(signIn(QStringLiteral("supervisor"), QStringLiteral("supervisor123"), QStringLiteral("employee")), 243);
+        const QJsonObject r = reply(apiCourseEmployeeCourseList(page, pageSize));
+        QCOMPARE(r.value(QStringLiteral("status")).toString(), accepted ? QStringLiteral("1") : QStringLiteral("0"));
+        QVERIFY(data(r).value(QStringLiteral("data")).toArray().size() <= 1);
+    }
+
+    // Request bodies beyond the limit are refused before they are read.
+    void oversizedBodyIsRefused()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_school.school->httpPort());
+        QVERIFY(socket.waitForConnected(10000));
+        socket.write("POST /api/serve/nowtime.json HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "Content-Type: application/json\r\nContent-Length: 10000000000\r\n\r\n{");
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll()).contains("\r\n"), 20000);
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.constData());
+    }
+
+    // The fault control routes exist only when switched on, and take JSON only.
+    void faultRoutesNeedTheSwitchAndJson()
+    {
+        auto post = [](quint16 port, const QByteArray &type) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (!socket.waitForConnected(10000))
+                return QByteArray();
+            const QByteArray body = R"({"kind":"status","path":"/api/serve/nowtime.json","status":500})";
+            socket.write("POST /_devschool/faults HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
+                         + type + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            QByteArray answer;
+            while (socket.waitForReadyRead(10000))
+                answer += socket.readAll();
+            return answer.left(12);
+        };
+        QCOMPARE(post(m_school.school->httpPort(), "application/json"), QByteArray("HTTP/1.1 404"));
+
+        DevSchool::Options options;
+        options.seedDemo = false;
+        options.faultRoutes = true;
+        DevSchool testing(options);
+        QVERIFY(testing.start());
+        QCOMPARE(post(testing.httpPort(), "application/x-www-form-urlencoded"), QByteArray("HTTP/1.1 415"));
+        QCOMPARE(post(testing.httpPort(), "text/plain"), QByteArray("HTTP/1.1 415"));
+        QCOMPARE(post(testing.httpPort(), "application/json"), QByteArray("HTTP/1.1 200"));
+    }
+
+    // The private key is never readable by others, not even for a moment.
+    void keyFilesArePrivateFromTheStart()
+    {
+        QTemporaryDir dir;
+        const mode_t saved = ::umask(0);
+        QFile f;
+        const bool opened = devSchoolOpenPrivateFile(f, dir.filePath(QStringLiteral("new.key")));
+        struct stat st{};
+        const int rc = ::stat(QFile::encodeName(dir.filePath(QStringLiteral("new.key"))).constData(), &st);
+        f.close();
+        // An existing file that others could read is made private first.
+        QFile wide(dir.filePath(QStringLiteral("old.key")));
+        QVERIFY(wide.open(QIODevice::WriteOnly));
+        wide.close();
+        QFile g;
+        const bool reopened = devSchoolOpenPrivateFile(g, wide.fileName());
+        struct stat st2{};
+        ::stat(QFile::encodeName(wide.fileName()).constData(), &st2);
+        ::umask(saved);
+        QVERIFY(opened && reopened);
+        QCOMPARE(rc, 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        QCOMPARE(st2.st_mode & 0777, mode_t(0600));
+
+        DevSchool::Options options;
+        options.seedDemo = false;
+        options.dataDir = dir.filePath(QStringLiteral("data"));
+        ::umask(0);
+        DevSchool school(options);
+        const bool started = school.start();
+        ::umask(saved);
+        QVERIFY(started);
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("data/tls/server.key"))).permissions()
+                     & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+    }
+
     void passwordReset()
     {
         // Anonymous sign-in first, as the find-password page does.
@@ -299,6 +405,35 @@ private slots:
         program.terminate();
         QVERIFY(program.waitForFinished(10000));
         m_school.trust(true);
+    }
+
+    // Asked to stop, the program ends within a few seconds even while a
+    // client keeps a request going by sending its body byte by byte.
+    void programStopsOnTermWhateverClientsDo()
+    {
+        QTemporaryDir dir;
+        QProcess program;
+        program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/devschool"),
+                      {QStringLiteral("--data"), dir.path()});
+        QVERIFY(program.waitForStarted(10000));
+        QByteArray printed;
+        QTRY_VERIFY_WITH_TIMEOUT((printed += program.readAllStandardOutput()).contains("https "), 20000);
+        const QString http = QString::fromUtf8(printed).section(QStringLiteral("http "), 1, 1).section(QLatin1Char('\n'), 0, 0);
+        const quint16 port = quint16(QUrl(http).port());
+        QVERIFY(port > 0);
+
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(slow.waitForConnected(10000));
+        slow.write("POST /api/serve/nowtime.json HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n");
+        QTimer drip;
+        connect(&drip, &QTimer::timeout, &slow, [&slow] { slow.write(" "); });
+        drip.start(200);
+        QTest::qWait(500);
+        program.terminate();
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 60000);
+        drip.stop();
     }
 };
 

@@ -30,6 +30,7 @@ public:
     bool waitClosed(int timeoutMs = 5000);
     bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     void close() { m_socket.close(); }
+    quint16 localPort() const { return m_socket.localPort(); }
 
     QList<QJsonObject> inbox;
 

@@ -3,8 +3,66 @@
 #include "relayschool.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
 
 #include <memory>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+
+// TCP_NODELAY of this process's socket that connects the two ports; -1 when
+// there is no such socket.
+int noDelayOf(quint16 localPort, quint16 peerPort)
+{
+    int result = -1;
+    DIR *dir = ::opendir("/proc/self/fd");
+    while (dirent *e = dir ? ::readdir(dir) : nullptr) {
+        const int fd = std::atoi(e->d_name);
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t n = sizeof local;
+        socklen_t m = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &n) != 0 || local.sin_family != AF_INET
+            || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &m) != 0)
+            continue;
+        if (ntohs(local.sin_port) != localPort || ntohs(peer.sin_port) != peerPort)
+            continue;
+        int flag = 0;
+        socklen_t len = sizeof flag;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &flag, &len) == 0)
+            result = flag;
+    }
+    if (dir)
+        ::closedir(dir);
+    return result;
+}
+
+// One masked client text frame (the mask is all zero bytes).
+QByteArray clientFrame(const QByteArray &payload)
+{
+    QByteArray f;
+    f.append(char(0x81));
+    const qint64 n = payload.size();
+    if (n < 126) {
+        f.append(char(0x80 | n));
+    } else if (n < 65536) {
+        f.append(char(0x80 | 126));
+        f.append(char(n >> 8)).append(char(n & 0xff));
+    } else {
+        f.append(char(0x80 | 127));
+        for (int i = 7; i >= 0; --i)
+            f.append(char((n >> (8 * i)) & 0xff));
+    }
+    f.append(QByteArray(4, '\0'));
+    return f + payload;
+}
+
+} // namespace
 
 class TestDevSchoolRelay : public QObject, private RelaySchool
 {
@@ -214,6 +272,60 @@ private slots:
         QCOMPARE(got.value("data").toArray(), QJsonArray({1, 2, 3}));
         QTest::qWait(50);
         QVERIFY(!signal->has("channelMessage"));
+    }
+
+    // Accepted connections send small frames at once.
+    void acceptedSocketsSendWithoutDelay()
+    {
+        auto peer = online("8001");
+        QVERIFY(peer);
+        QCOMPARE(noDelayOf(relay()->port(), peer->localPort()), 1);
+    }
+
+    // Before the login only a login-sized frame is taken.
+    void largeFrameBeforeLoginIsRefused()
+    {
+        RelayPeer peer;
+        QVERIFY(peer.open(url()));
+        peer.send({{"op", "login"}, {"service", "signal"}, {"account", "8002"}, {"token", token("8002")},
+                   {"appId", "test"}, {"pad", QString(100 * 1024, 'x')}});
+        QVERIFY(peer.waitClosed(20000));
+        QVERIFY(!peer.has("loginOk"));
+        QVERIFY(!relay()->isOnline("8002"));
+    }
+
+    void connectionWithoutLoginIsClosed()
+    {
+        RelayPeer peer;
+        QVERIFY(peer.open(url()));
+        QVERIFY(peer.waitClosed(30000));
+    }
+
+    // A peer that stops reading is dropped instead of being buffered for
+    // without end.
+    void peerThatDoesNotReadIsDropped()
+    {
+        QTcpSocket lazy;
+        lazy.connectToHost(QHostAddress::LocalHost, relay()->port());
+        QVERIFY(lazy.waitForConnected(10000));
+        lazy.setReadBufferSize(1); // takes in next to nothing from here on
+        lazy.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        const QJsonObject login{{"op", "login"}, {"service", "signal"}, {"account", "8003"},
+                                {"token", token("8003")}, {"appId", "test"}};
+        lazy.write(clientFrame(QJsonDocument(login).toJson(QJsonDocument::Compact)));
+        lazy.write(clientFrame(R"({"op":"join","channel":"flood"})"));
+        QTRY_VERIFY_WITH_TIMEOUT(relay()->members("flood").contains("8003"), 20000);
+
+        auto sender = online("8004", "flood");
+        QVERIFY(sender);
+        const QString text(900 * 1024, 'y');
+        for (int i = 0; i < 200 && relay()->isOnline("8003"); ++i) {
+            sender->send({{"op", "channelMessage"}, {"channel", "flood"}, {"id", i}, {"text", text}});
+            QVERIFY(!sender->waitFor("sent", 20000).isEmpty());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!relay()->isOnline("8003"), 20000);
+        QVERIFY(relay()->isOnline("8004"));
     }
 };
 

@@ -15,6 +15,7 @@
 #include <QTextStream>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 DevSchoolModule::~DevSchoolModule() = default;
@@ -95,13 +96,29 @@ void stopServer(std::unique_ptr<httplib::Server> &server, std::thread &thread)
 }
 } // namespace
 
-// Things every server has: short keep-alive (so that stopping is quick), the
-// faults hooks and the fault control routes.
+// Things every server has: short keep-alive (so that stopping is quick), a
+// limit on request bodies, the faults hooks and, when switched on, the fault
+// control routes.
 void DevSchool::Private::installCommon(httplib::Server &server)
 {
     server.set_keep_alive_timeout(1);
+    server.set_payload_max_length(kMaxRequestBody);
     faults.install(server);
-    server.Post("/_devschool/faults", [this](const httplib::Request &req, httplib::Response &res) {
+    if (!options.faultRoutes)
+        return;
+    // Only JSON requests: a form another site makes a browser post is not one.
+    auto control = [](const std::function<void(const httplib::Request &, httplib::Response &)> &handler) {
+        return [handler](const httplib::Request &req, httplib::Response &res) {
+            const std::string type = req.get_header_value("Content-Type");
+            if (type.rfind("application/json", 0) != 0) {
+                res.status = 415;
+                res.set_content("{\"status\":\"0\",\"msg\":\"JSON only\"}", "application/json");
+                return;
+            }
+            handler(req, res);
+        };
+    };
+    server.Post("/_devschool/faults", control([this](const httplib::Request &req, httplib::Response &res) {
         DevSchoolFault fault;
         const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
         if (!DevSchoolFault::fromJson(o, &fault)) {
@@ -111,15 +128,15 @@ void DevSchool::Private::installCommon(httplib::Server &server)
         }
         faults.add(fault);
         res.set_content("{\"status\":\"1\"}", "application/json");
-    });
-    server.Post("/_devschool/faults/clear", [this](const httplib::Request &, httplib::Response &res) {
+    }));
+    server.Post("/_devschool/faults/clear", control([this](const httplib::Request &, httplib::Response &res) {
         faults.clear();
         res.set_content("{\"status\":\"1\"}", "application/json");
-    });
-    server.Post("/_devschool/faults/release", [this](const httplib::Request &, httplib::Response &res) {
+    }));
+    server.Post("/_devschool/faults/release", control([this](const httplib::Request &, httplib::Response &res) {
         faults.releaseStalls();
         res.set_content("{\"status\":\"1\"}", "application/json");
-    });
+    }));
 }
 
 bool DevSchool::start()

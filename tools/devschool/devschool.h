@@ -34,7 +34,13 @@ public:
         QString dataDir;        // empty: a temporary folder removed with the object
         bool seedDemo = true;   // seed demo accounts, lessons and a courseware package
         QString coursewareDir;  // demo courseware package folder; empty: the one the build made
+        // The fault control routes (/_devschool/faults...) for tests that
+        // drive a separate process; off unless asked for.
+        bool faultRoutes = false;
     };
+
+    // Largest request body taken; a larger one is answered 413 unread.
+    static constexpr size_t kMaxRequestBody = size_t(64) << 20;
 
     DevSchool();
     explicit DevSchool(const Options &options);

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
+#include <cmath>
+
 namespace {
 
 const char kJson[] = "application/json";
@@ -20,9 +22,28 @@ QString randomHex32()
     return QString::fromLatin1(bytes.toHex());
 }
 
+const qint64 kMaxPage = 1000000;
+const qint64 kMaxPageSize = 10000;
+
 qint64 toMs(const QJsonValue &v)
 {
     return qint64(v.toDouble());
+}
+
+// A whole number from a request, or `fallback` when it is none (too large,
+// fractional, not a number).
+qint64 toWhole(const QJsonValue &v, qint64 fallback)
+{
+    bool ok = false;
+    qint64 n = 0;
+    if (v.isString()) {
+        n = v.toString().toLongLong(&ok);
+    } else if (v.isDouble()) {
+        const double d = v.toDouble();
+        ok = std::isfinite(d) && std::abs(d) < 1e15 && d == std::floor(d);
+        n = ok ? qint64(d) : 0;
+    }
+    return ok ? n : fallback;
 }
 
 int toInt(const QJsonValue &v)
@@ -382,8 +403,12 @@ DevSchoolApi::Reply DevSchoolApi::employeeCourseList(const Call &call)
 {
     if (call.session.userType != QLatin1String("employee"))
         return refuse(QStringLiteral("not an employee"));
-    const int page = qMax(1, toInt(call.body.value(QStringLiteral("currentPage"))));
-    const int pageSize = qMax(1, toInt(call.body.value(QStringLiteral("pageSize"))));
+    // Absent or below one: the first page, one per page. Beyond the limits:
+    // refused, never a loop over numbers that do not fit.
+    const qint64 page = qMax<qint64>(1, toWhole(call.body.value(QStringLiteral("currentPage")), 1));
+    const qint64 pageSize = qMax<qint64>(1, toWhole(call.body.value(QStringLiteral("pageSize")), 1));
+    if (page > kMaxPage || pageSize > kMaxPageSize)
+        return refuse(QStringLiteral("bad paging"));
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     auto statusOf = [now](const DevSchoolLesson &l, int uid, bool teacher) {
         if (l.present.contains(uid))
@@ -422,9 +447,11 @@ DevSchoolApi::Reply DevSchoolApi::employeeCourseList(const Call &call)
             {"studentList", students}});
     }
     QJsonArray pageItems;
-    for (int i = (page - 1) * pageSize; i < all.size() && i < page * pageSize; ++i)
-        pageItems.append(all.at(i));
-    return ok(QJsonObject{{"data", pageItems}, {"total", all.size()}, {"currentPage", page}, {"pageSize", pageSize}});
+    const qint64 first = (page - 1) * pageSize;
+    for (qint64 i = first; i < all.size() && i < first + pageSize; ++i)
+        pageItems.append(all.at(int(i)));
+    return ok(QJsonObject{{"data", pageItems}, {"total", all.size()}, {"currentPage", double(page)},
+                          {"pageSize", double(pageSize)}});
 }
 
 DevSchoolApi::Reply DevSchoolApi::lessonDetail(const Call &call)

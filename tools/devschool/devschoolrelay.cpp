@@ -9,7 +9,10 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -31,7 +34,12 @@ enum Code {
     CodeElsewhere = 103,
 };
 
+// A message of a logged-in connection; before the login only a login fits.
 const qint64 kMaxFrameBytes = 1 << 20;
+const qint64 kMaxLoginFrameBytes = 16 * 1024;
+// What may wait to be sent to one connection: a peer that does not read is
+// dropped past it.
+const qint64 kMaxQueuedBytes = 8 << 20;
 
 } // namespace
 
@@ -59,6 +67,7 @@ struct Session
     QString service;
     QString account;
     bool loggedIn = false;
+    QTimer *loginTimer = nullptr;
     QStringList attrOrder;
     QJsonObject attrs;
     QStringList channels;
@@ -69,14 +78,20 @@ class RelayServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit RelayServer(DevSchoolRelayAuth &auth)
-        : m_auth(auth), m_server(QStringLiteral("devschool-relay"), QWebSocketServer::NonSecureMode)
+    RelayServer(DevSchoolRelayAuth &auth, int loginTimeoutMs)
+        : m_auth(auth)
+        , m_loginTimeoutMs(loginTimeoutMs)
+        , m_server(QStringLiteral("devschool-relay"), QWebSocketServer::NonSecureMode)
     {
+        // Connections are accepted here, so that every socket is set up
+        // before the WebSocket server takes it over.
+        connect(&m_tcp, &QTcpServer::newConnection, this, &RelayServer::onNewTcpConnection);
         connect(&m_server, &QWebSocketServer::newConnection, this, &RelayServer::onNewConnection);
     }
 
     ~RelayServer() override
     {
+        m_tcp.close();
         m_server.close();
         const auto sessions = m_sessions;
         for (Session *s : sessions) {
@@ -87,8 +102,8 @@ public:
         }
     }
 
-    bool listen(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
-    quint16 port() const { return m_server.serverPort(); }
+    bool listen(quint16 port) { return m_tcp.listen(QHostAddress::LocalHost, port); }
+    quint16 port() const { return m_tcp.serverPort(); }
 
     bool drop(const QString &service, const QString &account)
     {
@@ -141,18 +156,37 @@ private:
 
     static void send(Session *s, const QJsonObject &frame)
     {
+        if (s->socket->state() != QAbstractSocket::ConnectedState)
+            return;
         s->socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+        if (s->socket->bytesToWrite() > kMaxQueuedBytes) {
+            // A peer that does not read is cut off, not buffered for.
+            qCDebug(lcRelay) << "dropping a connection that does not read" << s->service << s->account;
+            QMetaObject::invokeMethod(s->socket, &QWebSocket::abort, Qt::QueuedConnection);
+        }
+    }
+
+    void onNewTcpConnection()
+    {
+        while (QTcpSocket *socket = m_tcp.nextPendingConnection()) {
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            m_server.handleConnection(socket);
+        }
     }
 
     void onNewConnection()
     {
         while (QWebSocket *socket = m_server.nextPendingConnection()) {
             socket->setParent(this);
-            socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
-            if (auto *tcp = socket->findChild<QAbstractSocket *>())
-                tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            socket->setMaxAllowedIncomingFrameSize(kMaxLoginFrameBytes);
+            socket->setMaxAllowedIncomingMessageSize(kMaxLoginFrameBytes);
             auto *s = new Session;
             s->socket = socket;
+            // A connection that does not log in soon is closed.
+            s->loginTimer = new QTimer(socket);
+            s->loginTimer->setSingleShot(true);
+            connect(s->loginTimer, &QTimer::timeout, socket, &QWebSocket::abort);
+            s->loginTimer->start(m_loginTimeoutMs);
             m_sessions.insert(socket, s);
             connect(socket, &QWebSocket::textMessageReceived, this,
                     [this, s](const QString &text) { onFrame(s, text); });
@@ -273,6 +307,9 @@ private:
         s->service = service;
         s->account = account;
         s->loggedIn = true;
+        s->loginTimer->stop();
+        s->socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+        s->socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
         m_online[service].insert(account, s);
         qCDebug(lcRelay) << "logged in" << service << account;
         send(s, {{QStringLiteral("ev"), QStringLiteral("loginOk")},
@@ -367,6 +404,8 @@ private:
     }
 
     DevSchoolRelayAuth &m_auth;
+    const int m_loginTimeoutMs;
+    QTcpServer m_tcp;
     QWebSocketServer m_server;
     QHash<QWebSocket *, Session *> m_sessions;
     QHash<QString, QHash<QString, Session *>> m_online;      // service -> account -> login
@@ -379,7 +418,8 @@ private:
 class DevSchoolRelayThread : public QThread
 {
 public:
-    DevSchoolRelayThread(DevSchoolRelayAuth &auth, quint16 port) : m_auth(auth), m_requestedPort(port)
+    DevSchoolRelayThread(DevSchoolRelayAuth &auth, quint16 port, int loginTimeoutMs)
+        : m_auth(auth), m_requestedPort(port), m_loginTimeoutMs(loginTimeoutMs)
     {
         setObjectName(QStringLiteral("devschool-relay"));
     }
@@ -410,7 +450,7 @@ protected:
     void run() override
     {
         {
-            RelayServer server(m_auth);
+            RelayServer server(m_auth, m_loginTimeoutMs);
             if (!server.listen(m_requestedPort)) {
                 m_ready.release();
                 return;
@@ -426,6 +466,7 @@ protected:
 private:
     DevSchoolRelayAuth &m_auth;
     const quint16 m_requestedPort;
+    const int m_loginTimeoutMs;
     quint16 m_port = 0;
     RelayServer *m_server = nullptr;
     QSemaphore m_ready;
@@ -451,7 +492,7 @@ bool DevSchoolRelay::start()
 {
     if (m_thread)
         return true;
-    m_thread = new DevSchoolRelayThread(*m_auth, m_listenPort);
+    m_thread = new DevSchoolRelayThread(*m_auth, m_listenPort, m_loginTimeoutMs);
     if (!m_thread->startAndListen()) {
         qCWarning(lcRelay) << "relay could not listen on port" << m_listenPort;
         m_thread->wait();
@@ -475,6 +516,11 @@ void DevSchoolRelay::stop()
 void DevSchoolRelay::setListenPort(quint16 port)
 {
     m_listenPort = port;
+}
+
+void DevSchoolRelay::setLoginTimeout(int ms)
+{
+    m_loginTimeoutMs = ms;
 }
 
 void DevSchoolRelay::setAuthenticator(const QString &service, Authenticator check)

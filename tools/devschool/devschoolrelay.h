@@ -15,6 +15,10 @@ struct DevSchoolRelayAuth;
 // It runs on a thread of its own, so it keeps serving while the thread that
 // owns the DevSchool is blocked. Every public call is thread-safe.
 //
+// Limits: a frame before the login carries at most 16 KiB, after it 1 MiB;
+// a connection without a login after 5 s is closed; a connection that has
+// more than 8 MiB waiting to be sent to it (it does not read) is dropped.
+//
 // Protocol: one JSON object per text frame. Client requests carry "op",
 // relay frames carry "ev". The first request must be a login:
 //
@@ -61,6 +65,9 @@ public:
 
     // Before start(): the port to listen on (0, the default: any free port).
     void setListenPort(quint16 port);
+    // Before start(): how long a connection may stay without a login before
+    // it is closed.
+    void setLoginTimeout(int ms);
     // Adds or replaces the login check of a service. Logins to a service
     // without a check are refused.
     void setAuthenticator(const QString &service, Authenticator check);
@@ -87,5 +94,6 @@ private:
     DevSchoolState &m_state;
     std::unique_ptr<DevSchoolRelayAuth> m_auth;
     quint16 m_listenPort = 0;
+    int m_loginTimeoutMs = 5000;
     DevSchoolRelayThread *m_thread = nullptr;
 };

@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QSslCertificate>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -83,15 +87,29 @@ CertPtr makeCert(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PKEY *
     return cert;
 }
 
+} // namespace
+
+bool devSchoolOpenPrivateFile(QFile &file, const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (::fchmod(fd, 0600) != 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
 bool writeBio(const QString &path, BIO *bio, bool privateFile)
 {
     char *data = nullptr;
     const long len = BIO_get_mem_data(bio, &data);
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (privateFile ? !devSchoolOpenPrivateFile(f, path) : !f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    if (privateFile)
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return f.write(data, len) == len;
 }
 

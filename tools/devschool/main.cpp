@@ -15,7 +15,10 @@
 
 #include <csignal>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 // Merges what a client needs to talk to these services into its start-up
@@ -66,7 +69,9 @@ int main(int argc, char *argv[])
                                      QStringLiteral("Folder of the demo courseware package (demo.zip and demo/); "
                                                     "default: the one the build made."),
                                      QStringLiteral("dir"));
-    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt, coursewareOpt});
+    QCommandLineOption faultsOpt(QStringLiteral("test-faults"),
+                                 QStringLiteral("Offer the fault control routes (for tests only)."));
+    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt, coursewareOpt, faultsOpt});
     parser.process(app);
 
     DevSchool::Options options;
@@ -74,6 +79,7 @@ int main(int argc, char *argv[])
     options.httpsPort = quint16(parser.value(httpsOpt).toUInt());
     options.dataDir = parser.value(dataOpt);
     options.coursewareDir = parser.value(coursewareOpt);
+    options.faultRoutes = parser.isSet(faultsOpt);
 
     DevSchool school(options);
     if (!school.start()) {
@@ -102,6 +108,13 @@ int main(int argc, char *argv[])
     });
     stopPoll.start(100);
     const int rc = app.exec();
+    // Stopping waits for requests in progress; whatever they do, the
+    // process ends a few seconds after it was asked to.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::fputs("devschool: requests did not end in time, ending anyway\n", stderr);
+        std::_Exit(1);
+    }).detach();
     school.stop();
     return rc;
 }
