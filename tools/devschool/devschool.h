@@ -33,6 +33,7 @@ public:
         quint16 httpsPort = 0;  // 0: any free port
         QString dataDir;        // empty: a temporary folder removed with the object
         bool seedDemo = true;   // seed demo accounts, lessons and a courseware package
+        bool media = false;     // start the SFU and the live media broker
     };
 
     DevSchool();

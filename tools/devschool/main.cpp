@@ -1,6 +1,7 @@
 #include "devschool.h"
 #include "devschoolrelay.h"
 #include "devschoolapi.h"
+#include "devschoolmedia.h"
 #include "devschoolstorage.h"
 
 #include <QCommandLineParser>
@@ -59,13 +60,15 @@ int main(int argc, char *argv[])
                                  QStringLiteral("Write the addresses, the certificate to trust and the application keys "
                                                 "into this start-up options file of the client (other keys are kept)."),
                                  QStringLiteral("file"));
-    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt});
+    QCommandLineOption noMediaOpt(QStringLiteral("no-media"), QStringLiteral("Do not start the SFU and the live media broker."));
+    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt, noMediaOpt});
     parser.process(app);
 
     DevSchool::Options options;
     options.httpPort = quint16(parser.value(portOpt).toUInt());
     options.httpsPort = quint16(parser.value(httpsOpt).toUInt());
     options.dataDir = parser.value(dataOpt);
+    options.media = !parser.isSet(noMediaOpt);
 
     DevSchool school(options);
     if (!school.start()) {
@@ -81,6 +84,8 @@ int main(int argc, char *argv[])
                         << "api " << school.apiBaseUrl() << "\n";
     if (const DevSchoolRelay *relay = school.module<DevSchoolRelay>())
         QTextStream(stdout) << "relay " << relay->url().toString() << "\n";
+    if (const DevSchoolMedia *media = school.module<DevSchoolMedia>(); media && media->isEnabled())
+        QTextStream(stdout) << "media " << media->brokerUrl().toString() << "\n";
     std::fflush(stdout);
 
     // A signal handler may only set a flag; the event loop notices it.
