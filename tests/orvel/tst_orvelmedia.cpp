@@ -14,7 +14,58 @@
 #include <QSignalSpy>
 #include <QWebSocket>
 
+#include <QFile>
+#include <QSet>
+
+#include <cmath>
 #include <memory>
+
+namespace {
+// A mono 16-bit WAV file with a sine of the given length.
+bool writeSineWav(const QString &path, int ms, double amplitude)
+{
+    const int rate = 48000;
+    const int samples = rate * ms / 1000;
+    QByteArray data;
+    data.reserve(samples * 2);
+    for (int i = 0; i < samples; ++i) {
+        const qint16 v = qint16(amplitude * 32767 * std::sin(2 * M_PI * 440 * i / rate));
+        data.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+    }
+    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    QByteArray wav = "RIFF" + le32(36 + data.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(rate)
+                     + le32(rate * 2) + le16(2) + le16(16) + "data" + le32(data.size()) + data;
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(wav) == wav.size();
+}
+
+// Local addresses of the UDP sockets a process holds ("ADDR:PORT" in hex as
+// /proc/net/udp shows them).
+QStringList udpSocketsOf(qint64 pid)
+{
+    QSet<QString> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.contains(QLatin1String("socket:[")))
+            inodes.insert(target.section('[', 1).section(']', 0, 0));
+    }
+    QStringList out;
+    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (int i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> cols = lines[i].simplified().split(' ');
+            if (cols.size() > 9 && inodes.contains(QString::fromLatin1(cols[9])))
+                out << QString::fromLatin1(cols[1]);
+        }
+    }
+    return out;
+}
+} // namespace
 
 // Two live engines in two processes through the SFU that the local school
 // services start: this process holds one engine, orvel_peer the other.
@@ -33,6 +84,8 @@ private:
     KaVideoRender *m_view = nullptr;
     QStringList m_events;
     QHash<QString, int> m_levels; // last volume per uid
+    QList<QPair<QString, QVariantMap>> m_private;
+    QList<int> m_quality;
 
     QString key(const QString &channel, const QString &uid) { return m_school->state().issueChannelKey(channel, uid); }
 
@@ -42,6 +95,12 @@ private:
     }
 
     quint64 frames() const { return m_view->frameCount(); }
+
+    static QStringList sorted(QStringList l)
+    {
+        l.sort();
+        return l;
+    }
 
     // A join over the broker's own protocol, as any program could try it.
     QJsonObject rawJoin(const QJsonObject &request)
@@ -84,6 +143,9 @@ private slots:
         connect(o, &KaLiveObject::onLiveDeviceMute, this,
                 [this](const QString &u, int k, bool m) { m_events << QString("mute %1 %2 %3").arg(u).arg(k).arg(m); }, q);
         connect(o, &KaLiveObject::onLiveVolumeChange, this, [this](const QString &u, int v) { m_levels[u] = v; }, q);
+        connect(o, &KaLiveObject::onLivePrivateSignal, this,
+                [this](const QString &n, const QVariantMap &d) { m_private << qMakePair(n, d); }, q);
+        connect(o, &KaLiveObject::onLiveNetworkQuality, this, [this](int v) { m_quality << v; }, q);
         KaLiveInitParams init;
         init.appId = QStringLiteral("test");
         m_engine->init(init);
@@ -134,6 +196,81 @@ private slots:
         QCOMPARE(m_peer->frames(m_ownUid).second, QStringLiteral("320x240"));
         QVERIFY(!m_peer->waitFor([this](const QString &) { return m_peer->maxLevel(m_ownUid) > 50; }).isEmpty());
         QCOMPARE(m_media->participants(m_channel), QStringList({m_ownUid, m_peerUid}));
+    }
+
+    // Statistics of the real connection: bit rates, CPU, quality per uid.
+    void statisticsFromTheConnection()
+    {
+        auto lastOf = [this](const QString &name) {
+            for (int i = m_private.size() - 1; i >= 0; --i)
+                if (m_private[i].first == name)
+                    return m_private[i].second;
+            return QVariantMap();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lastOf("rtc_status").value("recvBitRate").toInt() > 20, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastOf("rtc_status").value("sendBitRate").toInt() > 20, 30000);
+        const QVariantMap status = lastOf("rtc_status");
+        QVERIFY(status.contains("cputotal"));
+        QVERIFY(status.value("cputotal").toInt() >= 0 && status.value("cputotal").toInt() <= 100);
+        const QVariantMap audio = lastOf("audio_quality");
+        QCOMPARE(audio.value("userId").toInt(), m_peerUid.toInt());
+        QVERIFY(audio.contains("delay"));
+        QVERIFY(audio.value("quality").toInt() >= 0 && audio.value("quality").toInt() <= 5);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_quality.isEmpty() && m_quality.last() >= 1, 30000);
+        QVERIFY(m_quality.last() <= 2); // loopback without loss
+    }
+
+    // ICE stays on 127.0.0.1: every UDP socket of both engines' process here
+    // and of the SFU is bound there.
+    void everyUdpSocketIsOnLoopback()
+    {
+        for (qint64 pid : {QCoreApplication::applicationPid(), m_media->sfuPid()}) {
+            const QStringList sockets = udpSocketsOf(pid);
+            QVERIFY2(!sockets.isEmpty(), qPrintable(QString::number(pid)));
+            for (const QString &s : sockets)
+                QVERIFY2(s.startsWith(QLatin1String("0100007F:")), qPrintable(s));
+        }
+    }
+
+    // The microphone chosen by id is what the peer hears; a mixed file is
+    // heard too, with its play and end announced.
+    void selectedMicrophoneAndMixedFileReachThePeer()
+    {
+        IKaLiveDeviceManager *devices = m_engine->deviceManager();
+        devices->setMicrophone(QString::fromLatin1(KaLiveVirtualDevice::SilentMicrophone));
+        QCOMPARE(devices->currentMicrophone(), QString::fromLatin1(KaLiveVirtualDevice::SilentMicrophone));
+        int mark = m_peer->mark();
+        // Three silent reports in a row once the switch is through.
+        QVERIFY(!m_peer->waitFor([&](const QString &) {
+            int zeros = 0;
+            const QStringList l = m_peer->lines();
+            for (int i = mark; i < l.size(); ++i)
+                if (l[i] == QString("level %1 0").arg(m_ownUid))
+                    ++zeros;
+            return zeros >= 3;
+        }).isEmpty());
+
+        const QString wav = ZmTest::sandboxPath() + QStringLiteral("/tone.wav");
+        QVERIFY(writeSineWav(wav, 2500, 0.5));
+        QSignalSpy mix(m_engine->liveObject(), &KaLiveObject::onLivePrivateSignal);
+        mark = m_peer->mark();
+        QCOMPARE(m_engine->audioMixer()->start(wav.toUtf8().constData(), false, 0, 1), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_engine->audioMixer()->duration() > 2000, 10000);
+        QVERIFY(m_engine->audioMixer()->duration() < 3000);
+        QVERIFY(!m_peer->waitFor([&](const QString &) { return m_peer->maxLevel(m_ownUid, mark) > 50; }).isEmpty());
+        QVERIFY(m_engine->audioMixer()->position() > 0);
+        auto mixTypes = [&mix] {
+            QStringList t;
+            for (const QList<QVariant> &a : mix)
+                if (a[0].toString() == QLatin1String("audio_mix_event"))
+                    t << a[1].toMap().value("type").toString();
+            return t;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(mixTypes(), QStringList({"play", "end"}), 30000);
+
+        devices->setMicrophone(QString::fromLatin1(KaLiveVirtualDevice::ToneMicrophone));
+        mark = m_peer->mark();
+        QVERIFY(!m_peer->waitFor([&](const QString &) { return m_peer->maxLevel(m_ownUid, mark) > 50; }).isEmpty());
     }
 
     // Saves what the tile shows: the other engine's test pattern.
@@ -250,14 +387,14 @@ private slots:
         // Publishing needs an admission first.
         const QJsonObject publish = rawJoin({{"op", "publish"}, {"sdp", "v=0"}});
         QCOMPARE(publish.value("ev").toString(), QStringLiteral("error"));
-        QCOMPARE(m_media->participants(m_channel), QStringList({m_ownUid, m_peerUid}));
+        QCOMPARE(sorted(m_media->participants(m_channel)), QStringList({m_ownUid, m_peerUid}));
 
         // Through the engine: the refusal is a join failure.
         OrvelPeer intruder(m_media->brokerUrl().toString());
         QVERIFY(!intruder.waitForLine("ready").isEmpty());
         peerJoin(intruder, "1003", m_channel, key(other, "1003"));
         QVERIFY(!intruder.waitForLine(QStringLiteral("event joinFail refused")).isEmpty());
-        QCOMPARE(m_media->participants(m_channel), QStringList({m_ownUid, m_peerUid}));
+        QCOMPARE(sorted(m_media->participants(m_channel)), QStringList({m_ownUid, m_peerUid}));
         QVERIFY(!m_events.contains("join 1003"));
     }
 
