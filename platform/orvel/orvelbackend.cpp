@@ -40,6 +40,7 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <tuple>
 
 namespace {
 const int kRate = 48000;
@@ -256,6 +257,49 @@ public:
 
     // --- calls from the engine (queued) ---
 
+    void watchDevices()
+    {
+        if (m_deviceWatch)
+            return;
+        m_deviceWatch = new QTimer(this);
+        m_deviceWatch->setInterval(3000);
+        connect(m_deviceWatch, &QTimer::timeout, this, &MediaWorker::checkDevices);
+        m_lastDevices = orvelSystemDevices();
+        m_deviceWatch->start();
+    }
+
+    void checkDevices()
+    {
+        const KaLiveDeviceMap now = orvelSystemDevices();
+        if (now == m_lastDevices)
+            return;
+        QList<std::tuple<QString, int, bool>> changes;
+        auto ids = [](const KaLiveDeviceMap &m, int kind) {
+            QSet<QString> out;
+            for (const auto &pair : m.value(kind))
+                out.insert(pair.second);
+            return out;
+        };
+        for (int kind : {int(KaLiveMicrophone), int(KaLiveSpeaker), int(KaLiveCamera)}) {
+            const QSet<QString> before = ids(m_lastDevices, kind), after = ids(now, kind);
+            for (const QString &id : after - before)
+                changes << std::make_tuple(id, kind, true);
+            for (const QString &id : before - after)
+                changes << std::make_tuple(id, kind, false);
+        }
+        m_lastDevices = now;
+        KaLiveDeviceMap all = now;
+        const KaLiveDeviceMap virtuals = orvelVirtualDevices();
+        for (auto it = virtuals.begin(); it != virtuals.end(); ++it)
+            all[it.key()] += it.value();
+        m_engine->setDeviceMap(all, false);
+        emitLater([changes](KaLiveObject *o) {
+            for (const auto &c : changes)
+                emit o->onLiveDeviceChange(std::get<0>(c), std::get<1>(c), std::get<2>(c));
+            emit o->onLiveDeviceUpdate();
+        });
+    }
+
     void join(const KaLiveJoinParams &p, const QUrl &broker)
     {
         m_params = p;
@@ -278,6 +322,8 @@ public:
 
     void leave()
     {
+        if (joined)
+            m_engine->logLine(QStringLiteral("left the channel"));
         m_wantJoin = false;
         m_mediaWanted = false;
         m_retry->stop();
@@ -484,6 +530,7 @@ private:
         if ((was || m_everJoined) && !m_lost) {
             m_lost = true;
             qCInfo(lcOrvel) << "media connection lost";
+            m_engine->logLine(QStringLiteral("media connection lost"));
             emitLater([](KaLiveObject *o) { emit o->onLiveNetworkDisconnected(); });
         }
         m_retry->start(kRetryMs);
@@ -507,6 +554,7 @@ private:
                 m_wantJoin = false;
                 const QString reason = o.value("reason").toString().left(200);
                 m_engine->setError(QStringLiteral("join refused: ") + reason);
+                m_engine->logLine(QStringLiteral("join refused: ") + reason);
                 emitLater([reason](KaLiveObject *obj) { emit obj->onLiveJoinFail(reason); });
             }
         } else if (ev == QLatin1String("answer")) {
@@ -532,6 +580,7 @@ private:
             m_closing = true;
             m_socket->close();
             m_closing = false;
+            m_engine->logLine(QStringLiteral("removed from the channel by the server"));
             emitLater([](KaLiveObject *obj) { emit obj->onLiveForceOffline(); });
             updateSources();
         } else if (ev == QLatin1String("sfuLost")) {
@@ -544,6 +593,7 @@ private:
     void onJoined(const QJsonObject &o)
     {
         joined = true;
+        m_engine->logLine(QStringLiteral("joined channel %1 as %2").arg(m_params.channel.left(64), m_params.uid));
         const OrvelSettings s = m_engine->settings();
         m_sentMuteAudio = false;
         m_sentMuteVideo = false;
@@ -1567,6 +1617,8 @@ private:
     bool m_sentMuteAudio = false, m_sentMuteVideo = false;
     QSet<QString> m_known;
     quint64 m_generation = 0;
+    QTimer *m_deviceWatch = nullptr;
+    KaLiveDeviceMap m_lastDevices;
 
     QString m_cameraId, m_micId, m_displayName;
     int m_width = 320, m_height = 240, m_fps = 15;
@@ -1678,6 +1730,7 @@ public:
     }
 
     bool messageChannelOpen() const override { return m_worker->joined; }
+    void watchDevices() override { run([](MediaWorker &w) { w.watchDevices(); }); }
 
 private:
     template<typename F>

@@ -47,10 +47,14 @@ private slots:
                 m_mixEvents << d.value("type").toString();
         }, Qt::QueuedConnection);
         QSignalSpy invalidated(o, &KaLiveObject::onLiveInvalidated);
+        m_engine->setLogFile(ZmTest::sandboxPath() + QStringLiteral("/orvel.log"));
         m_engine->init(KaLiveInitParams());
         m_engine->start();
         QVERIFY(invalidated.wait(10000));
         QVERIFY(invalidated.first().first().toString().startsWith("orvel"));
+        QFile log(ZmTest::sandboxPath() + QStringLiteral("/orvel.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("started orvel"));
     }
 
     void cleanupTestCase()

@@ -82,6 +82,7 @@ private:
     IKaLiveEngine *m_engine = nullptr;
     std::unique_ptr<OrvelPeer> m_peer;
     KaVideoRender *m_view = nullptr;
+    QString m_ownKey;
     QStringList m_events;
     QHash<QString, int> m_levels; // last volume per uid
     QList<QPair<QString, QVariantMap>> m_private;
@@ -148,6 +149,7 @@ private slots:
         connect(o, &KaLiveObject::onLiveNetworkQuality, this, [this](int v) { m_quality << v; }, q);
         KaLiveInitParams init;
         init.appId = QStringLiteral("test");
+        m_engine->setLogFile(ZmTest::sandboxPath() + QStringLiteral("/orvel.log"));
         m_engine->init(init);
         m_engine->start();
 
@@ -161,10 +163,17 @@ private slots:
         join.channel = m_channel;
         join.key = key(m_channel, m_ownUid);
         join.captureMode = 0;
+        m_ownKey = join.key;
         QCOMPARE(m_engine->join(join), 0);
         m_engine->startMedia();
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("join " + m_ownUid), 30000);
         QVERIFY(m_engine->isInChannel());
+        // The engine's log tells the join, never the key.
+        QFile log(ZmTest::sandboxPath() + QStringLiteral("/orvel.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logText = log.readAll();
+        QVERIFY(logText.contains("joined channel 4711 as 1001"));
+        QVERIFY(!logText.contains(m_ownKey.toUtf8()));
 
         m_peer = std::make_unique<OrvelPeer>(m_media->brokerUrl().toString());
         QVERIFY(!m_peer->waitForLine("ready").isEmpty());
