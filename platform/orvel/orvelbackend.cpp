@@ -128,6 +128,20 @@ QString sdpText(GstWebRTCSessionDescription *desc)
     return s;
 }
 
+// 16-bit mono PCM at 48 kHz, the format of every audio path here.
+GstCaps *monoPcmCaps()
+{
+    return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kRate, "channels",
+                               G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
+}
+
+// Sets (and releases) the caps of a capsfilter or appsrc.
+void setCaps(GstElement *element, GstCaps *caps)
+{
+    g_object_set(element, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
+
 qint64 cpuMicros()
 {
     rusage u{};
@@ -789,6 +803,27 @@ private:
         return pipe;
     }
 
+    // Hands every buffer of an appsink to a member as 16-bit samples (on the streaming thread).
+    template<void (MediaWorker::*Handler)(const qint16 *, int)>
+    void deliverSamples(GstElement *sink)
+    {
+        GstAppSinkCallbacks cb{};
+        cb.new_sample = [](GstAppSink *s, gpointer self) -> GstFlowReturn {
+            GstSample *sample = gst_app_sink_pull_sample(s);
+            if (!sample)
+                return GST_FLOW_OK;
+            GstBuffer *buf = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
+                (static_cast<MediaWorker *>(self)->*Handler)(reinterpret_cast<const qint16 *>(map.data), int(map.size / 2));
+                gst_buffer_unmap(buf, &map);
+            }
+            gst_sample_unref(sample);
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, this, nullptr);
+    }
+
     static QImage imageFromSample(GstSample *sample)
     {
         GstCaps *caps = gst_sample_get_caps(sample);
@@ -840,28 +875,11 @@ private:
         GstElement *res = make("audioresample");
         GstElement *caps = make("capsfilter");
         GstElement *sink = make("appsink");
-        GstCaps *c = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kRate,
-                                         "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
-        g_object_set(caps, "caps", c, nullptr);
-        gst_caps_unref(c);
+        setCaps(caps, monoPcmCaps());
         g_object_set(sink, "sync", FALSE, nullptr);
         gst_bin_add_many(GST_BIN(pipe), src, conv, res, caps, sink, nullptr);
         gst_element_link_many(src, conv, res, caps, sink, nullptr);
-        GstAppSinkCallbacks cb{};
-        cb.new_sample = [](GstAppSink *s, gpointer self) -> GstFlowReturn {
-            GstSample *sample = gst_app_sink_pull_sample(s);
-            if (!sample)
-                return GST_FLOW_OK;
-            GstBuffer *buf = gst_sample_get_buffer(sample);
-            GstMapInfo map;
-            if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
-                static_cast<MediaWorker *>(self)->onMicSamples(reinterpret_cast<const qint16 *>(map.data), int(map.size / 2));
-                gst_buffer_unmap(buf, &map);
-            }
-            gst_sample_unref(sample);
-            return GST_FLOW_OK;
-        };
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, this, nullptr);
+        deliverSamples<&MediaWorker::onMicSamples>(sink);
         if (gst_element_set_state(pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             qCWarning(lcOrvel) << "microphone cannot be opened";
             gst_element_set_state(pipe, GST_STATE_NULL);
@@ -921,10 +939,7 @@ private:
             return nullptr;
         }
         g_object_set(src, "location", QFile::encodeName(info.absoluteFilePath()).constData(), nullptr);
-        GstCaps *c = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kRate,
-                                         "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
-        g_object_set(caps, "caps", c, nullptr);
-        gst_caps_unref(c);
+        setCaps(caps, monoPcmCaps());
         g_object_set(vol, "volume", m_engine->settings().playbackVolume / 100.0, nullptr);
         gst_bin_add_many(GST_BIN(pipe), src, dec, conv, res, caps, tee, q1, vol, out, nullptr);
         gst_element_link(src, dec);
@@ -943,21 +958,7 @@ private:
             g_object_set(sink, "sync", TRUE, nullptr);
             gst_bin_add_many(GST_BIN(pipe), q2, sink, nullptr);
             gst_element_link_many(tee, q2, sink, nullptr);
-            GstAppSinkCallbacks cb{};
-            cb.new_sample = [](GstAppSink *s, gpointer self) -> GstFlowReturn {
-                GstSample *sample = gst_app_sink_pull_sample(s);
-                if (!sample)
-                    return GST_FLOW_OK;
-                GstBuffer *buf = gst_sample_get_buffer(sample);
-                GstMapInfo map;
-                if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
-                    static_cast<MediaWorker *>(self)->onMixSamples(reinterpret_cast<const qint16 *>(map.data), int(map.size / 2));
-                    gst_buffer_unmap(buf, &map);
-                }
-                gst_sample_unref(sample);
-                return GST_FLOW_OK;
-            };
-            gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, this, nullptr);
+            deliverSamples<&MediaWorker::onMixSamples>(sink);
             *tap = sink;
         }
         GstBus *bus = gst_element_get_bus(pipe);
@@ -1073,10 +1074,7 @@ private:
                                           "height", G_TYPE_INT, s.height, "framerate", GST_TYPE_FRACTION, s.fps, 1, nullptr);
         g_object_set(vsrc, "caps", vc, "max-bytes", guint64(s.width) * s.height * 4 * 4, nullptr);
         gst_caps_unref(vc);
-        GstCaps *ac = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kRate,
-                                          "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
-        g_object_set(asrc, "caps", ac, nullptr);
-        gst_caps_unref(ac);
+        setCaps(asrc, monoPcmCaps());
         restrictIce(rtc);
         GArray *transceivers = nullptr;
         g_signal_emit_by_name(rtc, "get-transceivers", &transceivers);
@@ -1093,7 +1091,7 @@ private:
                                   auto *r = static_cast<PeerRef *>(data);
                                   MediaWorker *w = r->worker;
                                   const quint64 g = r->generation;
-                                  QMetaObject::invokeMethod(w, [w, g] { w->createOffer(g); }, Qt::QueuedConnection);
+                                  QMetaObject::invokeMethod(w, [w, g] { w->createDescription(QString(), g); }, Qt::QueuedConnection);
                               }),
                               ctx, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
         connectGathering(rtc, QString(), gen);
@@ -1165,32 +1163,36 @@ private:
                               ref, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
     }
 
-    void createOffer(quint64 gen)
+    // The publisher (empty feed) offers, a subscriber answers; the result
+    // becomes the local description, and gathering starts.
+    void createDescription(const QString &feed, quint64 gen)
     {
-        GstElement *rtc = rtcOf(QString(), gen);
+        GstElement *rtc = rtcOf(feed, gen);
         if (!rtc)
             return;
-        auto *ref = new PeerRef{this, QString(), gen};
+        auto *ref = new PeerRef{this, feed, gen};
         GstPromise *promise = gst_promise_new_with_change_func(
             [](GstPromise *p, gpointer data) {
                 auto *r = static_cast<PeerRef *>(data);
                 const GstStructure *reply = gst_promise_get_reply(p);
-                GstWebRTCSessionDescription *offer = nullptr;
+                GstWebRTCSessionDescription *desc = nullptr;
                 if (reply)
-                    gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+                    gst_structure_get(reply, r->feed.isEmpty() ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                                      &desc, nullptr);
                 gst_promise_unref(p);
-                if (!offer)
+                if (!desc)
                     return;
                 MediaWorker *w = r->worker;
+                const QString f = r->feed;
                 const quint64 g = r->generation;
-                QMetaObject::invokeMethod(w, [w, g, offer] {
-                    if (GstElement *rtc = w->rtcOf(QString(), g))
-                        g_signal_emit_by_name(rtc, "set-local-description", offer, nullptr);
-                    gst_webrtc_session_description_free(offer);
+                QMetaObject::invokeMethod(w, [w, f, g, desc] {
+                    if (GstElement *rtc = w->rtcOf(f, g))
+                        g_signal_emit_by_name(rtc, "set-local-description", desc, nullptr);
+                    gst_webrtc_session_description_free(desc);
                 }, Qt::QueuedConnection);
             },
             ref, [](gpointer data) { delete static_cast<PeerRef *>(data); });
-        g_signal_emit_by_name(rtc, "create-offer", nullptr, promise);
+        g_signal_emit_by_name(rtc, feed.isEmpty() ? "create-offer" : "create-answer", nullptr, promise);
     }
 
     void onGatheringComplete(const QString &feed, quint64 gen)
@@ -1268,40 +1270,11 @@ private:
                 MediaWorker *w = r->worker;
                 const QString f = r->feed;
                 const quint64 g = r->generation;
-                QMetaObject::invokeMethod(w, [w, f, g] { w->createAnswer(f, g); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(w, [w, f, g] { w->createDescription(f, g); }, Qt::QueuedConnection);
             },
             ref2, [](gpointer data) { delete static_cast<PeerRef *>(data); });
         g_signal_emit_by_name(rtc, "set-remote-description", offer, promise);
         gst_webrtc_session_description_free(offer);
-    }
-
-    void createAnswer(const QString &feed, quint64 gen)
-    {
-        GstElement *rtc = rtcOf(feed, gen);
-        if (!rtc)
-            return;
-        auto *ref = new PeerRef{this, feed, gen};
-        GstPromise *promise = gst_promise_new_with_change_func(
-            [](GstPromise *p, gpointer data) {
-                auto *r = static_cast<PeerRef *>(data);
-                const GstStructure *reply = gst_promise_get_reply(p);
-                GstWebRTCSessionDescription *answer = nullptr;
-                if (reply)
-                    gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-                gst_promise_unref(p);
-                if (!answer)
-                    return;
-                MediaWorker *w = r->worker;
-                const QString f = r->feed;
-                const quint64 g = r->generation;
-                QMetaObject::invokeMethod(w, [w, f, g, answer] {
-                    if (GstElement *rtc = w->rtcOf(f, g))
-                        g_signal_emit_by_name(rtc, "set-local-description", answer, nullptr);
-                    gst_webrtc_session_description_free(answer);
-                }, Qt::QueuedConnection);
-            },
-            ref, [](gpointer data) { delete static_cast<PeerRef *>(data); });
-        g_signal_emit_by_name(rtc, "create-answer", nullptr, promise);
     }
 
     // A decoded stream of a subscriber: called on a GStreamer thread.
@@ -1376,10 +1349,7 @@ private:
             GstElement *cf = make("capsfilter");
             GstElement *vol = make("volume");
             GstElement *out = makeSpeakerSink();
-            GstCaps *c = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kRate,
-                                             "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
-            g_object_set(cf, "caps", c, nullptr);
-            gst_caps_unref(c);
+            setCaps(cf, monoPcmCaps());
             const OrvelSettings s = m_engine->settings();
             g_object_set(vol, "volume", s.playbackVolume / 100.0, "mute", gboolean(s.remoteAudioMuted.value(sub->uid, false)), nullptr);
             gst_bin_add_many(GST_BIN(bin), conv, res, cf, vol, out, nullptr);

@@ -426,6 +426,13 @@ private:
         }
     }
 
+    // The client of a connection while its SFU link is still `link`.
+    Client *clientOf(const QPointer<QWebSocket> &ws, const JanusLink *link) const
+    {
+        Client *c = ws ? m_clients.value(ws) : nullptr;
+        return c && c->link == link ? c : nullptr;
+    }
+
     void sendTo(Client *c, const QJsonObject &o)
     {
         if (c->ws)
@@ -539,10 +546,7 @@ private:
         auto *link = new JanusLink(m_janusPort, m_apiSecret, this);
         c->link = link;
         QPointer<QWebSocket> ws = c->ws;
-        auto alive = [this, ws, link]() -> Client * {
-            Client *cc = ws ? m_clients.value(ws) : nullptr;
-            return cc && cc->link == link ? cc : nullptr;
-        };
+        auto alive = [this, ws, link]() -> Client * { return clientOf(ws, link); };
         link->onLost = [this, alive] {
             if (Client *cc = alive()) {
                 const bool wasIn = cc->admitted || cc->joining;
@@ -586,8 +590,8 @@ private:
         QPointer<QWebSocket> ws = c->ws;
         JanusLink *link = c->link;
         link->message(c->publisher, create, {}, [this, ws, link](const QJsonObject &r) {
-            Client *cc = ws ? m_clients.value(ws) : nullptr;
-            if (!cc || cc->link != link)
+            Client *cc = clientOf(ws, link);
+            if (!cc)
                 return;
             const QJsonObject data = pluginData(r);
             // 427: the room exists already.
@@ -605,8 +609,8 @@ private:
         QPointer<QWebSocket> ws = c->ws;
         JanusLink *link = c->link;
         link->message(c->publisher, body, {}, [this, ws, link](const QJsonObject &r) {
-            Client *cc = ws ? m_clients.value(ws) : nullptr;
-            if (!cc || cc->link != link)
+            Client *cc = clientOf(ws, link);
+            if (!cc)
                 return;
             const QJsonObject data = pluginData(r);
             if (data.value("videoroom").toString() != QLatin1String("joined")) {
