@@ -150,57 +150,6 @@ qint64 cpuMicros()
 }
 } // namespace
 
-// --- the test-pattern camera ------------------------------------------------
-
-QImage KaLiveTestPattern::draw(int width, int height, const QString &name, qint64 wallMs, quint64 frameNo)
-{
-    QImage img(width, height, QImage::Format_RGB32);
-    static const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
-    const int barW = (width + 6) / 7;
-    QPainter p(&img);
-    for (int i = 0; i < 7; ++i)
-        p.fillRect(i * barW, 0, barW, height, bars[i]);
-    // A moving block shows the picture is live.
-    const int bx = int(frameNo * 4 % quint64(qMax(1, width - 24)));
-    p.fillRect(bx, height / 2 - 12, 24, 24, Qt::black);
-    p.fillRect(0, height - 80, width, 80, QColor(30, 30, 30));
-    QFont f = p.font();
-    f.setPixelSize(qMax(10, height / 12));
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(QRect(4, height - 78, width - 8, height / 10), Qt::AlignLeft | Qt::AlignVCenter, name);
-    p.drawText(QRect(4, height - 78 + height / 10, width - 8, height / 10), Qt::AlignLeft | Qt::AlignVCenter,
-               QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("hh:mm:ss.zzz")));
-    p.end();
-    orvelStampTime(img, wallMs);
-    return img;
-}
-
-// The time travels as 32 black or white cells in the bottom 16 rows (ms of
-// the day, read back by orvelReadStamp after encoding and decoding).
-void orvelStampTime(QImage &img, qint64 wallMs)
-{
-    const quint32 v = quint32(wallMs % 86400000);
-    const int cell = img.width() / 32;
-    QPainter p(&img);
-    for (int i = 0; i < 32; ++i)
-        p.fillRect(i * cell, img.height() - 16, cell, 16, (v >> (31 - i)) & 1 ? Qt::white : Qt::black);
-}
-
-qint64 KaLiveTestPattern::readStamp(const QImage &img)
-{
-    if (img.width() < 64 || img.height() < 32)
-        return -1;
-    const int cell = img.width() / 32;
-    quint32 v = 0;
-    for (int i = 0; i < 32; ++i) {
-        const QColor c = img.pixelColor(i * cell + cell / 2, img.height() - 8);
-        v = (v << 1) | (qGray(c.rgb()) > 128 ? 1u : 0u);
-    }
-    return v;
-}
-
 // --- the backend ---------------------------------------------------------------
 
 namespace {
@@ -1719,59 +1668,6 @@ private:
     MediaWorker *m_worker;
 };
 } // namespace
-
-KaLiveDeviceMap orvelSystemDevices()
-{
-    KaLiveDeviceMap map;
-    GstDeviceMonitor *monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
-    gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
-    GList *devices = gst_device_monitor_get_devices(monitor);
-    for (GList *l = devices; l; l = l->next) {
-        GstDevice *dev = GST_DEVICE(l->data);
-        gchar *name = gst_device_get_display_name(dev);
-        const QString display = QString::fromUtf8(name);
-        g_free(name);
-        GstStructure *props = gst_device_get_properties(dev);
-        QString path;
-        if (props) {
-            for (const char *key : {"api.v4l2.path", "device.path", "alsa.device", "udev-probed"}) {
-                if (const gchar *v = gst_structure_get_string(props, key)) {
-                    path = QString::fromUtf8(v);
-                    break;
-                }
-            }
-            gst_structure_free(props);
-        }
-        const bool video = gst_device_has_classes(dev, "Video/Source");
-        const bool source = gst_device_has_classes(dev, "Audio/Source");
-        const bool sink = gst_device_has_classes(dev, "Audio/Sink");
-        gchar *elementName = nullptr;
-        if (!video) {
-            // Pulse devices carry their name in the "device" property of the element.
-            GstElement *e = gst_device_create_element(dev, nullptr);
-            if (e) {
-                if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "device"))
-                    g_object_get(e, "device", &elementName, nullptr);
-                const QString factory = QString::fromUtf8(GST_OBJECT_NAME(gst_element_get_factory(e)));
-                path = (factory.startsWith(QLatin1String("pulse")) ? QStringLiteral("pulse:") : QStringLiteral("alsa:"))
-                       + QString::fromUtf8(elementName ? elementName : "");
-                g_free(elementName);
-                gst_object_unref(e);
-            }
-        }
-        if (video && path.startsWith(QLatin1String("/dev/video")))
-            map[KaLiveCamera].append({display, QStringLiteral("v4l2:") + path});
-        else if (source && path.contains(QLatin1Char(':')) && path.section(QLatin1Char(':'), 1).size() > 0)
-            map[KaLiveMicrophone].append({display, path});
-        else if (sink && path.contains(QLatin1Char(':')) && path.section(QLatin1Char(':'), 1).size() > 0)
-            map[KaLiveSpeaker].append({display, path});
-    }
-    g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(monitor);
-    return map;
-}
 
 std::unique_ptr<OrvelBackend> orvelCreateBackend(OrvelEngine *engine)
 {
