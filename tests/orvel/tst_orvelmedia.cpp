@@ -415,6 +415,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("leave " + m_peerUid), 30000);
         QCOMPARE(m_media->participants(m_channel), QStringList({m_ownUid}));
     }
+
+    // A second join of one participant ends the first: one publisher per uid.
+    void secondJoinOfAUidEndsTheFirst()
+    {
+        const QString uid = QStringLiteral("1005");
+        const QByteArray join = QJsonDocument(QJsonObject{{"op", "join"}, {"channel", m_channel}, {"uid", uid},
+                                                          {"key", key(m_channel, uid)}})
+                                    .toJson(QJsonDocument::Compact);
+        QWebSocket first, second;
+        QSignalSpy firstText(&first, &QWebSocket::textMessageReceived);
+        QSignalSpy secondText(&second, &QWebSocket::textMessageReceived);
+        for (QWebSocket *ws : {&first, &second}) {
+            QSignalSpy connected(ws, &QWebSocket::connected);
+            ws->open(m_media->brokerUrl());
+            QVERIFY(connected.wait(10000));
+        }
+        first.sendTextMessage(QString::fromUtf8(join));
+        QVERIFY(firstText.wait(20000));
+        QVERIFY(firstText.last().first().toString().contains("\"ev\":\"joined\""));
+        // The SFU may still hold the first while the second asks: the answer
+        // then says to try again, as the engine does.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            second.sendTextMessage(QString::fromUtf8(join));
+            QVERIFY(secondText.wait(20000));
+            if (!secondText.last().first().toString().contains("\"retry\":true"))
+                break;
+            QTest::qWait(250);
+        }
+        QVERIFY2(secondText.last().first().toString().contains("\"ev\":\"joined\""),
+                 qPrintable(secondText.last().first().toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(firstText.last().first().toString().contains("\"ev\":\"kicked\""), 20000);
+        QCOMPARE(m_media->participants(m_channel), QStringList({m_ownUid, uid}));
+    }
 };
 
 ZM_TEST_MAIN(TestOrvelMedia)

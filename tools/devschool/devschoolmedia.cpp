@@ -531,14 +531,17 @@ private:
             refuseJoin(c, QStringLiteral("unavailable"), true);
             return;
         }
-        // A second join of the same participant ends the first.
-        for (Client *other : qAsConst(m_clients)) {
-            if (other != c && (other->admitted || other->joining) && other->channel == channel && other->uid == uid) {
-                sendTo(other, {{"ev", "kicked"}});
-                dropClient(other, true);
-                if (other->ws)
-                    other->ws->close();
-            }
+        // A second join of the same participant ends the first. Closing a
+        // connection removes its client from m_clients: collect first.
+        QList<Client *> earlier;
+        for (Client *other : qAsConst(m_clients))
+            if (other != c && (other->admitted || other->joining) && other->channel == channel && other->uid == uid)
+                earlier << other;
+        for (Client *other : qAsConst(earlier)) {
+            sendTo(other, {{"ev", "kicked"}});
+            dropClient(other, true);
+            if (QPointer<QWebSocket> ws = other->ws)
+                ws->close(); // may delete `other`
         }
         c->channel = channel;
         c->uid = uid;
