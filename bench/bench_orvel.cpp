@@ -87,6 +87,7 @@ struct Delays
     double median()
     {
         QMutexLocker l(&lock);
+        std::sort(values.begin(), values.end());
         return values.empty() ? 0 : double(values[values.size() / 2]);
     }
 };
