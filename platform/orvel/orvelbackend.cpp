@@ -343,7 +343,7 @@ public:
     {
         stopSpeakerTest();
         if (on && !file.isEmpty())
-            m_speakerTest = playFile(file, nullptr);
+            m_speakerTest = playFile(file, nullptr, &m_speakerSerial);
     }
 
     bool mixStart(const QString &path, bool loopback, bool replace, int cycles)
@@ -354,7 +354,7 @@ public:
         m_mixCycles = cycles;
         m_mixPath = path;
         GstElement *tap = nullptr;
-        m_mix = playFile(path, loopback ? nullptr : &tap);
+        m_mix = playFile(path, loopback ? nullptr : &tap, &m_mixSerial);
         if (!m_mix)
             return false;
         m_mixTap = tap;
@@ -868,7 +868,7 @@ private:
     }
 
     // Plays a file on the speaker; with tap, also into the microphone mix.
-    GstElement *playFile(const QString &path, GstElement **tap)
+    GstElement *playFile(const QString &path, GstElement **tap, quint64 *serialOut)
     {
         const QFileInfo info(path);
         if (!info.isFile() || !info.isReadable())
@@ -910,17 +910,24 @@ private:
             deliverSamples<&MediaWorker::onMixSamples>(sink);
             *tap = sink;
         }
+        // Each file pipeline has a serial number: an end posted for a pipeline
+        // that has been stopped since must not touch a later one.
+        const quint64 serial = ++m_fileSerial;
+        auto *ref = new PeerRef{this, QString(), serial};
         GstBus *bus = gst_element_get_bus(pipe);
-        gst_bus_set_sync_handler(bus, [](GstBus *, GstMessage *msg, gpointer self) -> GstBusSyncReply {
+        gst_bus_set_sync_handler(bus, [](GstBus *, GstMessage *msg, gpointer data) -> GstBusSyncReply {
             if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS || GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
-                auto *w = static_cast<MediaWorker *>(self);
-                GstObject *pipe = GST_OBJECT(GST_MESSAGE_SRC(msg));
+                auto *r = static_cast<PeerRef *>(data);
+                MediaWorker *w = r->worker;
+                const quint64 serial = r->generation;
                 const bool error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
-                QMetaObject::invokeMethod(w, [w, pipe, error] { w->onFileEnded(pipe, error); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(w, [w, serial, error] { w->onFileEnded(serial, error); }, Qt::QueuedConnection);
             }
             return GST_BUS_DROP;
-        }, this, nullptr);
+        }, ref, [](gpointer data) { delete static_cast<PeerRef *>(data); });
         gst_object_unref(bus);
+        if (serialOut)
+            *serialOut = serial;
         if (gst_element_set_state(pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             gst_element_set_state(pipe, GST_STATE_NULL);
             gst_object_unref(pipe);
@@ -931,24 +938,14 @@ private:
         return pipe;
     }
 
-    // An end or error of a file pipeline (the message source may be any of its elements).
-    void onFileEnded(GstObject *source, bool error)
+    // An end or error of a file pipeline.
+    void onFileEnded(quint64 serial, bool error)
     {
-        auto owns = [source](GstElement *pipe) {
-            if (!pipe)
-                return false;
-            for (GstObject *o = source; o; o = GST_OBJECT_PARENT(o))
-                if (o == GST_OBJECT(pipe))
-                    return true;
-            return false;
-        };
-        // The source may be gone already; compare only, never dereference
-        // unless it is still ours.
-        if (m_speakerTest && owns(m_speakerTest)) {
+        if (m_speakerTest && serial == m_speakerSerial) {
             stopSpeakerTest();
             return;
         }
-        if (m_mix && owns(m_mix)) {
+        if (m_mix && serial == m_mixSerial) {
             if (!error && (m_mixCycles < 1 || --m_mixCycles > 0)) {
                 gst_element_seek_simple(m_mix, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
                 return;
@@ -1549,7 +1546,9 @@ private:
     GstElement *m_mix = nullptr;
     GstElement *m_mixTap = nullptr;
     QString m_mixPath;
-    bool m_mixLoopback = false, m_mixReplace = false;
+    bool m_mixLoopback = false;
+    std::atomic<bool> m_mixReplace{false};
+    quint64 m_fileSerial = 0, m_mixSerial = 0, m_speakerSerial = 0;
     int m_mixCycles = 1;
     std::mutex m_mixLock;
     std::deque<qint16> m_mixSamples;

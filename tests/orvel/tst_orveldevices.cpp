@@ -3,6 +3,7 @@
 #include "kaliveengine.h"
 #include "kalivetestpattern.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -143,6 +144,14 @@ private slots:
         m_mixEvents.clear();
         QCOMPARE(mixer->start(wav.toUtf8().constData(), true, 0, 1), 0);
         QTRY_COMPARE_WITH_TIMEOUT(m_mixEvents, QStringList({"play", "end"}), 20000);
+
+        // Two cycles play the file twice (in real time), then end once.
+        m_mixEvents.clear();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(mixer->start(wav.toUtf8().constData(), true, 0, 2), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_mixEvents, QStringList({"play", "end"}), 30000);
+        QVERIFY2(clock.elapsed() >= 2 * 1500 - 200, qPrintable(QString::number(clock.elapsed())));
     }
 
     // The speaker test starts and stops a file on the speaker, also while
