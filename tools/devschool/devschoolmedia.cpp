@@ -25,6 +25,9 @@
 
 #include <functional>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 Q_LOGGING_CATEGORY(lcMedia, "zm.devschool.media")
 
 namespace {
@@ -193,6 +196,14 @@ QString pluginError(const QJsonObject &r)
 }
 
 QJsonObject pluginData(const QJsonObject &r) { return r.value("plugindata").toObject().value("data").toObject(); }
+
+// The SFU process: it ends with the thread that started it, also when this
+// process dies without stopping it (a crashed test must not leave it running).
+class SfuProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
+};
 
 struct Client
 {
@@ -747,7 +758,7 @@ private:
     DevSchoolState &m_state;
     const QString m_configDir;
     QWebSocketServer m_server;
-    QProcess m_janus;
+    SfuProcess m_janus;
     QTimer m_probeTimer;
     QWebSocket *m_probe = nullptr;
     quint16 m_janusPort = 0;
