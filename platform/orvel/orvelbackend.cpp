@@ -46,6 +46,7 @@ namespace {
 const int kRate = 48000;
 const int kMaxMessage = 64 * 1024;
 const int kRetryMs = 1000;
+const int kJoinAttempts = 5; // tries to reach the broker before a first join fails
 
 QString gstErrorText(GError *e) { return e ? QString::fromUtf8(e->message) : QString(); }
 
@@ -181,6 +182,13 @@ public:
         m_socket->setMaxAllowedIncomingMessageSize(4 * kMaxMessage);
         connect(m_socket, &QWebSocket::connected, this, [this] { sendJoin(); });
         connect(m_socket, &QWebSocket::disconnected, this, [this] { onBrokerLost(); });
+        // A connection that never came up may end without "disconnected".
+        connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                if (m_socket->state() == QAbstractSocket::UnconnectedState)
+                    onBrokerLost();
+            });
+        });
         connect(m_socket, &QWebSocket::textMessageReceived, this, &MediaWorker::onBrokerText);
         m_retry = new QTimer(this);
         m_retry->setSingleShot(true);
@@ -270,6 +278,7 @@ public:
         m_wantJoin = true;
         m_lost = false;
         m_everJoined = false;
+        m_unreachable = 0;
         m_known.clear();
         if (m_socket->state() == QAbstractSocket::ConnectedState)
             sendJoin();
@@ -478,7 +487,7 @@ private:
 
     void onBrokerLost()
     {
-        if (m_closing)
+        if (m_closing || m_retry->isActive())
             return;
         connectionLost();
     }
@@ -490,6 +499,15 @@ private:
         teardownCall();
         if (!m_wantJoin)
             return;
+        // A first join that cannot reach the broker fails after a few tries.
+        if (!m_everJoined && ++m_unreachable >= kJoinAttempts) {
+            m_wantJoin = false;
+            const QString reason = QStringLiteral("media broker unreachable");
+            m_engine->setError(reason);
+            m_engine->logLine(reason);
+            emitLater([reason](KaLiveObject *obj) { emit obj->onLiveJoinFail(reason); });
+            return;
+        }
         if ((was || m_everJoined) && !m_lost) {
             m_lost = true;
             qCInfo(lcOrvel) << "media connection lost";
@@ -1528,6 +1546,7 @@ private:
     bool m_mediaWanted = false;
     bool m_lost = false;
     bool m_everJoined = false;
+    int m_unreachable = 0;
     bool m_closing = false;
     bool m_cameraTest = false;
     bool m_sentMuteAudio = false, m_sentMuteVideo = false;

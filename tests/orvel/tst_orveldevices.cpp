@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 #include <cmath>
 
@@ -182,6 +183,29 @@ private slots:
         QVERIFY(fail.wait(10000));
         QCOMPARE(fail.first().first().toString(), QStringLiteral("no media broker address"));
         QVERIFY(!m_engine->isInChannel());
+    }
+
+    // A broker that cannot be reached: the join fails after a few tries.
+    void joinWithUnreachableBrokerFails()
+    {
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        qputenv("ZM_LIVE_BROKER_URL", QStringLiteral("ws://127.0.0.1:%1").arg(port).toUtf8());
+        QSignalSpy fail(m_engine->liveObject(), &KaLiveObject::onLiveJoinFail);
+        KaLiveJoinParams p;
+        p.uid = QStringLiteral("5");
+        p.channel = QStringLiteral("9");
+        p.key = QStringLiteral("k");
+        QCOMPARE(m_engine->join(p), 0);
+        QVERIFY(fail.wait(60000));
+        QCOMPARE(fail.first().first().toString(), QStringLiteral("media broker unreachable"));
+        QCOMPARE(fail.count(), 1);
+        QVERIFY(!m_engine->isInChannel());
+        qunsetenv("ZM_LIVE_BROKER_URL");
     }
 };
 
