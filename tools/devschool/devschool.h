@@ -37,6 +37,7 @@ public:
         // The fault control routes (/_devschool/faults...) for tests that
         // drive a separate process; off unless asked for.
         bool faultRoutes = false;
+        bool media = false;     // start the SFU and the live media broker
     };
 
     // Largest request body taken; a larger one is answered 413 unread.

@@ -1,6 +1,7 @@
 #include "devschool.h"
 #include "devschoolrelay.h"
 #include "devschoolapi.h"
+#include "devschoolmedia.h"
 #include "devschoolstorage.h"
 
 #include <QCommandLineParser>
@@ -71,7 +72,8 @@ int main(int argc, char *argv[])
                                      QStringLiteral("dir"));
     QCommandLineOption faultsOpt(QStringLiteral("test-faults"),
                                  QStringLiteral("Offer the fault control routes (for tests only)."));
-    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt, coursewareOpt, faultsOpt});
+    QCommandLineOption noMediaOpt(QStringLiteral("no-media"), QStringLiteral("Do not start the SFU and the live media broker."));
+    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt, coursewareOpt, faultsOpt, noMediaOpt});
     parser.process(app);
 
     DevSchool::Options options;
@@ -80,6 +82,7 @@ int main(int argc, char *argv[])
     options.dataDir = parser.value(dataOpt);
     options.coursewareDir = parser.value(coursewareOpt);
     options.faultRoutes = parser.isSet(faultsOpt);
+    options.media = !parser.isSet(noMediaOpt);
 
     DevSchool school(options);
     if (!school.start()) {
@@ -95,6 +98,8 @@ int main(int argc, char *argv[])
                         << "api " << school.apiBaseUrl() << "\n";
     if (const DevSchoolRelay *relay = school.module<DevSchoolRelay>())
         QTextStream(stdout) << "relay " << relay->url().toString() << "\n";
+    if (const DevSchoolMedia *media = school.module<DevSchoolMedia>(); media && media->isEnabled())
+        QTextStream(stdout) << "media " << media->brokerUrl().toString() << "\n";
     std::fflush(stdout);
 
     // A signal handler may only set a flag; the event loop notices it.
