@@ -83,8 +83,8 @@ protected:
 };
 
 // Plays a sound file into the own published audio and the local output.
-// Each change is announced as "audio_mix_event" {type: "play", "pause",
-// "stop", "end"} (and "error" when the file cannot be played).
+// Each change is announced as "audio_mix_event" {type: "playing", "paused",
+// "stopped", "ended"} (and "error" when the file cannot be played).
 class IKaLiveAudioMixer
 {
 public:

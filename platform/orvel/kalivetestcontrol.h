@@ -32,7 +32,7 @@ struct ORVEL_EXPORT KaLiveCall
 // its KaLiveObject: start() -> onLiveInvalidated; enumerateDevices() and
 // setDeviceMap() -> onLiveDeviceUpdate; join() -> onLiveJoinSuccess(own uid)
 // and isInChannel() true until leave(); audio mixer start/pause/resume/stop
-// -> "audio_mix_event" play/pause/play/stop. Nothing else happens on its own:
+// -> "audio_mix_event" playing/paused/playing/stopped. Nothing else happens on its own:
 // the test raises the other notifications.
 class ORVEL_EXPORT KaLiveTestControl
 {

@@ -367,7 +367,7 @@ public:
         if (!m_mix)
             return false;
         m_mixTap = tap;
-        mixEvent("play");
+        mixEvent("playing");
         return true;
     }
 
@@ -378,7 +378,7 @@ public:
         if (!m_mix)
             return;
         gst_element_set_state(m_mix, pause ? GST_STATE_PAUSED : GST_STATE_PLAYING);
-        mixEvent(pause ? "pause" : "play");
+        mixEvent(pause ? "paused" : "playing");
     }
 
     void sendMessage(const QString &json)
@@ -969,7 +969,7 @@ private:
                 return;
             }
             stopMix(false);
-            mixEvent(error ? "error" : "end");
+            mixEvent(error ? "error" : "ended");
         }
     }
 
@@ -995,7 +995,7 @@ private:
             m_mixSamples.clear();
         }
         if (announce)
-            mixEvent("stop");
+            mixEvent("stopped");
     }
 
 public:

@@ -536,7 +536,7 @@ int OrvelMixer::start(const char *pathUtf8, bool loopback, int replaceMicrophone
     m_e->record("mixer", 1, "start", {path, loopback, replaceMicrophone, cycles});
     if (m_e->testMode()) {
         if (m_e->m_autoReplies)
-            mixEvent(m_e, "play");
+            mixEvent(m_e, "playing");
         return 0;
     }
     if (!m_e->backend() || path.isEmpty())
@@ -549,7 +549,7 @@ void OrvelMixer::stop()
     m_e->record("mixer", 2, "stop");
     if (m_e->testMode()) {
         if (m_e->m_autoReplies)
-            mixEvent(m_e, "stop");
+            mixEvent(m_e, "stopped");
     } else if (m_e->backend()) {
         m_e->backend()->mixStop();
     }
@@ -560,7 +560,7 @@ void OrvelMixer::pause()
     m_e->record("mixer", 3, "pause");
     if (m_e->testMode()) {
         if (m_e->m_autoReplies)
-            mixEvent(m_e, "pause");
+            mixEvent(m_e, "paused");
     } else if (m_e->backend()) {
         m_e->backend()->mixPause(true);
     }
@@ -571,7 +571,7 @@ void OrvelMixer::resume()
     m_e->record("mixer", 4, "resume");
     if (m_e->testMode()) {
         if (m_e->m_autoReplies)
-            mixEvent(m_e, "play");
+            mixEvent(m_e, "playing");
     } else if (m_e->backend()) {
         m_e->backend()->mixPause(false);
     }

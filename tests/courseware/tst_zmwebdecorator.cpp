@@ -379,6 +379,25 @@ private slots:
         QCOMPARE(media.at(0).at(0).toString(), QStringLiteral("/data/pres/blue.mp4"));
     }
 
+    // The engine's own mixing reports (not raised by the test) start and stop
+    // the position poll.
+    void engineMixReportsDrivePoll()
+    {
+        live(0, true);
+        m_control->setAutoReplies(true);
+        ZmWebDecorator &d = *m_decorator;
+        d.onVideoPlay(QStringLiteral("red"), 0, 0, 500, 300);
+        QTRY_VERIFY_WITH_TIMEOUT(d.isPolling(), 10000);
+        QCOMPARE(d.mixingState(), QStringLiteral("playing"));
+        ZmAgoraLiveManager::instance().pauseAudioMixing();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.isPolling(), 10000);
+        QCOMPARE(d.mixingState(), QStringLiteral("paused"));
+        ZmAgoraLiveManager::instance().stopAudioMixing();
+        QTRY_COMPARE_WITH_TIMEOUT(d.mixingState(), QStringLiteral("stopped"), 10000);
+        m_control->setAutoReplies(false);
+        QCoreApplication::sendPostedEvents();
+    }
+
     void positionPoll()
     {
         live(0, true);

@@ -117,8 +117,8 @@ private slots:
         QCOMPARE(joined.first().first().toString(), QStringLiteral("42"));
         QCOMPARE(update.count(), 1);
         QCOMPARE(mix[0][0].toString(), QStringLiteral("audio_mix_event"));
-        QCOMPARE(mix[0][1].toMap().value("type").toString(), QStringLiteral("play"));
-        QCOMPARE(mix[1][1].toMap().value("type").toString(), QStringLiteral("pause"));
+        QCOMPARE(mix[0][1].toMap().value("type").toString(), QStringLiteral("playing"));
+        QCOMPARE(mix[1][1].toMap().value("type").toString(), QStringLiteral("paused"));
 
         m_engine->leave();
         QVERIFY(!m_engine->isInChannel());
@@ -194,7 +194,7 @@ private slots:
             emit o->onLiveChannelMessage("{\"x\":1}");
             emit o->onLivePrivateSignal("audio_quality", {{"userId", 7}, {"delay", 80}, {"quality", 1}});
             emit o->onLivePrivateSignal("rtc_status", {{"sendBitRate", 600}, {"recvBitRate", 800}, {"cputotal", 35}});
-            emit o->onLivePrivateSignal("audio_mix_event", {{"type", "end"}});
+            emit o->onLivePrivateSignal("audio_mix_event", {{"type", "ended"}});
         });
         QVERIFY(emitterThread != QThread::currentThreadId());
         QVERIFY(got.isEmpty());

@@ -141,17 +141,17 @@ private slots:
         mixer->resume();
         mixer->stop();
         QCOMPARE(mixer->position(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(m_mixEvents, QStringList({"play", "pause", "play", "stop"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_mixEvents, QStringList({"playing", "paused", "playing", "stopped"}), 10000);
         m_mixEvents.clear();
         QCOMPARE(mixer->start(wav.toUtf8().constData(), true, 0, 1), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(m_mixEvents, QStringList({"play", "end"}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_mixEvents, QStringList({"playing", "ended"}), 20000);
 
         // Two cycles play the file twice (in real time), then end once.
         m_mixEvents.clear();
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(mixer->start(wav.toUtf8().constData(), true, 0, 2), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(m_mixEvents, QStringList({"play", "end"}), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_mixEvents, QStringList({"playing", "ended"}), 30000);
         QVERIFY2(clock.elapsed() >= 2 * 1500 - 200, qPrintable(QString::number(clock.elapsed())));
     }
 

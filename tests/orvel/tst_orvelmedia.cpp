@@ -275,7 +275,7 @@ private slots:
                     t << a[1].toMap().value("type").toString();
             return t;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(mixTypes(), QStringList({"play", "end"}), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(mixTypes(), QStringList({"playing", "ended"}), 30000);
 
         devices->setMicrophone(QString::fromLatin1(KaLiveVirtualDevice::ToneMicrophone));
         mark = m_peer->mark();
