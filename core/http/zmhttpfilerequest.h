@@ -41,6 +41,9 @@ public:
     // Test seam: the stall check samples every pollMs (2000) and fails a
     // transfer whose byte count did not grow over more than windowMs (5000).
     static void setStallCheckForTesting(int pollMs, int windowMs);
+    // Test seam: the clock of the stall check in milliseconds (the wall
+    // clock); null restores it.
+    static void setStallClockForTesting(qint64 (*clock)());
     // Redirects followed at most (10).
     static const int kMaxRedirects = 10;
 

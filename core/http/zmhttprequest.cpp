@@ -12,6 +12,13 @@
 namespace {
 int g_checkIntervalMs = 3000;
 const int kLoggedBodyChars = 256;
+qint64 (*g_clock)() = nullptr;
+int g_live = 0;
+
+qint64 nowMs()
+{
+    return g_clock ? g_clock() : QDateTime::currentMSecsSinceEpoch();
+}
 } // namespace
 
 void ZmHttpRequest::setCheckIntervalForTesting(int ms)
@@ -19,12 +26,23 @@ void ZmHttpRequest::setCheckIntervalForTesting(int ms)
     g_checkIntervalMs = ms;
 }
 
+void ZmHttpRequest::setClockForTesting(qint64 (*clock)())
+{
+    g_clock = clock;
+}
+
+int ZmHttpRequest::liveCount()
+{
+    return g_live;
+}
+
 ZmHttpRequest::ZmHttpRequest(QNetworkReply *reply, const QString &url, int timeoutMs)
     : m_reply(reply), m_url(url), m_timeoutMs(timeoutMs)
 {
+    ++g_live;
     qInfo() << "request url : " << ZmHttpManager::logUrl(m_url);
     connect(this, &ZmHttpRequest::onFinish, this, &QObject::deleteLater);
-    m_startMs = QDateTime::currentMSecsSinceEpoch();
+    m_startMs = nowMs();
     if (!m_reply) {
         // No network manager any more: fail from the event loop, like a reply would.
         QTimer::singleShot(0, this, [this] {
@@ -42,6 +60,7 @@ ZmHttpRequest::ZmHttpRequest(QNetworkReply *reply, const QString &url, int timeo
 
 ZmHttpRequest::~ZmHttpRequest()
 {
+    --g_live;
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
@@ -79,7 +98,7 @@ void ZmHttpRequest::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_timerId || ended())
         return;
-    if (QDateTime::currentMSecsSinceEpoch() - m_startMs > m_timeoutMs)
+    if (nowMs() - m_startMs > m_timeoutMs)
         onTimeout();
 }
 

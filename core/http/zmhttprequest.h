@@ -31,6 +31,11 @@ public:
 
     // Test seam: interval of the time-out check (3000 ms).
     static void setCheckIntervalForTesting(int ms);
+    // Test seam: the clock of the time-out check in milliseconds (the wall
+    // clock); null restores it.
+    static void setClockForTesting(qint64 (*clock)());
+    // Requests not yet deleted (GUI thread), so tests can wait for quiet.
+    static int liveCount();
 
 signals:
     void onQuit();

@@ -8,6 +8,18 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+namespace {
+// The stall check runs on this clock, which moves only when a test moves it:
+// no transfer is ever judged stalled because the machine was slow, and a
+// stalled one is judged so as soon as the test lets the time pass.
+const int kStallWindowMs = 5000;
+qint64 g_stallClockMs = 1000000;
+qint64 stallClock()
+{
+    return g_stallClockMs;
+}
+} // namespace
+
 class TestZmHttpFileRequest : public QObject
 {
     Q_OBJECT
@@ -50,6 +62,29 @@ private:
         return list.isEmpty() ? QString() : list.last().headers.value(QStringLiteral("range"));
     }
 
+    // Lets stall-check time pass until the request has ended.
+    static bool letStallTimePass(const ZmOutcome &out)
+    {
+        return QTest::qWaitFor(
+            [&out] {
+                g_stallClockMs += kStallWindowMs + 1;
+                return out.deleted;
+            },
+            60000);
+    }
+
+    // Until the server holds the transfer and the client has read every byte
+    // that came before the hold.
+    bool waitHeldAfter(const ZmOutcome &out, qint64 bytes)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return m_school.faults().heldCount() == 1 && !out.progress.isEmpty() &&
+                       double(out.progress.last()) * m_content.size() >= double(bytes) - 0.5;
+            },
+            60000);
+    }
+
     ZmOutcome download(const QString &url, const QString &path, int timeoutMs = 0)
     {
         ZmOutcome out;
@@ -65,7 +100,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY(m_school.start());
-        ZmHttpFileRequest::setStallCheckForTesting(20, 150);
+        ZmHttpFileRequest::setStallCheckForTesting(20, kStallWindowMs);
+        ZmHttpFileRequest::setStallClockForTesting(stallClock);
         m_content.resize(1200000);
         for (int i = 0; i < m_content.size(); ++i)
             m_content[i] = char((i * 7 + i / 251) & 0xff);
@@ -213,7 +249,14 @@ private slots:
             addFault(DevSchoolFault::Redirect, filePath(QStringLiteral("moved.bin")), 0, 1, QStringLiteral("big.bin"));
             url = fileUrl(QStringLiteral("moved.bin"));
         }
-        const ZmOutcome out = download(url, path);
+        ZmOutcome out;
+        ZmHttpFileRequest *request = ZmHttpManager::instance()->download(url, path, 0);
+        zmWatch(request, &out);
+        zmWatchProgress(request, &out);
+        QVERIFY(waitHeldAfter(out, 100000));
+        QVERIFY(!out.deleted); // no verdict while the clock stands still
+        QVERIFY(letStallTimePass(out));
+        QCoreApplication::processEvents();
         QCOMPARE(out.fails, 1);
         QCOMPARE(out.outcomes(), 1);
         QCOMPARE(out.finishes, 1);
@@ -229,14 +272,12 @@ private slots:
         const QString path = target();
         // Held after more than the client keeps in memory, so part of it is on disk.
         addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 1100000);
-        ZmHttpFileRequest::setStallCheckForTesting(20, 60000); // no stall verdict before the quit
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
         zmWatch(request, &out);
         QTRY_VERIFY(m_school.faults().heldCount() == 1 && QFile::exists(path + QStringLiteral(".temp")));
         request->quit();
         QVERIFY(zmWaitDeleted(out));
-        ZmHttpFileRequest::setStallCheckForTesting(20, 150);
         QCOMPARE(out.quits, 1);
         QCOMPARE(out.outcomes(), 1);
         QCOMPARE(out.finishes, 1);
@@ -247,9 +288,8 @@ private slots:
     void overallTimeout()
     {
         addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 100000);
-        ZmHttpFileRequest::setStallCheckForTesting(20, 60000);
+        // The stall clock stands still: only the overall time-out can end it.
         const ZmOutcome out = download(fileUrl(), target(), 200);
-        ZmHttpFileRequest::setStallCheckForTesting(20, 150);
         QCOMPARE(out.fails, 1);
         QCOMPARE(out.outcomes(), 1);
         QCOMPARE(out.errType, 3);
@@ -285,8 +325,10 @@ private slots:
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
         zmWatch(request, &out);
-        QTRY_VERIFY(m_school.faults().heldCount() == 1);
+        zmWatchProgress(request, &out);
+        QVERIFY(waitHeldAfter(out, 100000));
         ZmHttpManager::instance()->stop();
+        QVERIFY(letStallTimePass(out));
         QVERIFY(zmWaitDeleted(out));
         QCOMPARE(out.outcomes(), 1);
         QCOMPARE(out.finishes, 1);

@@ -85,7 +85,7 @@ inline void zmWatchProgress(ZmHttpFileRequest *request, ZmOutcome *out)
 }
 
 // Waits until the request is gone, then a moment more for stray signals.
-inline bool zmWaitDeleted(const ZmOutcome &out, int timeoutMs = 20000)
+inline bool zmWaitDeleted(const ZmOutcome &out, int timeoutMs = 60000)
 {
     const bool ok = QTest::qWaitFor([&out] { return out.deleted; }, timeoutMs);
     QCoreApplication::processEvents();
