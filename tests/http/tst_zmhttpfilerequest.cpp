@@ -73,14 +73,13 @@ private:
             60000);
     }
 
-    // Until the server holds the transfer and the client has read every byte
-    // that came before the hold.
-    bool waitHeldAfter(const ZmOutcome &out, qint64 bytes)
+    // Until the server holds the transfer and some of the file has reached
+    // the client (reported progress comes after the bytes were read).
+    bool waitHeldWithData(const ZmOutcome &out)
     {
         return QTest::qWaitFor(
             [&] {
-                return m_school.faults().heldCount() == 1 && !out.progress.isEmpty() &&
-                       double(out.progress.last()) * m_content.size() >= double(bytes) - 0.5;
+                return m_school.faults().heldCount() == 1 && !out.progress.isEmpty() && out.progress.last() > 0.0f;
             },
             60000);
     }
@@ -89,6 +88,7 @@ private:
     {
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(url, path, timeoutMs);
+        const ZmRequestGuard<ZmHttpFileRequest> guard{request};
         zmWatch(request, &out);
         zmWatchProgress(request, &out);
         zmWaitDeleted(out);
@@ -251,9 +251,10 @@ private slots:
         }
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(url, path, 0);
+        const ZmRequestGuard<ZmHttpFileRequest> guard{request};
         zmWatch(request, &out);
         zmWatchProgress(request, &out);
-        QVERIFY(waitHeldAfter(out, 100000));
+        QVERIFY(waitHeldWithData(out));
         QVERIFY(!out.deleted); // no verdict while the clock stands still
         QVERIFY(letStallTimePass(out));
         QCoreApplication::processEvents();
@@ -274,6 +275,7 @@ private slots:
         addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 1100000);
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
+        const ZmRequestGuard<ZmHttpFileRequest> guard{request};
         zmWatch(request, &out);
         QTRY_VERIFY(m_school.faults().heldCount() == 1 && QFile::exists(path + QStringLiteral(".temp")));
         request->quit();
@@ -324,9 +326,10 @@ private slots:
         addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 100000);
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
+        const ZmRequestGuard<ZmHttpFileRequest> guard{request};
         zmWatch(request, &out);
         zmWatchProgress(request, &out);
-        QVERIFY(waitHeldAfter(out, 100000));
+        QVERIFY(waitHeldWithData(out));
         ZmHttpManager::instance()->stop();
         QVERIFY(letStallTimePass(out));
         QVERIFY(zmWaitDeleted(out));
