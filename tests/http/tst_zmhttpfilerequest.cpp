@@ -73,14 +73,14 @@ private:
             60000);
     }
 
-    // Until the server holds the transfer and some of the file has reached
-    // the client (reported progress comes after the bytes were read).
-    bool waitHeldWithData(const ZmOutcome &out)
+    // Until the server holds the transfer and part of the file is on disk.
+    // Held after more than the client keeps in memory (1 024 000 bytes), the
+    // temporary file shows that the client has read what came before the hold.
+    static const qint64 kHeldAfter = 1100000;
+    bool waitHeldOnDisk(const QString &path)
     {
         return QTest::qWaitFor(
-            [&] {
-                return m_school.faults().heldCount() == 1 && !out.progress.isEmpty() && out.progress.last() > 0.0f;
-            },
+            [&] { return m_school.faults().heldCount() == 1 && QFile::exists(path + QStringLiteral(".temp")); },
             60000);
     }
 
@@ -243,7 +243,7 @@ private slots:
     {
         QFETCH(bool, redirected);
         const QString path = target();
-        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 100000);
+        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), kHeldAfter);
         QString url = fileUrl();
         if (redirected) {
             addFault(DevSchoolFault::Redirect, filePath(QStringLiteral("moved.bin")), 0, 1, QStringLiteral("big.bin"));
@@ -253,8 +253,7 @@ private slots:
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(url, path, 0);
         const ZmRequestGuard<ZmHttpFileRequest> guard{request};
         zmWatch(request, &out);
-        zmWatchProgress(request, &out);
-        QVERIFY(waitHeldWithData(out));
+        QVERIFY(waitHeldOnDisk(path));
         QVERIFY(!out.deleted); // no verdict while the clock stands still
         QVERIFY(letStallTimePass(out));
         QCoreApplication::processEvents();
@@ -271,13 +270,12 @@ private slots:
     void quitKeepsThePartialFile()
     {
         const QString path = target();
-        // Held after more than the client keeps in memory, so part of it is on disk.
-        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 1100000);
+        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), kHeldAfter);
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
         const ZmRequestGuard<ZmHttpFileRequest> guard{request};
         zmWatch(request, &out);
-        QTRY_VERIFY(m_school.faults().heldCount() == 1 && QFile::exists(path + QStringLiteral(".temp")));
+        QVERIFY(waitHeldOnDisk(path));
         request->quit();
         QVERIFY(zmWaitDeleted(out));
         QCOMPARE(out.quits, 1);
@@ -323,13 +321,12 @@ private slots:
     void stopDuringDownload()
     {
         const QString path = target();
-        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 100000);
+        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), kHeldAfter);
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
         const ZmRequestGuard<ZmHttpFileRequest> guard{request};
         zmWatch(request, &out);
-        zmWatchProgress(request, &out);
-        QVERIFY(waitHeldWithData(out));
+        QVERIFY(waitHeldOnDisk(path));
         ZmHttpManager::instance()->stop();
         QVERIFY(letStallTimePass(out));
         QVERIFY(zmWaitDeleted(out));
