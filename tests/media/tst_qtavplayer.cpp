@@ -120,7 +120,8 @@ private slots:
         Fixture f;
         f.player->audio()->setVolume(0.5);
         QCOMPARE(f.player->audio()->volume(), 0.5);
-        f.player->play(mediaFile("h264_aac.mp4"));
+        // 20 s long: still playing when the test pauses and stops it.
+        f.player->play(mediaFile("long_h264_aac.mp4"));
         QTRY_COMPARE(f.log.count("started"), 1);
         QTRY_VERIFY(f.player->position() >= 200);
 
@@ -137,14 +138,16 @@ private slots:
         QCOMPARE(f.renderer->frameCount(), frames);
 
         // Seeking while paused shows the picture at the new place.
+        const qint64 middle = f.player->duration() / 2;
+        QVERIFY(middle >= 9900);
         f.player->seek(0.5);
-        QCOMPARE(f.player->position(), qint64(1000));
+        QCOMPARE(f.player->position(), middle);
         QTRY_VERIFY(f.renderer->frameCount() > frames);
         f.player->pause(false);
-        QTRY_VERIFY(f.player->position() >= 1200);
-        QVERIFY(f.log.positions.contains(1000));
-        for (qint64 p : f.log.positions.mid(f.log.positions.indexOf(1000)))
-            QVERIFY2(p >= 1000, qPrintable(QString::number(p)));
+        QTRY_VERIFY(f.player->position() >= middle + 200);
+        QVERIFY(f.log.positions.contains(middle));
+        for (qint64 p : f.log.positions.mid(f.log.positions.indexOf(middle)))
+            QVERIFY2(p >= middle, qPrintable(QString::number(p)));
 
         f.player->stop();
         QVERIFY(!f.player->isPlaying());
@@ -196,7 +199,8 @@ private slots:
         QTRY_COMPARE(f.log.count("started"), 1);
         f.player->play(mediaFile("vp9_opus.webm"));
         QTRY_COMPARE(f.log.count("started"), 2);
-        QCOMPARE(f.log.events, (QStringList{"duration", "started", "stopped", "duration", "started"}));
+        // (The second file is short: it may have ended already.)
+        QCOMPARE(f.log.events.mid(0, 5), (QStringList{"duration", "started", "stopped", "duration", "started"}));
         QTRY_VERIFY(f.renderer->currentImage().width() == 160);
         QCOMPARE(f.player->file(), mediaFile("vp9_opus.webm"));
     }
