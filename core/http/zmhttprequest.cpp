@@ -9,11 +9,13 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <atomic>
+
 namespace {
 int g_checkIntervalMs = 3000;
 const int kLoggedBodyChars = 256;
 qint64 (*g_clock)() = nullptr;
-int g_live = 0;
+std::atomic<int> g_live{0};
 
 qint64 nowMs()
 {
@@ -33,7 +35,7 @@ void ZmHttpRequest::setClockForTesting(qint64 (*clock)())
 
 int ZmHttpRequest::liveCount()
 {
-    return g_live;
+    return g_live.load();
 }
 
 ZmHttpRequest::ZmHttpRequest(QNetworkReply *reply, const QString &url, int timeoutMs)

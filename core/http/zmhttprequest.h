@@ -34,7 +34,7 @@ public:
     // Test seam: the clock of the time-out check in milliseconds (the wall
     // clock); null restores it.
     static void setClockForTesting(qint64 (*clock)());
-    // Requests not yet deleted (GUI thread), so tests can wait for quiet.
+    // Requests not yet deleted, so tests can wait until all have ended.
     static int liveCount();
 
 signals:
