@@ -19,6 +19,7 @@
 namespace {
 int g_pollMs = 2000;
 int g_windowMs = 5000;
+qint64 (*g_clock)() = nullptr;
 const int kFlushBytes = 1024000;
 const int kMaxValidatorChars = 256;
 
@@ -90,6 +91,11 @@ void ZmHttpFileRequest::setStallCheckForTesting(int pollMs, int windowMs)
 {
     g_pollMs = pollMs;
     g_windowMs = windowMs;
+}
+
+void ZmHttpFileRequest::setStallClockForTesting(qint64 (*clock)())
+{
+    g_clock = clock;
 }
 
 bool ZmHttpFileRequest::isAllowedScheme(const QUrl &url)
@@ -328,7 +334,7 @@ void ZmHttpFileRequest::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_pollTimerId || ended())
         return;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = g_clock ? g_clock() : QDateTime::currentMSecsSinceEpoch();
     const qint64 bytes = m_buffer.size() + fileSize(m_tempPath);
     if (m_lastMs == 0) {
         m_lastMs = now;

@@ -50,6 +50,9 @@ public:
     // transfer that brought fewer than kMinBytesPerWindow bytes over more
     // than windowMs (5000).
     static void setStallCheckForTesting(int pollMs, int windowMs);
+    // Test seam: the clock of the stall check in milliseconds (the wall
+    // clock); null restores it.
+    static void setStallClockForTesting(qint64 (*clock)());
     static const qint64 kMinBytesPerWindow = 1024;
     // Redirects followed at most (10).
     static const int kMaxRedirects = 10;

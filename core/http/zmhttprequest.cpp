@@ -8,9 +8,18 @@
 #include <QJsonParseError>
 #include <QTimerEvent>
 
+#include <atomic>
+
 namespace {
 int g_checkIntervalMs = 3000;
 qint64 g_maxBodyBytes = ZmHttpRequest::kMaxBodyBytes;
+qint64 (*g_clock)() = nullptr;
+std::atomic<int> g_live{0};
+
+qint64 nowMs()
+{
+    return g_clock ? g_clock() : QDateTime::currentMSecsSinceEpoch();
+}
 } // namespace
 
 void ZmHttpRequest::setCheckIntervalForTesting(int ms)
@@ -23,11 +32,22 @@ void ZmHttpRequest::setMaxBodyForTesting(qint64 bytes)
     g_maxBodyBytes = bytes > 0 ? bytes : kMaxBodyBytes;
 }
 
+void ZmHttpRequest::setClockForTesting(qint64 (*clock)())
+{
+    g_clock = clock;
+}
+
+int ZmHttpRequest::liveCount()
+{
+    return g_live.load();
+}
+
 ZmHttpRequest::ZmHttpRequest(QNetworkReply *reply, const QString &url, int timeoutMs)
     : ZmHttpOutcome(reply, url, NetworkError, 0, QStringLiteral("network error !")), m_timeoutMs(timeoutMs)
 {
+    ++g_live;
     qInfo() << "request url : " << ZmHttpManager::logUrl(m_url);
-    m_startMs = QDateTime::currentMSecsSinceEpoch();
+    m_startMs = nowMs();
     if (!m_reply)
         return;
     connect(m_reply, &QNetworkReply::readyRead, this, &ZmHttpRequest::onReadyRead);
@@ -37,7 +57,10 @@ ZmHttpRequest::ZmHttpRequest(QNetworkReply *reply, const QString &url, int timeo
     m_timerId = startTimer(g_checkIntervalMs, Qt::CoarseTimer);
 }
 
-ZmHttpRequest::~ZmHttpRequest() = default;
+ZmHttpRequest::~ZmHttpRequest()
+{
+    --g_live;
+}
 
 void ZmHttpRequest::quit()
 {
@@ -63,7 +86,7 @@ void ZmHttpRequest::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_timerId || ended())
         return;
-    if (QDateTime::currentMSecsSinceEpoch() - m_startMs > m_timeoutMs)
+    if (nowMs() - m_startMs > m_timeoutMs)
         onTimeout();
 }
 

@@ -31,6 +31,11 @@ public:
     static void setCheckIntervalForTesting(int ms);
     // Test seam: the body limit (kMaxBodyBytes); 0 restores it.
     static void setMaxBodyForTesting(qint64 bytes);
+    // Test seam: the clock of the time-out check in milliseconds (the wall
+    // clock); null restores it.
+    static void setClockForTesting(qint64 (*clock)());
+    // Requests not yet deleted, so tests can wait until all have ended.
+    static int liveCount();
 
 signals:
     void onSuccess(QString response);

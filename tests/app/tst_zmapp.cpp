@@ -378,7 +378,7 @@ private slots:
         QVERIFY(system.processFilePath(-1).isEmpty());
 
         QVERIFY(system.terminateProcess(child.processId()));
-        QVERIFY(child.waitForFinished(5000));
+        QVERIFY(child.waitForFinished(30000));
     }
 
     void scaleFactor_data()

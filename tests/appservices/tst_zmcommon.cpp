@@ -9,7 +9,6 @@
 
 #include <functional>
 
-#include <unistd.h>
 
 namespace {
 
@@ -272,8 +271,7 @@ private slots:
 
     void removeDirReportsWhatStays()
     {
-        if (::geteuid() == 0)
-            QSKIP("permissions do not stop the superuser");
+        ZM_RUN_AS_UNPRIVILEGED_USER();
         QTemporaryDir dir;
         const QString tree = dir.path() + QStringLiteral("/tree");
         const QString locked = tree + QStringLiteral("/locked");

@@ -307,7 +307,7 @@ private slots:
         if (worker) {
             QScopedPointer<QThread> thread(QThread::create(emitMessage));
             thread->start();
-            QVERIFY(thread->wait(5000));
+            QVERIFY(thread->wait(30000));
             QVERIFY(threadId != threadIdText());
         } else {
             emitMessage();
@@ -383,7 +383,7 @@ private slots:
         QThread::msleep(5);
         stop.storeRelease(1);
         for (QThread *thread : threads) {
-            QVERIFY(thread->wait(5000));
+            QVERIFY(thread->wait(30000));
             delete thread;
         }
         const QString appLog = ZmLogger::instance()->currentLogDir() + QStringLiteral("/app.log");

@@ -72,7 +72,7 @@ private slots:
         conf.setCaCertificates(QSslCertificate::fromPath(m_school.school->caCertificatePath()));
         socket.setSslConfiguration(conf);
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_school.school->httpsPort());
-        QVERIFY(socket.waitForEncrypted(10000));
+        QVERIFY(socket.waitForEncrypted(30000));
         socket.abort();
 
         QSslSocket plain; // the system's authorities alone do not know it
@@ -386,9 +386,9 @@ private slots:
         QProcess program;
         program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/devschool"),
                       {QStringLiteral("--data"), dir.path() + QStringLiteral("/data"), QStringLiteral("--client-options"), optionsFile});
-        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(program.waitForStarted(30000));
         QByteArray printed;
-        QTRY_VERIFY_WITH_TIMEOUT((printed += program.readAllStandardOutput()).contains("api "), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((printed += program.readAllStandardOutput()).contains("api "), 60000);
         QFile written(optionsFile);
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QJsonObject options = QJsonDocument::fromJson(written.readAll()).object();
@@ -403,7 +403,7 @@ private slots:
         QVERIFY(zmWaitDeleted(out));
         QCOMPARE(out.successes, 1);
         program.terminate();
-        QVERIFY(program.waitForFinished(10000));
+        QVERIFY(program.waitForFinished(30000));
         m_school.trust(true);
     }
 

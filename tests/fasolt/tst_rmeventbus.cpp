@@ -163,7 +163,7 @@ private slots:
             seenAfterReturn = g_calls.size();
         });
         worker->start();
-        QVERIFY(worker->wait(10000));
+        QVERIFY(worker->wait(30000));
         delete worker;
         QCOMPARE(seenAfterReturn, 0); // nothing ran while the GUI thread was waiting
         QTRY_COMPARE(g_calls.size(), 50);

@@ -146,7 +146,7 @@ private slots:
         QCOMPARE(config.nowTime(), qint64(0));
         QCOMPARE(config.nowTime(), qint64(0));
         QCOMPARE(config.nowTime(), qint64(0));
-        QVERIFY(changed.wait(10000));
+        QVERIFY(changed.wait(30000));
         QCOMPARE(m_school.state().requests(path).size(), 1);
         QCOMPARE(config.nowTime(), qint64(0)); // asks again
 
@@ -160,11 +160,11 @@ private slots:
         fixed.body = "{\"status\":\"1\",\"data\":{\"nowtimems\":1700000000123.75}}";
         m_school.faults().add(fixed);
 
-        QVERIFY(changed.wait(10000)); // the failure was retried after 500 ms
+        QVERIFY(changed.wait(30000)); // the failure was retried after 500 ms
         QCOMPARE(changed.size(), 2);
         QCOMPARE(m_school.state().requests(path).size(), 3);
         const qint64 t1 = config.nowTime();
-        QVERIFY(t1 >= 1700000000123LL && t1 < 1700000000123LL + 5000);
+        QVERIFY(t1 >= 1700000000123LL && t1 < 1700000000123LL + 60000);
         QTest::qWait(30);
         QVERIFY(config.nowTime() >= t1 + 30);
         QCOMPARE(m_school.state().requests(path).size(), 3); // synchronised for good

@@ -11,6 +11,17 @@
 
 // Answers that a broken or hostile server may give: none of them may corrupt
 // a download, reach outside the target's folder, or leak into the log.
+namespace {
+// The stall check's clock: it stands still unless a test moves it, so no
+// download here stalls because the machine is slow.
+qint64 g_stallClockMs = 1;
+qint64 stallClock()
+{
+    return g_stallClockMs;
+}
+const int kStallWindowMs = 5000;
+} // namespace
+
 class TestZmHttpBadReplies : public QObject
 {
     Q_OBJECT
@@ -53,7 +64,7 @@ private:
         return f;
     }
 
-    ZmOutcome download(const QString &url, const QString &path, int waitMs = 20000)
+    ZmOutcome download(const QString &url, const QString &path, int waitMs = 60000)
     {
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(url, path, 0);
@@ -75,7 +86,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY(m_school.start());
-        ZmHttpFileRequest::setStallCheckForTesting(20, 150);
+        ZmHttpFileRequest::setStallCheckForTesting(20, kStallWindowMs);
+        ZmHttpFileRequest::setStallClockForTesting(stallClock);
         m_content.resize(1200000);
         for (int i = 0; i < m_content.size(); ++i)
             m_content[i] = char((i * 13 + i / 509) & 0xff);
@@ -234,7 +246,17 @@ private slots:
         f.trickleMs = 10;
         addFault(f);
         const QString path = target();
-        const ZmOutcome out = download(fileUrl(), path);
+        ZmOutcome out;
+        zmWatch(ZmHttpManager::instance()->download(fileUrl(), path, 0), &out);
+        // Once the answer has come, each window of the stall clock brings a
+        // few bytes at most: fewer than a stall check accepts.
+        QTRY_VERIFY(QFile::exists(path + QStringLiteral(".ini")));
+        QVERIFY(QTest::qWaitFor(
+            [&out] {
+                g_stallClockMs += kStallWindowMs + 1;
+                return out.deleted;
+            },
+            60000));
         QCOMPARE(out.fails, 1);
         QCOMPARE(out.errType, 3);
         QCOMPARE(out.err, QStringLiteral("download file out of time !"));

@@ -9,6 +9,18 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+namespace {
+// The stall check runs on this clock, which moves only when a test moves it:
+// no transfer is ever judged stalled because the machine was slow, and a
+// stalled one is judged so as soon as the test lets the time pass.
+const int kStallWindowMs = 5000;
+qint64 g_stallClockMs = 1000000;
+qint64 stallClock()
+{
+    return g_stallClockMs;
+}
+} // namespace
+
 class TestZmHttpFileRequest : public QObject
 {
     Q_OBJECT
@@ -51,10 +63,33 @@ private:
         return list.isEmpty() ? QString() : list.last().headers.value(QStringLiteral("range"));
     }
 
+    // Lets stall-check time pass until the request has ended.
+    static bool letStallTimePass(const ZmOutcome &out)
+    {
+        return QTest::qWaitFor(
+            [&out] {
+                g_stallClockMs += kStallWindowMs + 1;
+                return out.deleted;
+            },
+            60000);
+    }
+
+    // Until the server holds the transfer and part of the file is on disk.
+    // Held after more than the client keeps in memory (1 024 000 bytes), the
+    // temporary file shows that the client has read what came before the hold.
+    static const qint64 kHeldAfter = 1100000;
+    bool waitHeldOnDisk(const QString &path)
+    {
+        return QTest::qWaitFor(
+            [&] { return m_school.faults().heldCount() == 1 && QFile::exists(path + QStringLiteral(".temp")); },
+            60000);
+    }
+
     ZmOutcome download(const QString &url, const QString &path, int timeoutMs = 0)
     {
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(url, path, timeoutMs);
+        const ZmRequestGuard<ZmHttpFileRequest> guard{request};
         zmWatch(request, &out);
         zmWatchProgress(request, &out);
         zmWaitDeleted(out);
@@ -66,7 +101,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY(m_school.start());
-        ZmHttpFileRequest::setStallCheckForTesting(20, 150);
+        ZmHttpFileRequest::setStallCheckForTesting(20, kStallWindowMs);
+        ZmHttpFileRequest::setStallClockForTesting(stallClock);
         m_content.resize(1200000);
         for (int i = 0; i < m_content.size(); ++i)
             m_content[i] = char((i * 7 + i / 251) & 0xff);
@@ -208,13 +244,20 @@ private slots:
     {
         QFETCH(bool, redirected);
         const QString path = target();
-        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 100000);
+        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), kHeldAfter);
         QString url = fileUrl();
         if (redirected) {
             addFault(DevSchoolFault::Redirect, filePath(QStringLiteral("moved.bin")), 0, 1, QStringLiteral("big.bin"));
             url = fileUrl(QStringLiteral("moved.bin"));
         }
-        const ZmOutcome out = download(url, path);
+        ZmOutcome out;
+        ZmHttpFileRequest *request = ZmHttpManager::instance()->download(url, path, 0);
+        const ZmRequestGuard<ZmHttpFileRequest> guard{request};
+        zmWatch(request, &out);
+        QVERIFY(waitHeldOnDisk(path));
+        QVERIFY(!out.deleted); // no verdict while the clock stands still
+        QVERIFY(letStallTimePass(out));
+        QCoreApplication::processEvents();
         QCOMPARE(out.fails, 1);
         QCOMPARE(out.outcomes(), 1);
         QCOMPARE(out.finishes, 1);
@@ -228,16 +271,14 @@ private slots:
     void quitKeepsThePartialFile()
     {
         const QString path = target();
-        // Held after more than the client keeps in memory, so part of it is on disk.
-        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 1100000);
-        ZmHttpFileRequest::setStallCheckForTesting(20, 60000); // no stall verdict before the quit
+        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), kHeldAfter);
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
+        const ZmRequestGuard<ZmHttpFileRequest> guard{request};
         zmWatch(request, &out);
-        QTRY_VERIFY(m_school.faults().heldCount() == 1 && QFile::exists(path + QStringLiteral(".temp")));
+        QVERIFY(waitHeldOnDisk(path));
         request->quit();
         QVERIFY(zmWaitDeleted(out));
-        ZmHttpFileRequest::setStallCheckForTesting(20, 150);
         QCOMPARE(out.quits, 1);
         QCOMPARE(out.outcomes(), 1);
         QCOMPARE(out.finishes, 1);
@@ -248,9 +289,8 @@ private slots:
     void overallTimeout()
     {
         addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 100000);
-        ZmHttpFileRequest::setStallCheckForTesting(20, 60000);
+        // The stall clock stands still: only the overall time-out can end it.
         const ZmOutcome out = download(fileUrl(), target(), 200);
-        ZmHttpFileRequest::setStallCheckForTesting(20, 150);
         QCOMPARE(out.fails, 1);
         QCOMPARE(out.outcomes(), 1);
         QCOMPARE(out.errType, 3);
@@ -282,14 +322,14 @@ private slots:
     void stopDuringDownload()
     {
         const QString path = target();
-        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), 100000);
+        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), kHeldAfter);
         ZmOutcome out;
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
+        const ZmRequestGuard<ZmHttpFileRequest> guard{request};
         zmWatch(request, &out);
-        QTRY_VERIFY(m_school.faults().heldCount() == 1);
-        // The server holds the rest; stop once the first bytes are on disk.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path + QStringLiteral(".temp")).size() > 0, 30000);
+        QVERIFY(waitHeldOnDisk(path));
         ZmHttpManager::instance()->stop();
+        QVERIFY(letStallTimePass(out));
         QVERIFY(zmWaitDeleted(out));
         QCOMPARE(out.outcomes(), 1);
         QCOMPARE(out.finishes, 1);

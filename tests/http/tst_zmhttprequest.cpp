@@ -5,6 +5,26 @@
 
 #include <QTcpServer>
 
+namespace {
+// A clock for the time-out check that moves only when a test moves it.
+qint64 g_clockMs = 1000000;
+qint64 testClock()
+{
+    return g_clockMs;
+}
+
+// Lets clock time pass until the request has ended.
+bool letTimePass(const ZmOutcome &out, int stepMs)
+{
+    return QTest::qWaitFor(
+        [&out, stepMs] {
+            g_clockMs += stepMs;
+            return out.deleted;
+        },
+        60000);
+}
+} // namespace
+
 class TestZmHttpRequest : public QObject
 {
     Q_OBJECT
@@ -29,6 +49,7 @@ private slots:
 
     void cleanup()
     {
+        ZmHttpRequest::setClockForTesting(nullptr);
         m_school.faults().clear();
         m_school.trust(true);
         setApiToken(QString());
@@ -125,8 +146,11 @@ private slots:
             f.location = QStringLiteral("/elsewhere");
             m_school.faults().add(f);
         }
+        // Only the silent server's answer never comes: a short time-out ends it.
+        // Every other answer has all the time it needs.
+        const int timeoutMs = errType == 3 ? 300 : 60000;
         ZmOutcome out;
-        zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 300), &out);
+        zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), timeoutMs), &out);
         QVERIFY(zmWaitDeleted(out));
         QCOMPARE(out.outcomes(), 1);
         QCOMPARE(out.finishes, 1);
@@ -176,17 +200,34 @@ private slots:
 
     void timeoutOnlyAfterItsTime()
     {
+        ZmHttpRequest::setClockForTesting(testClock);
         DevSchoolFault f;
         f.kind = DevSchoolFault::Stall;
         f.path = nowTimePath();
-        f.stallMs = 250;
+        f.times = 2;
         m_school.faults().add(f);
-        // The server answers after 250 ms: a 2 s time-out does not fire.
+
+        // Answered after many checks but before its 2 s: a success.
         ZmOutcome out;
         zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 2000), &out);
+        QVERIFY(QTest::qWaitFor([this] { return m_school.faults().heldCount() == 1; }, 60000));
+        g_clockMs += 2000;
+        QTest::qWait(200); // ten checks at the edge of the time-out
+        QVERIFY(!out.deleted);
+        m_school.faults().releaseStalls();
         QVERIFY(zmWaitDeleted(out));
         QCOMPARE(out.successes, 1);
         QCOMPARE(out.fails, 0);
+
+        // One millisecond more, and it is over.
+        ZmOutcome late;
+        zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 2000), &late);
+        QVERIFY(QTest::qWaitFor([this] { return m_school.faults().heldCount() == 1; }, 60000));
+        g_clockMs += 2001;
+        QVERIFY(zmWaitDeleted(late));
+        QCOMPARE(late.fails, 1);
+        QCOMPARE(late.errType, 3);
+        QCOMPARE(late.err, QStringLiteral("http timeout !"));
     }
 
     void quitGivesQuitOnly()
@@ -227,10 +268,12 @@ private slots:
         f.kind = DevSchoolFault::Stall;
         f.path = nowTimePath();
         m_school.faults().add(f);
+        ZmHttpRequest::setClockForTesting(testClock);
         ZmOutcome open;
         zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 300), &open);
-        QTRY_VERIFY(m_school.faults().heldCount() == 1);
+        QVERIFY(QTest::qWaitFor([this] { return m_school.faults().heldCount() == 1; }, 60000));
         ZmHttpManager::instance()->stop();
+        QVERIFY(letTimePass(open, 301));
         QVERIFY(zmWaitDeleted(open));
         QCOMPARE(open.outcomes(), 1);
         QCOMPARE(open.finishes, 1);

@@ -84,8 +84,17 @@ inline void zmWatchProgress(ZmHttpFileRequest *request, ZmOutcome *out)
     QObject::connect(request, &ZmHttpFileRequest::onProgress, [out](float p) { out->progress.append(p); });
 }
 
+// Deletes a request still open when the test leaves the scope (after a failed
+// check), so that it cannot report into the variables of a later test.
+template<typename Request>
+struct ZmRequestGuard
+{
+    QPointer<Request> request;
+    ~ZmRequestGuard() { delete request.data(); }
+};
+
 // Waits until the request is gone, then a moment more for stray signals.
-inline bool zmWaitDeleted(const ZmOutcome &out, int timeoutMs = 20000)
+inline bool zmWaitDeleted(const ZmOutcome &out, int timeoutMs = 60000)
 {
     const bool ok = QTest::qWaitFor([&out] { return out.deleted; }, timeoutMs);
     QCoreApplication::processEvents();

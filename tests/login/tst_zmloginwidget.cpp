@@ -7,6 +7,7 @@
 
 #include "http/zmhttpapi.h"
 #include "http/zmhttpmanager.h"
+#include "http/zmhttprequest.h"
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
 #include "view/main/zmcredentialstore.h"
@@ -239,6 +240,9 @@ void TestZmLoginWidget::cleanup()
     delete m_window.data();
     m_probe.reset();
     m_school.faults().clear();
+    // Every request of this case has ended before the next case starts: the
+    // server's record of the next one holds its own traffic only.
+    QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
 }
 
 void TestZmLoginWidget::cleanupTestCase()
@@ -885,7 +889,7 @@ void TestZmLoginWidget::versionLabelSwitch()
     QCOMPARE(getConfigValue(QStringLiteral("CoreMode")).toString(), newMode);
     QVERIFY(m_probe->events.isEmpty());
     if (answer) {
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe->events, QStringList{QStringLiteral("CLOSE_APP")}, 2000);
+        QTRY_COMPARE(m_probe->events, QStringList{QStringLiteral("CLOSE_APP")});
     } else {
         QTest::qWait(300);
         QVERIFY(m_probe->events.isEmpty());

@@ -9,6 +9,10 @@ ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
 # 2 s, 25 fps, 320x240 with a 48 kHz stereo tone.
 ff -f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=frequency=440:duration=2:sample_rate=48000 \
    -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 96k -shortest h264_aac.mp4
+# 20 s of the same kind, small: long enough that a paused, sought and resumed
+# playback is still running when the test stops it, however busy the machine.
+ff -f lavfi -i testsrc=duration=20:size=160x120:rate=25 -f lavfi -i sine=frequency=440:duration=20:sample_rate=48000 \
+   -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 64k -shortest long_h264_aac.mp4
 # 1 s VP9 with Opus in WebM.
 ff -f lavfi -i testsrc2=duration=1:size=160x120:rate=25 -f lavfi -i sine=frequency=660:duration=1 \
    -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 200k -c:a libopus -shortest vp9_opus.webm

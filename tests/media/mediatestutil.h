@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QString>
 #include <QtTest/QtTest>
@@ -17,3 +18,28 @@ inline QString mediaFile(const QString &name)
         if (!QFileInfo::exists(mediaFile(QStringLiteral("done.stamp"))))          \
             QFAIL("media fixture missing: run the test through ctest");          \
     } while (0)
+
+// Waits until value() has stayed the same for quietMs, at most limitMs; true
+// when it did. For checks that nothing more comes after an asynchronous pause
+// or stop, whose last messages may still be on their way: the quiet time is
+// seconds, far beyond any scheduling delay.
+template<typename F>
+bool zmWaitSteady(F value, int quietMs = 1000, int limitMs = 60000)
+{
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    auto last = value();
+    while (total.elapsed() < limitMs) {
+        QTest::qWait(20);
+        const auto now = value();
+        if (now != last) {
+            last = now;
+            quiet.restart();
+        } else if (quiet.elapsed() >= quietMs) {
+            return true;
+        }
+    }
+    return false;
+}

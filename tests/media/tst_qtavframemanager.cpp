@@ -94,7 +94,7 @@ private slots:
         QFile::remove(picture);
         QSignalSpy answers(m_manager, &QTAVFrameManager::onCaptureFrame);
         m_manager->request(video);
-        QVERIFY(answers.wait(10000));
+        QVERIFY(answers.wait(ZM_TRY_TIMEOUT));
         QCOMPARE(answers.count(), 1);
         QCOMPARE(answers.first().at(0).toString(), video);
         QCOMPARE(answers.first().at(1).toString(), picture);
@@ -129,7 +129,7 @@ private slots:
         m_manager->request(c); // a repeat while still queued
         QVERIFY(m_manager->isCapturing());
         QCOMPARE(answers.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 4, 10000);
+        QTRY_COMPARE(answers.count(), 4);
         QStringList order;
         for (const auto &args : answers)
             order << args.at(0).toString();
@@ -146,7 +146,7 @@ private slots:
         QFile::remove(QTAVFrameManager::picturePath(video));
         QSignalSpy answers(m_manager, &QTAVFrameManager::onCaptureFrame);
         m_manager->request(video);
-        QVERIFY(answers.wait(10000));
+        QVERIFY(answers.wait(ZM_TRY_TIMEOUT));
         m_manager->clear();
         m_manager->request(video);
         QCOMPARE(answers.count(), 2); // at once, from the file on disk
@@ -165,7 +165,7 @@ private slots:
         QSignalSpy answers(m_manager, &QTAVFrameManager::onCaptureFrame);
         for (const QString &p : {broken, truncated, soundOnly, missing, good})
             m_manager->request(p);
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 10000);
+        QTRY_COMPARE(answers.count(), 1);
         QCOMPARE(answers.first().at(0).toString(), good);
         QTRY_VERIFY(!m_manager->isCapturing());
         for (const QString &p : {broken, truncated, soundOnly, missing})

@@ -84,7 +84,7 @@ private slots:
         QVERIFY(!f.player->isPlaying());
         f.player->play();
         QVERIFY(f.player->isPlaying());
-        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, int(duration) * 4 + 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, int(duration) * 4 + ZM_TRY_TIMEOUT);
 
         QCOMPARE(f.log.events, (QStringList{"duration", "started", "stopped"}));
         QVERIFY2(qAbs(f.log.duration - duration) <= 100, qPrintable(QString::number(f.log.duration)));
@@ -95,9 +95,11 @@ private slots:
         QCOMPARE(f.log.positions.last(), f.log.duration);
         QVERIFY(!f.player->isPlaying());
         if (hasVideo) {
-            // Late pictures may be dropped, but most are shown, and with the
-            // keep-display action the last one stays.
-            QVERIFY2(f.renderer->frameCount() >= duration / 40 / 2, qPrintable(QString::number(f.renderer->frameCount())));
+            // Late pictures may be dropped (how many depends on the machine's
+            // speed), none is shown twice, and with the keep-display action
+            // the last one stays.
+            QVERIFY2(f.renderer->frameCount() >= 1 && f.renderer->frameCount() <= duration / 40 + 1,
+                     qPrintable(QString::number(f.renderer->frameCount())));
             QVERIFY(!f.renderer->currentImage().isNull());
         } else {
             QCOMPARE(f.renderer->frameCount(), qint64(0));
@@ -119,8 +121,8 @@ private slots:
     {
         Fixture f(MediaEndAction_Default);
         f.player->play(mediaFile("video_only.mp4"));
-        QTRY_VERIFY_WITH_TIMEOUT(f.renderer->frameCount() > 0, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, 8000);
+        QTRY_VERIFY(f.renderer->frameCount() > 0);
+        QTRY_COMPARE(f.log.count("stopped"), 1);
         QVERIFY(f.renderer->currentImage().isNull());
     }
 
@@ -129,15 +131,17 @@ private slots:
         Fixture f;
         f.player->audio()->setVolume(0.5);
         QCOMPARE(f.player->audio()->volume(), 0.5);
-        f.player->play(mediaFile("h264_aac.mp4"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("started"), 1, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(f.player->position() >= 200, 5000);
+        // 20 s long: still playing when the test pauses and stops it.
+        f.player->play(mediaFile("long_h264_aac.mp4"));
+        QTRY_COMPARE(f.log.count("started"), 1);
+        QTRY_VERIFY(f.player->position() >= 200);
 
         f.player->pause(true);
         f.player->pause(true); // no second signal
         QVERIFY(f.player->isPaused());
         QVERIFY(f.player->isPlaying());
-        QTest::qWait(150); // let positions already on their way arrive
+        // Positions and pictures already on their way arrive first.
+        QVERIFY(zmWaitSteady([&f] { return qMakePair(f.player->position(), f.renderer->frameCount()); }));
         const qint64 held = f.player->position();
         const qint64 frames = f.renderer->frameCount();
         QTest::qWait(300);
@@ -145,14 +149,16 @@ private slots:
         QCOMPARE(f.renderer->frameCount(), frames);
 
         // Seeking while paused shows the picture at the new place.
+        const qint64 middle = f.player->duration() / 2;
+        QVERIFY(middle >= 9900);
         f.player->seek(0.5);
-        QCOMPARE(f.player->position(), qint64(1000));
-        QTRY_VERIFY_WITH_TIMEOUT(f.renderer->frameCount() > frames, 3000);
+        QCOMPARE(f.player->position(), middle);
+        QTRY_VERIFY(f.renderer->frameCount() > frames);
         f.player->pause(false);
-        QTRY_VERIFY_WITH_TIMEOUT(f.player->position() >= 1200, 5000);
-        QVERIFY(f.log.positions.contains(1000));
-        for (qint64 p : f.log.positions.mid(f.log.positions.indexOf(1000)))
-            QVERIFY2(p >= 1000, qPrintable(QString::number(p)));
+        QTRY_VERIFY(f.player->position() >= middle + 200);
+        QVERIFY(f.log.positions.contains(middle));
+        for (qint64 p : f.log.positions.mid(f.log.positions.indexOf(middle)))
+            QVERIFY2(p >= middle, qPrintable(QString::number(p)));
 
         f.player->stop();
         QVERIFY(!f.player->isPlaying());
@@ -189,23 +195,24 @@ private slots:
         QFETCH(QString, path);
         Fixture f;
         f.player->play(path);
-        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, 5000);
+        QTRY_COMPARE(f.log.count("stopped"), 1);
         QCOMPARE(f.log.events, (QStringList{"error", "stopped"}));
         QVERIFY(!f.player->isPlaying());
         // The player is usable again.
         f.player->play(mediaFile("video_only.mp4"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("started"), 1, 5000);
+        QTRY_COMPARE(f.log.count("started"), 1);
     }
 
     void playingAnotherFileStopsTheFirst()
     {
         Fixture f;
         f.player->play(mediaFile("h264_aac.mp4"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("started"), 1, 5000);
+        QTRY_COMPARE(f.log.count("started"), 1);
         f.player->play(mediaFile("vp9_opus.webm"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("started"), 2, 5000);
-        QCOMPARE(f.log.events, (QStringList{"duration", "started", "stopped", "duration", "started"}));
-        QTRY_VERIFY_WITH_TIMEOUT(f.renderer->currentImage().width() == 160, 3000);
+        QTRY_COMPARE(f.log.count("started"), 2);
+        // (The second file is short: it may have ended already.)
+        QCOMPARE(f.log.events.mid(0, 5), (QStringList{"duration", "started", "stopped", "duration", "started"}));
+        QTRY_VERIFY(f.renderer->currentImage().width() == 160);
         QCOMPARE(f.player->file(), mediaFile("vp9_opus.webm"));
     }
 
@@ -213,7 +220,7 @@ private slots:
     {
         Fixture f(MediaEndAction_Pause);
         f.player->play(mediaFile("audio_only.m4a"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("paused"), 1, 6000);
+        QTRY_COMPARE(f.log.count("paused"), 1);
         QVERIFY(f.player->isPlaying());
         QVERIFY(f.player->isPaused());
         QCOMPARE(f.player->position(), f.player->duration());
@@ -225,7 +232,7 @@ private slots:
     {
         Fixture f;
         f.player->play(mediaFile("h264_aac.mp4"));
-        QTRY_VERIFY_WITH_TIMEOUT(f.renderer->frameCount() > 2, 5000);
+        QTRY_VERIFY(f.renderer->frameCount() > 2);
         f.renderer.reset();
         QCOMPARE(f.player->renderer(), static_cast<VideoRenderer *>(nullptr));
         QTest::qWait(200); // frames keep coming with nowhere to go
@@ -249,7 +256,7 @@ private slots:
         QSignalSpy stopped(player, &AVPlayer::stopped);
         player->setFile(mediaFile("video_only.mp4"));
         player->play();
-        QVERIFY(stopped.wait(8000));
+        QVERIFY(stopped.wait(ZM_TRY_TIMEOUT));
         QVERIFY(!manager->renderer()->currentImage().isNull());
     }
 

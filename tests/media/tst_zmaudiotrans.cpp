@@ -166,7 +166,7 @@ private slots:
         manager.startNext();
         manager.addVideo(a); // still queued while converting
         QCOMPARE(manager.queue().count(a), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(events.list.size(), 4, 10000);
+        QTRY_COMPARE(events.list.size(), 4);
         // After a success the next file starts before the success is told.
         QCOMPARE(events.list, (QStringList{"transing a.mp4", "transing b.mp4", "complete a.mp4", "complete b.mp4"}));
         QVERIFY(manager.queue().isEmpty());
@@ -182,7 +182,7 @@ private slots:
         manager.addVideo(video("fail.mp4"));
         manager.addVideo(video("c.mp4"));
         manager.startNext();
-        QTRY_COMPARE_WITH_TIMEOUT(events.list.size(), 4, 10000);
+        QTRY_COMPARE(events.list.size(), 4);
         QCOMPARE(events.list, (QStringList{"transing fail.mp4", "failed fail.mp4", "transing c.mp4", "complete c.mp4"}));
         QVERIFY(manager.queue().isEmpty());
     }
@@ -197,9 +197,9 @@ private slots:
         manager.addVideo(slow);
         manager.addVideo(d);
         manager.startNext();
-        QVERIFY(sizes.wait(2000)); // progress every 200 ms
+        QVERIFY(sizes.wait(30000)); // progress every 200 ms
         QCOMPARE(sizes.first().at(0).toString(), m_dir.filePath("slow.mp4.mp3"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_runs), 5000); // the tool runs
+        QTRY_VERIFY(QFile::exists(m_runs)); // the tool runs
         manager.cancelCurrent();
         QVERIFY(!manager.isBusy());
         QCOMPARE(manager.queue(), (QStringList{slow, d}));
@@ -221,7 +221,7 @@ private slots:
         QSignalSpy done(worker.data(), &ZmAudioTransThread::onTransComplete);
         worker->stop();
         worker->start();
-        QVERIFY(cancel.wait(5000));
+        QVERIFY(cancel.wait(30000));
         QTRY_VERIFY(worker.isNull()); // deleted itself
         QCOMPARE(done.count(), 0);
         QVERIFY(!QFile::exists(m_runs));
@@ -304,7 +304,7 @@ private slots:
         const QString v = video("real.mp4");
         manager.addVideo(v);
         manager.startNext();
-        const bool ok = complete.wait(20000);
+        const bool ok = complete.wait(60000);
         ZmAudioTransThread::setToolPath(saved);
         QVERIFY(ok);
         const DecodedSound s = decodeSound(m_dir.filePath("real.mp4.mp3"));
@@ -331,7 +331,7 @@ private slots:
         muxer.setInputFile(mediaFile(file));
         muxer.setOutputFile(out);
         muxer.start();
-        QVERIFY(muxer.wait(20000));
+        QVERIFY(muxer.wait(60000));
         QVERIFY(muxer.succeeded());
         const DecodedSound s = decodeSound(out);
         QVERIFY(s.ok);
@@ -354,7 +354,7 @@ private slots:
         muxer.setInputFile(mediaFile(file));
         muxer.setOutputFile(out);
         muxer.start();
-        QVERIFY(muxer.wait(5000));
+        QVERIFY(muxer.wait(30000));
         QVERIFY(!muxer.succeeded());
         QVERIFY(!QFile::exists(out));
     }

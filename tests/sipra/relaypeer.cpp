@@ -15,7 +15,7 @@ bool RelayPeer::open(const QUrl &url)
 {
     m_closed = false;
     m_socket.open(url);
-    return QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+    return QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, kWaitMs);
 }
 
 bool RelayPeer::login(const QUrl &url, const QString &account, const QString &token, const QString &service)
@@ -23,21 +23,26 @@ bool RelayPeer::login(const QUrl &url, const QString &account, const QString &to
     if (!isOpen() && !open(url))
         return false;
     send({{"op", "login"}, {"service", service}, {"account", account}, {"token", token}, {"appId", "test"}});
-    for (int i = 0; i < 500; ++i) {
-        for (int k = 0; k < inbox.size(); ++k) {
-            const QString ev = inbox.at(k).value("ev").toString();
-            if (ev == "loginOk" || ev == "loginFailed")
-                return inbox.takeAt(k).value("ev").toString() == "loginOk";
-        }
-        QTest::qWait(10);
-    }
-    return false;
+    QString answer;
+    const bool ended = QTest::qWaitFor(
+        [this, &answer] {
+            for (int k = 0; k < inbox.size(); ++k) {
+                const QString ev = inbox.at(k).value("ev").toString();
+                if (ev == "loginOk" || ev == "loginFailed") {
+                    answer = inbox.takeAt(k).value("ev").toString();
+                    return true;
+                }
+            }
+            return m_closed;
+        },
+        kWaitMs);
+    return ended && answer == "loginOk";
 }
 
 bool RelayPeer::join(const QString &channel)
 {
     send({{"op", "join"}, {"channel", channel}});
-    return !waitFor("joined", 5000, "channel", channel).isEmpty();
+    return !waitFor("joined", kWaitMs, "channel", channel).isEmpty();
 }
 
 void RelayPeer::send(const QJsonObject &frame)

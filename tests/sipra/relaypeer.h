@@ -14,6 +14,10 @@ class RelayPeer : public QObject
 public:
     explicit RelayPeer(QObject *parent = nullptr);
 
+    // How long a wait for the relay lasts at most: long enough for a loaded
+    // machine, and a wait that is met returns at once.
+    static const int kWaitMs = 30000;
+
     bool open(const QUrl &url);
     // Opens and logs in; true on "loginOk".
     bool login(const QUrl &url, const QString &account, const QString &token,
@@ -24,10 +28,10 @@ public:
 
     // The first received frame with this "ev" (optionally matching one more
     // key), taken out of the inbox; an empty object after the time-out.
-    QJsonObject waitFor(const QString &ev, int timeoutMs = 5000, const QString &key = QString(),
+    QJsonObject waitFor(const QString &ev, int timeoutMs = kWaitMs, const QString &key = QString(),
                         const QJsonValue &value = QJsonValue());
     bool has(const QString &ev) const;
-    bool waitClosed(int timeoutMs = 5000);
+    bool waitClosed(int timeoutMs = kWaitMs);
     bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     void close() { m_socket.close(); }
     quint16 localPort() const { return m_socket.localPort(); }

@@ -71,7 +71,7 @@ private:
         auto s = std::make_unique<Session>();
         s->engine->setParams(params(account, channel));
         s->engine->login();
-        if (!QTest::qWaitFor([&] { return s->recorder.events.contains("loginSuccess:" + account); }, 5000))
+        if (!QTest::qWaitFor([&] { return s->recorder.events.contains("loginSuccess:" + account); }, 30000))
             return nullptr;
         s->recorder.events.clear();
         return s;
@@ -81,7 +81,7 @@ private:
     bool logout(Session &s)
     {
         s.engine->logout();
-        return QTest::qWaitFor([&] { return s.recorder.events.contains("logout"); }, 5000);
+        return QTest::qWaitFor([&] { return s.recorder.events.contains("logout"); }, 30000);
     }
 
 private slots:
@@ -136,7 +136,7 @@ private slots:
         // through while this thread is blocked.
         QElapsedTimer blocked;
         blocked.start();
-        while (!relay()->isOnline("8101") && blocked.elapsed() < 5000)
+        while (!relay()->isOnline("8101") && blocked.elapsed() < 30000)
             QThread::msleep(5);
         QVERIFY(relay()->isOnline("8101"));
         QVERIFY(s.recorder.events.isEmpty());
@@ -379,7 +379,7 @@ private slots:
         other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         other.start(QCoreApplication::applicationDirPath() + "/sipra_peer", {"8902", "lesson-9"});
         QVERIFY(other.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 60000);
         QCOMPARE(other.readLine().trimmed(), QByteArray("ready"));
         QTRY_COMPARE(s->recorder.events, QStringList({"loginSuccess:8902"}));
         s->recorder.events.clear();

@@ -1,8 +1,11 @@
 #include "zmtestmain.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -45,6 +48,30 @@ void isolateEnvironment()
 QString sandboxPath()
 {
     return g_sandbox ? g_sandbox->path() : QString();
+}
+
+bool isSuperuser()
+{
+    return ::geteuid() == 0;
+}
+
+bool runUnprivileged(const char *testFunction, QString *output)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral(ZM_RUN_UNPRIVILEGED),
+                {QCoreApplication::applicationFilePath(), QString::fromLatin1(testFunction)});
+    const bool ended = child.waitForFinished(240000);
+    if (!ended)
+        child.kill();
+    child.waitForFinished();
+    *output = QString::fromLocal8Bit(child.readAll());
+    // The case itself ran and passed: not skipped, not failed.
+    const QString passLine = QStringLiteral("PASS   : %1::%2(")
+                                 .arg(QLatin1String(QTest::testObject() ? QTest::testObject()->metaObject()->className() : ""),
+                                      QLatin1String(testFunction));
+    return ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+           output->contains(passLine) && !output->contains(QLatin1String("SKIP   : "));
 }
 
 } // namespace ZmTest

@@ -4,7 +4,6 @@
 
 #include <QTemporaryDir>
 
-#include <unistd.h>
 
 namespace {
 
@@ -145,8 +144,7 @@ private slots:
     // A file that cannot be removed stays; the run still completes.
     void undeletableFileStays()
     {
-        if (::geteuid() == 0)
-            QSKIP("root removes files from read-only folders");
+        ZM_RUN_AS_UNPRIVILEGED_USER();
         QTemporaryDir work;
         const QString tree = work.path() + "/tree";
         makeFiles(tree, {"locked/a.txt", "b.txt"});

@@ -153,7 +153,7 @@ private slots:
         QTimer watchdog; // fires only when the click neither opened nor refused
         watchdog.setSingleShot(true);
         connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
-        watchdog.start(10000);
+        watchdog.start(120000);
         const int code = qApp->exec();
 
         QCOMPARE(code, opened ? 0 : 2);

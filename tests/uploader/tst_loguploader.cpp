@@ -66,7 +66,7 @@ private slots:
         logger->uploadHistoryLogs();
         // The supervisor's request waits for the running upload.
         logger->uploadCurrentLog(42);
-        QTRY_COMPARE_WITH_TIMEOUT(current.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(current.size(), 1, 60000);
         for (const QString &folder : earlier) {
             QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
             QVERIFY(!QFile::exists(folder + QStringLiteral(".zip")));
@@ -89,7 +89,7 @@ private slots:
         QDir().mkpath(failing);
         fx.storage().clearRequests();
         logger->uploadHistoryLogs();
-        QTRY_COMPARE_WITH_TIMEOUT(fx.requests(QStringLiteral("put")).size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.requests(QStringLiteral("put")).size(), 1, 60000);
         QTest::qWait(100);
         QVERIFY(QFileInfo(failing).isDir());
         QVERIFY(QFile::exists(failing + QStringLiteral(".zip")));
@@ -122,7 +122,7 @@ private slots:
         QSignalSpy uploaded(&uploader, &ZmLogUploader::onLogUploaded);
         uploader.uploadNext();
         uploader.uploadNext(); // a second call while one runs starts nothing more
-        QTRY_COMPARE_WITH_TIMEOUT(uploaded.size(), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(uploaded.size(), 3, 60000);
         QVERIFY(uploader.isBusy());
         for (int i = 0; i < 3; ++i) {
             const QString zip = folders[i] + QStringLiteral(".zip");
@@ -154,8 +154,8 @@ private slots:
         uploader.addFolder(b);
         QSignalSpy uploaded(&uploader, &ZmLogUploader::onLogUploaded);
         uploader.uploadNext();
-        QTRY_COMPARE_WITH_TIMEOUT(uploader.queued(), 0, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(fx.requests(QStringLiteral("put")).size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.queued(), 0, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.requests(QStringLiteral("put")).size(), 2, 60000);
         QTest::qWait(100);
         QCOMPARE(uploaded.size(), 0);
         QVERIFY(QFile::exists(a + QStringLiteral(".zip")));

@@ -29,7 +29,7 @@ private:
         connect(thread, &UploadThread::signal_finishUpload, this, [&](QString, QString r) { remote = r; });
         connect(thread, &QThread::finished, this, [&] { ended = true; });
         thread->start();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(ended, 20000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(ended, 60000); }();
         QCoreApplication::processEvents();
         return remote;
     }
@@ -109,7 +109,7 @@ private slots:
         uploader->setEndpoint((fx.school->baseUrl() + DevSchoolStorage::objectEndpointPath()).toLocal8Bit());
         QSignalSpy success(uploader->signalObject(), &OssSignalObject::onUploadSuccess);
         uploader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(success.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(success.size(), 1, 60000);
         QCOMPARE(fx.requests(QStringLiteral("put")).size(), stored ? 0 : 1);
         QCOMPARE(fx.storage().object(QStringLiteral("zemiko"), key), UploadFixture::content(3000, stored ? 9 : 1));
     }

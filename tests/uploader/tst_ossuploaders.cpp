@@ -317,9 +317,9 @@ private slots:
         QSignalSpy failed(&front, &OssUploadThread::onUploadFailed);
         QSignalSpy success(&front, &OssUploadThread::onUploadSuccess);
         front.start();
-        QTRY_COMPARE_WITH_TIMEOUT(fx.storage().heldRequests(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.storage().heldRequests(), 1, 60000);
         front.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
         fx.storage().releaseHeld();
         QTest::qWait(50);
         QCOMPARE(failed.size(), 1);
@@ -345,7 +345,7 @@ private slots:
         QSignalSpy success(&front, &OssUploadThread::onUploadSuccess);
         front.start();
         front.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
         QCOMPARE(success.size(), 0);
         QVERIFY(!fx.storage().hasObject(QStringLiteral("zemiko"), QStringLiteral("stop/early-%1.zip").arg(size)));
     }
@@ -360,7 +360,7 @@ private slots:
         QSignalSpy success(&front, &OssUploadThread::onUploadSuccess);
         front.start();
         front.start(); // ignored
-        QTRY_COMPARE_WITH_TIMEOUT(success.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(success.size(), 1, 60000);
         QTest::qWait(50);
         QCOMPARE(success.size(), 1);
         QCOMPARE(fx.requests(QStringLiteral("put")).size(), 1);
@@ -375,7 +375,7 @@ private slots:
             }
         });
         front.start();
-        QTRY_COMPARE_WITH_TIMEOUT(success.size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(success.size(), 3, 60000);
         QVERIFY(fx.storage().hasObject(QStringLiteral("zemiko"), QStringLiteral("once/c.bin")));
     }
 

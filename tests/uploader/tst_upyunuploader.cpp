@@ -42,7 +42,7 @@ private:
         connect(&front, &OssUploadThread::onUploadFailed, this, [&](QString) { ++run.failures; });
         connect(&front, &OssUploadThread::onUploadProgress, this, [&](QString, float p) { run.progress << p; });
         front.start();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(run.successes + run.failures > 0, 20000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(run.successes + run.failures > 0, 60000); }();
         QTest::qWait(20);
         return run;
     }
@@ -218,7 +218,7 @@ private slots:
         QSignalSpy failed(&front, &OssUploadThread::onUploadFailed);
         QSignalSpy success(&front, &OssUploadThread::onUploadSuccess);
         front.start();
-        QTRY_COMPARE_WITH_TIMEOUT(fx.storage().heldRequests(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.storage().heldRequests(), 1, 60000);
         front.stop();
         QCOMPARE(failed.size(), 1);
         fx.storage().releaseHeld();
