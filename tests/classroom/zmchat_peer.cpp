@@ -10,14 +10,10 @@
 //   log <uid>     asks that member's program for its logs (supervisor panel)
 //   info <uid>    asks for that member's attributes (supervisor panel)
 //   quit          signs out and ends
-#include "agora/zmagoralivemanager.h"
-#include "agora/zmagoralivenotify.h"
-#include "agora/zmagoramessagemanager.h"
-#include "utils/zmappconfig.h"
+#include "../agora/classroompeer.h"
+
 #include "view/classroom/zmchatmodel.h"
 #include "view/classroom/zmchatview.h"
-
-#include <kaliveengine.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,7 +23,6 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTextStream>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -57,13 +52,7 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     if (args.size() < 3)
         return 64;
-    KaLiveEngineManager::instance().setTestMode(true);
-
-    ZmAppUserInfo user;
-    user.uid = args.at(1).toInt();
-    user.type = user.uid % 8;
-    user.name = QStringLiteral("Peer");
-    ZmAppConfig::instance().setUserInfo(user);
+    const ZmAppUserInfo user = ClassroomPeer::setUpUser(args.at(1));
     ZmClassRoomInfo room;
     room.roomId = QStringLiteral("4242");
     for (const QString &pair : args.mid(3)) {
@@ -75,12 +64,8 @@ int main(int argc, char *argv[])
     }
     ZmAppConfig::instance().setClassInfo(room);
 
+    ClassroomPeer::reportSignIn(app);
     QTextStream out(stdout);
-    ZmAgoraLiveNotify &hub = ZmAgoraLiveNotify::instance();
-    QObject::connect(&hub, &ZmAgoraLiveNotify::onAgoraImJoinSuccess, &app, [&] { out << "ready" << Qt::endl; });
-    QObject::connect(&hub, &ZmAgoraLiveNotify::onAgoraImJoinFailed, &app, [&] { app.exit(2); });
-    QObject::connect(&hub, &ZmAgoraLiveNotify::onAgoraImDisconnected, &app, [&] { app.exit(4); });
-
     ZmChatView view;
     ZmChatModel *model = view.model();
     QObject::connect(model, &ZmChatModel::rowsInserted, &app, [&](const QModelIndex &, int first, int last) {
@@ -92,12 +77,7 @@ int main(int argc, char *argv[])
     });
     view.show();
 
-    ZmAgoraLiveManager &session = ZmAgoraLiveManager::instance();
-    session.init(QStringLiteral("zemiko-test"), qEnvironmentVariable("ZM_PEER_TOKEN"),
-                 {user.name, QStringLiteral("WIN32"), args.at(1), QStringLiteral("Debian 12"), QString(),
-                  QStringLiteral("3.4.3")});
-    session.loginSignalChannel(args.at(2), QString());
-
+    ClassroomPeer::signIn(user, args.at(2));
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
     auto run = [&](const QString &line) {
@@ -114,7 +94,7 @@ int main(int argc, char *argv[])
                 click(view, "btnInfo");
         } else if (command == QLatin1String("quit")) {
             input.setEnabled(false);
-            session.leaveChannels();
+            ZmAgoraLiveManager::instance().leaveChannels();
         }
     };
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -133,12 +113,5 @@ int main(int argc, char *argv[])
         }
     });
 
-    // Ends once the sign-out is through.
-    QTimer done;
-    QObject::connect(&done, &QTimer::timeout, &app, [&] {
-        if (!input.isEnabled() && !session.messageManager()->engine())
-            app.exit(0);
-    });
-    done.start(50);
-    return app.exec();
+    return ClassroomPeer::execUntilSignedOut(app, [&] { return !input.isEnabled(); });
 }
