@@ -204,7 +204,7 @@ private slots:
                                    "volume:0:55", "quality:2", "resume", "disconnected", "message:{\"x\":1}",
                                    "private:audio_quality:delay=80,quality=1,userId=7",
                                    "private:rtc_status:cputotal=35,recvBitRate=800,sendBitRate=600",
-                                   "private:audio_mix_event:type=end"};
+                                   "private:audio_mix_event:type=ended"};
         QCOMPARE(got, expected);
         for (Qt::HANDLE t : threads)
             QCOMPARE(t, QThread::currentThreadId());
