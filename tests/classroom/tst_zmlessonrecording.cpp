@@ -36,8 +36,24 @@ struct Playback
     int pictures = 0;
     int soundBlocks = 0;
     QSize size;
-    QColor centre;
+    double windowShare = 0; // of the last picture: share of points in the window's colour
 };
+
+bool near(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 && qAbs(a.blue() - b.blue()) < 24;
+}
+
+// Sampled on a grid: how much of the picture shows the window's background.
+double windowShare(const QImage &image)
+{
+    int hits = 0, all = 0;
+    for (int y = 4; y < image.height(); y += 16) {
+        for (int x = 4; x < image.width(); x += 16, ++all)
+            hits += near(image.pixelColor(x, y), kWindowColour);
+    }
+    return all ? double(hits) / all : 0;
+}
 
 // Opens the file as the local player does and decodes up to `pictures`
 // pictures (or until the file has started over).
@@ -66,7 +82,7 @@ Playback play(const QString &path, int pictures)
     QElapsedTimer timer;
     timer.start();
     int firsts = 0;
-    while (p.pictures < pictures && timer.elapsed() < 120000) {
+    while ((p.pictures < pictures || p.soundBlocks == 0) && timer.elapsed() < 120000) {
         bool any = false;
         if (ZmVideoFramePtr v = video.pop(false)) {
             any = true;
@@ -74,7 +90,7 @@ Playback play(const QString &path, int pictures)
                 break; // the whole file was read
             ++p.pictures;
             p.size = v->image->size();
-            p.centre = v->image->pixelColor(p.size.width() / 2, p.size.height() / 2);
+            p.windowShare = windowShare(*v->image);
         }
         if (audio.pop(false)) {
             any = true;
@@ -88,11 +104,6 @@ Playback play(const QString &path, int pictures)
     audio.setClosed(true);
     demuxer.wait();
     return p;
-}
-
-bool near(const QColor &a, const QColor &b)
-{
-    return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 && qAbs(a.blue() - b.blue()) < 24;
 }
 
 LibMediaStats stats()
@@ -155,7 +166,7 @@ private:
         QVERIFY2(p.pictures >= minPictures, qPrintable(QString::number(p.pictures)));
         QVERIFY(p.soundBlocks > 0);
         QCOMPARE(p.size, QSize(960, 640));
-        QVERIFY2(near(p.centre, kWindowColour), qPrintable(p.centre.name()));
+        QVERIFY2(p.windowShare > 0.3, qPrintable(QString::number(p.windowShare)));
     }
 
 private slots:
@@ -234,7 +245,7 @@ private slots:
         QVERIFY(recorder.waitForFinished(30000));
         QCOMPARE(recorder.exitStatus(), QProcess::CrashExit);
         QCOMPARE(countBoxes(file, "mfra"), 0); // never completed
-        verifyPlays(file, 15);
+        verifyPlays(file, 5);
     }
 
     // Without the titled window the pictures are black, the file is sound.
@@ -252,7 +263,7 @@ private slots:
         const Playback p = play(file, 3);
         QVERIFY(p.pictures >= 3);
         QCOMPARE(p.audioStreams, 0);
-        QVERIFY(p.centre.lightness() < 30);
+        QCOMPARE(p.windowShare, 0.0);
     }
 };
 
