@@ -103,6 +103,24 @@ private slots:
             QCOMPARE(tile->parentWidget(), room.form.widgetLeft);
             QVERIFY(tile->isHidden() && tile->content()->isHidden());
         }
+        // A tile deleted with the window leaves no dangling entry behind.
+        delete area.items().value(kStudent33);
+        QCOMPARE(area.items().keys(), QList<int>({kStudent17, kTeacher}));
+        area.layoutItems(1000, 600);
+        join(kStudent33);
+    }
+
+    // A member listed twice gets one tile.
+    void memberListedTwice()
+    {
+        ZmClassRoomInfo c = lesson();
+        c.members.append(c.members.at(1));
+        enter(kTeacher, c);
+        RoomWindow room;
+        ZmVideoViewDelegate area(&room.form);
+        QCOMPARE(area.items().size(), 3);
+        QCOMPARE(room.form.widgetLeft->findChildren<ZmVideoItem *>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
+        QCOMPARE(room.form.leftLayout->count(), 3);
     }
 
     // Restored class state shows on the tiles.
