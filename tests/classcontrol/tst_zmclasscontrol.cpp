@@ -403,8 +403,6 @@ private slots:
 
         enter(kStudent17);
         ZmAgoraLiveManager::instance().setDevice(ZmLiveDevice::Microphone, "mic-int");
-        QVariantMap answer;
-        {
         Room student;
         dispatch({{"contentType", "QueryDevice"}, {"userId", kStudent33}, {"queryId", kSupervisor}}, kSupervisor);
         QVERIFY(student.sent.isEmpty());
@@ -412,7 +410,7 @@ private slots:
                  ZmAgoraLiveNotify::SenderClaimed);
         QCOMPARE(student.sent.size(), 1);
         QVERIFY(student.sent.first().startsWith("0:"));
-        answer = QJsonDocument::fromJson(student.sent.first().mid(2).toUtf8()).object().toVariantMap();
+        const QVariantMap answer = QJsonDocument::fromJson(student.sent.first().mid(2).toUtf8()).object().toVariantMap();
         QCOMPARE(answer.value("contentType").toString(), QStringLiteral("DeviceInfo"));
         QCOMPARE(answer.value("userId").toInt(), kStudent17);
         QCOMPARE(answer.value("queryId").toInt(), kSupervisor);
@@ -423,7 +421,7 @@ private slots:
                                      QVariantMap{{"name", "Built-in"}, {"id", "mic-int"}, {"active", true}}}));
         QCOMPARE(answer.value("devices").toMap().value("camera").toList().size(), 2);
         QCOMPARE(answer.value("devices").toMap().value("audio").toList().size(), 2);
-        }
+        student.close(); // one client per room from here on
 
         enter(kSupervisor);
         Room supervisor;
