@@ -5,76 +5,37 @@
 // with the classroom form, a video area that records what it sends, and a
 // driver for the modal device dialog.
 
-#include "agora/zmagoralivemanager.h"
-#include "ui_zmclassroomview.h"
-#include "utils/zmappconfig.h"
+#include "../classroom/classroomfixture.h"
+
 #include "view/classroom/video/zmvideosetting.h"
 #include "view/classroom/video/zmvideoviewdelegate.h"
-
-#include <kaliveengine.h>
-#include <kalivetestcontrol.h>
 
 #include <QApplication>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTimer>
-#include <QWidget>
 
 #include <functional>
-#include <memory>
 
 namespace ZmClassControlTest {
 
-// uid = server id * 8 + role
-const int kTeacher = 57 * 8 + 0; // 456
-const int kStudent9 = 1 * 8 + 1;  // 9
-const int kStudent17 = 2 * 8 + 1; // 17
-const int kStudent33 = 4 * 8 + 1; // 33
-const int kSupervisor = 9 * 8 + 3; // 75 (no lesson member)
+using namespace ZmClassroomTest;
 
-inline ZmAppUserInfo member(int uid, const QString &name)
-{
-    ZmAppUserInfo m;
-    m.uid = uid;
-    m.id = uid / 8;
-    m.type = uid % 8;
-    m.name = name;
-    return m;
-}
+const int kStudent9 = 1 * 8 + 1; // 9
 
-// Room 812: the teacher, then the students 9, 17 and 33.
-inline ZmClassRoomInfo lesson(const QString &roomId = QStringLiteral("812"))
+// Room 812 of the classroom tests with student 9 after the teacher.
+inline ZmClassRoomInfo classLesson(const QString &roomId = QStringLiteral("812"))
 {
-    ZmClassRoomInfo c;
-    c.roomId = roomId;
-    c.lessonName = QStringLiteral("Reading");
-    c.members = {member(kTeacher, QStringLiteral("Ms Teacher")), member(kStudent9, QStringLiteral("Cleo")),
-                 member(kStudent17, QStringLiteral("Anna")), member(kStudent33, QStringLiteral("Ben"))};
+    ZmClassRoomInfo c = lesson(roomId);
+    c.members.insert(1, member(kStudent9, QStringLiteral("Cleo")));
     return c;
 }
 
-// The class session over the live engine's test mode, signed in as `uid`
-// (the engine is made once).
-inline void initSession(int uid)
+// Signs `uid` in, in the class session too, and sets the class.
+inline void signIn(int uid, const ZmClassRoomInfo &c = classLesson())
 {
-    KaLiveEngineManager::instance().setTestMode(true);
-    ZmAgoraLiveManager::instance().init(
-        QStringLiteral("app"), QStringLiteral("token"),
-        {QStringLiteral("Own"), QStringLiteral("WIN32"), QString::number(uid), QStringLiteral("Debian 12"),
-         QString(), QStringLiteral("3.4.3")});
-}
-
-// Signs `uid` in (its role is uid % 8) and sets the class.
-inline void enter(int uid, const ZmClassRoomInfo &c = lesson())
-{
-    initSession(uid);
-    ZmAppUserInfo own = member(uid, QStringLiteral("Own"));
-    for (const ZmAppUserInfo &m : c.members) {
-        if (m.uid == uid)
-            own = m;
-    }
-    ZmAppConfig::instance().setUserInfo(own);
-    ZmAppConfig::instance().setClassInfo(c);
+    enter(uid, c);
+    startSession(uid);
 }
 
 // The devices of the engine in test mode: two cameras of the same name.
@@ -87,10 +48,9 @@ inline KaLiveDeviceMap devices()
     return map;
 }
 
-// Gives the engine of the session (enter() made it) the devices() and
-// forgets the calls so far. Call from a test function (it may fail the
-// test); the control is KaLiveEngineManager::instance().testControl().
-inline void startSession()
+// Gives the engine of the session the devices() and forgets the calls so
+// far. Call from a test function (it may fail the test).
+inline void giveDevices()
 {
     KaLiveTestControl *control = KaLiveEngineManager::instance().testControl();
     control->setDeviceMap(devices());
@@ -137,14 +97,9 @@ private:
 };
 
 // A classroom window's form and its video area.
-struct Room
+struct Room : RoomWindow
 {
-    Room()
-    {
-        window.reset(new QWidget);
-        form.setupUi(window.get());
-        delegate = new RecordingDelegate(&form, &sent);
-    }
+    Room() { delegate = new RecordingDelegate(&form, &sent); }
     ~Room() { close(); }
     // As the window's creator does on a kick-off: the delegate, then the window.
     void close()
@@ -156,8 +111,6 @@ struct Room
     ZmVideoItem *tile(int uid) const { return delegate->items().value(uid); }
 
     QStringList sent;
-    std::unique_ptr<QWidget> window;
-    Ui::ZmClassRoomView form;
     RecordingDelegate *delegate = nullptr;
 };
 

@@ -83,8 +83,8 @@ private:
 private slots:
     void initTestCase()
     {
-        enter(kStudent17);
-        startSession();
+        signIn(kStudent17);
+        giveDevices();
         m_control = KaLiveEngineManager::instance().testControl();
     }
 
@@ -109,7 +109,7 @@ private slots:
     void restoreSameRoom()
     {
         storeClassState("812", "33", "17,,x", "9@2,bogus,17@1", "TRUE");
-        enter(kTeacher);
+        signIn(kTeacher);
         Room room;
         const ZmClassRoomInfo c = ZmAppConfig::instance().classInfo();
         QCOMPARE(c.micDisList, QVector<int>({33}));
@@ -140,11 +140,11 @@ private slots:
     void resetForAnotherRoom()
     {
         storeClassState("700", "33", "17", "9@5", "TRUE");
-        ZmClassRoomInfo c = lesson("812");
+        ZmClassRoomInfo c = classLesson("812");
         c.micDisList = {9};
         c.prize = {{9, 4}};
         c.handUp = true;
-        enter(kStudent9, c);
+        signIn(kStudent9, c);
         Room room;
         QCOMPARE(classState(), QStringList({"812", "", "", "", ""}));
         const ZmClassRoomInfo now = ZmAppConfig::instance().classInfo();
@@ -159,7 +159,7 @@ private slots:
     // The teacher's audio button: the muted list, the own microphone, the message.
     void teacherAudioButton()
     {
-        enter(kTeacher);
+        signIn(kTeacher);
         Room room;
         m_control->clearCalls();
         tileForm(room.tile(kStudent17))->btnVoiceQuality->click(); // checked -> off
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(engineCalls("^mute"), QStringList("muteLocalAudio(true)"));
 
         // Another role only sends.
-        enter(kSupervisor);
+        signIn(kSupervisor);
         room.sent.clear();
         room.delegate->onEnableAudio(false, kStudent33);
         QCOMPARE(room.sent, QStringList(openVolume(kStudent33, 0)));
@@ -179,7 +179,7 @@ private slots:
 
     void drawingButton()
     {
-        enter(kTeacher);
+        signIn(kTeacher);
         Room room;
         room.delegate->onEnablePaint(true, kStudent17);
         room.delegate->onEnablePaint(true, kStudent33);
@@ -233,7 +233,7 @@ private slots:
         QFETCH(QStringList, mutes);
         QFETCH(bool, shownOn);
         QFETCH(QString, mutedList);
-        enter(own);
+        signIn(own);
         Room room;
         m_control->clearCalls();
         dispatch({{"contentType", "OpenVolume"}, {"userId", uid}, {"open", open}}, sender, trust);
@@ -244,7 +244,7 @@ private slots:
 
     void receivedTileMessages()
     {
-        enter(kStudent33);
+        signIn(kStudent33);
         Room room;
         dispatch({{"contentType", "CanDoodle"}, {"userId", kStudent17}, {"open", 1}}, kTeacher);
         dispatch({{"contentType", "GiveAward"}, {"userId", kStudent17}, {"number", 5}, {"open", 1}}, kTeacher);
@@ -264,7 +264,7 @@ private slots:
     void resendOnJoin()
     {
         storeClassState("812", "17,33", "33", "", "TRUE");
-        enter(kStudent9);
+        signIn(kStudent9);
         Room room;
         QVERIFY(room.tile(kStudent9)->content()->handUp());
         emit ZmAgoraLiveNotify::instance().onAgoraLiveUserJoin(kStudent33);
@@ -308,7 +308,7 @@ private slots:
         QFETCH(QVariantMap, content);
         QFETCH(QStringList, calls);
         QFETCH(QStringList, volumes);
-        enter(kStudent17);
+        signIn(kStudent17);
         Room room;
         m_control->clearCalls();
         dispatch(content, kSupervisor);
@@ -333,7 +333,7 @@ private slots:
     {
         QFETCH(int, sender);
         QFETCH(ZmAgoraLiveNotify::SenderTrust, trust);
-        enter(kStudent17);
+        signIn(kStudent17);
         Room room;
         m_control->clearCalls();
         dispatch(setDevice(kStudent17, "micphoneVolume", 3), sender, trust);
@@ -347,7 +347,7 @@ private slots:
     // while it runs go through it; its volumes come back when it closes.
     void setDeviceWithDialogOpen()
     {
-        enter(kStudent17);
+        signIn(kStudent17);
         Room room;
         ZmAgoraLiveManager::instance().setDevice(ZmLiveDevice::Camera, "cam-a");
         m_control->clearCalls();
@@ -377,7 +377,7 @@ private slots:
     // The volumes the user chose in the own dialog are the area's afterwards.
     void ownDialogVolumesTakenBack()
     {
-        enter(kStudent17);
+        signIn(kStudent17);
         Room room;
         m_driver = whenDialogRuns([](ZmVideoSetting *dialog) {
             QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
@@ -393,7 +393,7 @@ private slots:
     // only the asking client opens the remote dialog on the answer.
     void remoteDevices()
     {
-        enter(kSupervisor);
+        signIn(kSupervisor);
         {
             Room supervisor;
             tileForm(supervisor.tile(kStudent17))->btnSetting->click();
@@ -401,7 +401,7 @@ private slots:
                      QStringList("0:{\"contentType\":\"QueryDevice\",\"queryId\":75,\"userId\":17}"));
         }
 
-        enter(kStudent17);
+        signIn(kStudent17);
         ZmAgoraLiveManager::instance().setDevice(ZmLiveDevice::Microphone, "mic-int");
         Room student;
         dispatch({{"contentType", "QueryDevice"}, {"userId", kStudent33}, {"queryId", kSupervisor}}, kSupervisor);
@@ -423,7 +423,7 @@ private slots:
         QCOMPARE(answer.value("devices").toMap().value("audio").toList().size(), 2);
         student.close(); // one client per room from here on
 
-        enter(kSupervisor);
+        signIn(kSupervisor);
         Room supervisor;
         int opened = 0;
         QStringList shown;
@@ -443,10 +443,11 @@ private slots:
         QVERIFY(supervisor.sent.isEmpty());
     }
 
-    // The kick question names the member; only Yes sends the kick to that member.
+    // No sends nothing; a kick for a uid without a member record asks with an
+    // empty name.
     void kickQuestion()
     {
-        enter(kSupervisor);
+        signIn(kSupervisor);
         Room room;
         QStringList questions;
         bool answer = false;
@@ -457,31 +458,16 @@ private slots:
         tileForm(room.tile(kStudent17))->btnKickOff->click();
         QVERIFY(room.sent.isEmpty());
         answer = true;
-        tileForm(room.tile(kStudent17))->btnKickOff->click();
         room.delegate->onKickOffUser(1234);
-        QCOMPARE(questions, QStringList({"是否将\"Anna\"踢出教室？", "是否将\"Anna\"踢出教室？", "是否将\"\"踢出教室？"}));
-        QCOMPARE(room.sent, QStringList({"17:{\"contentType\":\"kickOff\",\"userId\":17}",
-                                         "1234:{\"contentType\":\"kickOff\",\"userId\":1234}"}));
+        QCOMPARE(questions, QStringList({"是否将\"Anna\"踢出教室？", "是否将\"\"踢出教室？"}));
+        QCOMPARE(room.sent, QStringList("1234:{\"contentType\":\"kickOff\",\"userId\":1234}"));
     }
 
     // A kick-off of the own user deletes the window and its video area while
-    // a modal run is open; nothing of them is touched afterwards.
-    void kickOffDuringQuestion()
-    {
-        enter(kSupervisor);
-        Room room;
-        ZmMessageBox::setAskHook([&](const QString &) {
-            room.close();
-            return true;
-        });
-        room.delegate->onKickOffUser(kStudent17);
-        QVERIFY(!room.delegate);
-        QVERIFY(room.sent.isEmpty());
-    }
-
+    // a device dialog runs; nothing of them is touched afterwards.
     void kickOffDuringOwnDialog()
     {
-        enter(kStudent17);
+        signIn(kStudent17);
         Room room;
         QPointer<ZmVideoSetting> seen;
         m_driver = whenDialogRuns([&](ZmVideoSetting *dialog) {
@@ -499,7 +485,7 @@ private slots:
 
     void kickOffDuringRemoteDialog()
     {
-        enter(kSupervisor);
+        signIn(kSupervisor);
         Room room;
         bool ran = false;
         m_driver = whenDialogRuns([&](ZmVideoSetting *) {

@@ -51,8 +51,8 @@ private:
 private slots:
     void initTestCase()
     {
-        enter(kStudent17);
-        startSession();
+        signIn(kStudent17);
+        giveDevices();
         m_control = KaLiveEngineManager::instance().testControl();
     }
 
@@ -91,7 +91,7 @@ private slots:
         QFETCH(bool, plus);
         QFETCH(float, expected);
         QFETCH(QString, label);
-        enter(remote ? kSupervisor : kStudent17);
+        signIn(remote ? kSupervisor : kStudent17);
         const QString key = microphone ? "devices/recordVolume" : "devices/playbackVolume";
         setConfigValue(key, "untouched");
 
@@ -145,7 +145,7 @@ private slots:
     {
         QFETCH(QList<bool>, active);
         QFETCH(QStringList, shown);
-        enter(kSupervisor);
+        signIn(kSupervisor);
         RecordingSetting dialog(&m_sent);
         const QStringList ids{"a", "b", "c"};
         dialog.setDeviceInfo({{"contentType", "DeviceInfo"},
@@ -183,7 +183,7 @@ private slots:
     // device that shares its name with another; an unknown id does nothing.
     void ownDevices()
     {
-        enter(kStudent17);
+        signIn(kStudent17);
         ZmAgoraLiveManager::instance().setDevice(ZmLiveDevice::Microphone, "mic-int");
         m_control->clearCalls();
 
@@ -211,7 +211,7 @@ private slots:
     // The close button ends the modal run.
     void closeButton()
     {
-        enter(kStudent17);
+        signIn(kStudent17);
         RecordingSetting dialog(&m_sent);
         QTimer::singleShot(0, dialog.form()->btnClose, &QPushButton::click);
         QCOMPARE(dialog.exec(), int(QDialog::Rejected));

@@ -157,6 +157,11 @@ void ZmVideoViewDelegate::onPrizeUser(int userId)
     tile->playPrizeAnimation();
 }
 
+ZmVideoSetting *ZmVideoViewDelegate::openSetting() const
+{
+    return m_openSetting;
+}
+
 void ZmVideoViewDelegate::onOpenVideoSetting(int userId)
 {
     if (ownRole() == kSupervisor) {

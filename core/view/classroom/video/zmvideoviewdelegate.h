@@ -90,7 +90,7 @@ public:
     float recordVolume() const { return m_recordVolume; }
     float playbackVolume() const { return m_playbackVolume; }
     // The own device dialog while it runs, else null.
-    ZmVideoSetting *openSetting() const { return m_openSetting; }
+    ZmVideoSetting *openSetting() const;
 
 private:
     void initVideoItems();
