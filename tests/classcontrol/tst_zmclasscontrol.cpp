@@ -163,6 +163,9 @@ private slots:
         Room room;
         m_control->clearCalls();
         tileForm(room.tile(kStudent17))->btnVoiceQuality->click(); // checked -> off
+        QCOMPARE(getConfigValue("class/micDisList").toString(), QStringLiteral("17"));
+        QCOMPARE(ZmAppConfig::instance().classInfo().micDisList, QVector<int>({kStudent17}));
+        QVERIFY(engineCalls("^mute").isEmpty());
         room.delegate->onEnableAudio(false, kTeacher);
         room.delegate->onEnableAudio(true, kStudent17);
         QCOMPARE(room.sent, QStringList({openVolume(kStudent17, 0), openVolume(kTeacher, 0), openVolume(kStudent17, 1)}));
