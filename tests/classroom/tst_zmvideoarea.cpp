@@ -130,9 +130,13 @@ private slots:
         c.prize = {{kStudent17, 2}, {kStudent33, 0}};
         c.paintEnaList = {kStudent33};
         c.micDisList = {kStudent17};
-        c.handUp = true;
         enter(kStudent17, c);
         startSession(kStudent17);
+        // The hand-up flag comes from the settings of the same room.
+        setConfigValue(QStringLiteral("class/roomId"), c.roomId);
+        for (const char *key : {"class/micDisList", "class/paintEnaList", "class/prize"})
+            setConfigValue(QLatin1String(key), QString());
+        setConfigValue(QStringLiteral("class/handup"), QStringLiteral("TRUE"));
         RoomWindow room;
         ZmVideoViewDelegate area(&room.form);
         const auto form = [&](int uid) { return area.items().value(uid)->content()->form(); };

@@ -3,36 +3,194 @@
 #include "zmvideoviewdelegate.h"
 
 #include "zmclasscontrol.h"
+#include "zmvideoitem.h"
+#include "zmvideolog.h"
+#include "zmvideosetting.h"
 
+#include "agora/zmagoralivemanager.h"
 #include "utils/zmappconfig.h"
+#include "utils/zmcommon.h"
 #include "view/zmmessagebox.h"
 
 #include <QPointer>
+#include <QStringList>
+
+#include <cmath>
+
+namespace {
+
+const int kTeacher = 0;
+const int kSupervisor = 3;
+
+const QString kRoomIdKey = QStringLiteral("class/roomId");
+const QString kMicDisListKey = QStringLiteral("class/micDisList");
+const QString kPaintEnaListKey = QStringLiteral("class/paintEnaList");
+const QString kPrizeKey = QStringLiteral("class/prize");
+const QString kHandupKey = QStringLiteral("class/handup");
+
+// The role part of an account number.
+int roleOf(int account)
+{
+    return account % 8;
+}
+
+int ownUid()
+{
+    return ZmAppConfig::instance().userInfo().uid;
+}
+
+int ownRole()
+{
+    return ZmAppConfig::instance().userInfo().type;
+}
+
+QString joined(const QVector<int> &uids)
+{
+    QStringList parts;
+    for (int uid : uids)
+        parts << QString::number(uid);
+    return parts.join(QLatin1Char(','));
+}
+
+void appendParsed(const QString &text, QVector<int> &list)
+{
+    if (text.isEmpty())
+        return;
+    for (const QString &part : text.split(QLatin1Char(',')))
+        list.append(part.toInt(nullptr, 10));
+}
+
+QString prizeText(const QMap<int, int> &prize)
+{
+    QStringList entries;
+    for (auto it = prize.cbegin(); it != prize.cend(); ++it)
+        entries << QStringLiteral("%1@%2").arg(it.key()).arg(it.value());
+    return entries.join(QLatin1Char(','));
+}
+
+void removeFirst(QVector<int> &list, int uid)
+{
+    const int i = list.indexOf(uid);
+    if (i >= 0)
+        list.remove(i);
+}
+
+// A volume factor from a SetDevice message: the dialog's range, a finite
+// number (the engine receives it times 100 as an integer).
+bool usableVolume(double v)
+{
+    return std::isfinite(v) && v >= 0.0 && v <= 4.0;
+}
+
+bool isTeacherOrSupervisor(int account)
+{
+    return roleOf(account) == kTeacher || roleOf(account) == kSupervisor;
+}
+
+} // namespace
 
 void ZmVideoViewDelegate::restoreClassState()
 {
+    ZmAppConfig &config = ZmAppConfig::instance();
+    ZmClassRoomInfo c = config.classInfo();
+    if (getConfigValue(kRoomIdKey).toString() == c.roomId) {
+        appendParsed(getConfigValue(kMicDisListKey).toString(), c.micDisList);
+        appendParsed(getConfigValue(kPaintEnaListKey).toString(), c.paintEnaList);
+        const QString prize = getConfigValue(kPrizeKey).toString();
+        if (!prize.isEmpty()) {
+            for (const QString &entry : prize.split(QLatin1Char(','))) {
+                const QStringList pair = entry.split(QLatin1Char('@'));
+                if (pair.size() >= 2)
+                    c.prize[pair.at(0).toInt()] = pair.at(1).toInt();
+            }
+        }
+        c.handUp = getConfigValue(kHandupKey).toString() == QLatin1String("TRUE");
+    } else {
+        setConfigValue(kRoomIdKey, c.roomId);
+        for (const QString &key : {kMicDisListKey, kPaintEnaListKey, kPrizeKey, kHandupKey})
+            setConfigValue(key, QString());
+        c.handUp = false;
+    }
+    config.setClassInfo(c);
 }
 
 void ZmVideoViewDelegate::onEnableAudio(bool enable, int userId)
 {
-    Q_UNUSED(enable)
-    Q_UNUSED(userId)
+    if (ownRole() == kTeacher) {
+        ZmClassRoomInfo c = ZmAppConfig::instance().classInfo();
+        if (enable)
+            removeFirst(c.micDisList, userId);
+        else
+            c.micDisList.append(userId);
+        setConfigValue(kMicDisListKey, joined(c.micDisList));
+        ZmAppConfig::instance().setClassInfo(c);
+        if (userId == ownUid())
+            ZmAgoraLiveManager::instance().muteAudio(!enable, userId);
+    }
+    send(ZmClassControl::kind(), ZmClassControl::openVolume(userId, enable), 0);
 }
 
 void ZmVideoViewDelegate::onEnablePaint(bool enable, int userId)
 {
-    Q_UNUSED(enable)
-    Q_UNUSED(userId)
+    ZmClassRoomInfo c = ZmAppConfig::instance().classInfo();
+    if (enable)
+        c.paintEnaList.append(userId);
+    else
+        removeFirst(c.paintEnaList, userId);
+    setConfigValue(kPaintEnaListKey, joined(c.paintEnaList));
+    ZmAppConfig::instance().setClassInfo(c);
+    send(ZmClassControl::kind(), ZmClassControl::canDoodle(userId, enable), 0);
 }
 
 void ZmVideoViewDelegate::onPrizeUser(int userId)
 {
-    Q_UNUSED(userId)
+    ZmVideoItem *tile = item(userId);
+    if (!tile)
+        return;
+    ZmClassRoomInfo c = ZmAppConfig::instance().classInfo();
+    const int count = c.prize.value(userId, 0) + 1;
+    c.prize[userId] = count;
+    send(ZmClassControl::kind(), ZmClassControl::giveAward(userId, count), 0);
+    ZmAppConfig::instance().setClassInfo(c);
+    setConfigValue(kPrizeKey, prizeText(c.prize));
+    tile->setPrize(count);
+    tile->playPrizeAnimation();
+}
+
+ZmVideoSetting *ZmVideoViewDelegate::openSetting() const
+{
+    return m_openSetting;
 }
 
 void ZmVideoViewDelegate::onOpenVideoSetting(int userId)
 {
-    Q_UNUSED(userId)
+    if (ownRole() == kSupervisor) {
+        send(ZmClassControl::kind(), ZmClassControl::queryDevice(userId, ownUid()), 0);
+        return;
+    }
+    if (m_openSetting) {
+        m_openSetting->activateWindow();
+        return;
+    }
+    // The dialog runs a modal loop: a kick-off may delete the classroom, and
+    // this delegate with it, before it returns.
+    QPointer<QObject> alive(this);
+    QPointer<ZmVideoSetting> dialog = new ZmVideoSetting(nullptr);
+    m_openSetting = dialog;
+    dialog->setRecordVolume(m_recordVolume);
+    dialog->setPlaybackVolume(m_playbackVolume);
+    dialog->exec();
+    if (!alive) {
+        if (dialog)
+            dialog->deleteLater();
+        return;
+    }
+    m_openSetting = nullptr;
+    if (!dialog)
+        return;
+    m_recordVolume = dialog->recordVolume();
+    m_playbackVolume = dialog->playbackVolume();
+    dialog->deleteLater();
 }
 
 void ZmVideoViewDelegate::onKickOffUser(int userId)
@@ -47,28 +205,156 @@ void ZmVideoViewDelegate::onKickOffUser(int userId)
     send(ZmClassControl::kind(), ZmClassControl::kickOff(userId), userId);
 }
 
+bool ZmVideoViewDelegate::requiresVouchedSender(const QString &type, const QVariantMap &content) const
+{
+    if (type != ZmClassControl::kind())
+        return false;
+    const QString kind = content.value(QStringLiteral("contentType")).toString();
+    if (kind == ZmClassControl::kickOffType() || kind == ZmClassControl::setDeviceType())
+        return true;
+    // The own microphone obeys a teacher or a supervisor only; the teacher's
+    // muted list is re-sent to joiners with the teacher as sender.
+    if (kind == ZmClassControl::openVolumeType())
+        return content.value(QStringLiteral("userId")).toInt() == ownUid() || ownRole() == kTeacher;
+    return false;
+}
+
 void ZmVideoViewDelegate::handleClassControl(const QVariantMap &content, int sender)
 {
-    Q_UNUSED(content)
-    Q_UNUSED(sender)
+    const QString kind = content.value(QStringLiteral("contentType")).toString();
+    const int uid = content.value(QStringLiteral("userId")).toInt();
+    ZmVideoItem *tile = item(uid);
+    if (!tile)
+        return;
+    const bool trusted = senderVouched() && isTeacherOrSupervisor(sender);
+
+    if (kind == ZmClassControl::openVolumeType()) {
+        const int open = content.value(QStringLiteral("open")).toInt();
+        if (uid == ownUid()) {
+            // Not obeyed: the tile keeps showing the microphone's real state.
+            if (!trusted) {
+                qCWarning(lcVideo) << "microphone switch ignored: sender" << sender << "is not vouched teacher or supervisor";
+                return;
+            }
+            ZmAgoraLiveManager::instance().muteAudio(open != 1, uid);
+        }
+        if (ownRole() == kTeacher && trusted) {
+            ZmClassRoomInfo c = ZmAppConfig::instance().classInfo();
+            if (open == 1)
+                removeFirst(c.micDisList, uid);
+            else
+                c.micDisList.append(uid);
+            setConfigValue(kMicDisListKey, joined(c.micDisList));
+            ZmAppConfig::instance().setClassInfo(c);
+        }
+        tile->enableAudio(open == 1);
+    } else if (kind == ZmClassControl::canDoodleType()) {
+        tile->enablePaint(content.value(QStringLiteral("open")).toInt() != 0);
+    } else if (kind == ZmClassControl::giveAwardType()) {
+        tile->setPrize(content.value(QStringLiteral("number")).toInt());
+        tile->playPrizeAnimation();
+    } else if (kind == ZmClassControl::handUpType()) {
+        tile->setHandup(content.value(QStringLiteral("open")).toInt() == 1);
+    } else if (kind == ZmClassControl::queryDeviceType()) {
+        if (uid == ownUid())
+            sendDeviceInfo(content.value(QStringLiteral("queryId")).toInt());
+    } else if (kind == ZmClassControl::deviceInfoType()) {
+        if (content.value(QStringLiteral("queryId")).toInt() == ownUid())
+            showRemoteDevices(content);
+    } else if (kind == ZmClassControl::setDeviceType()) {
+        if (uid != ownUid())
+            return;
+        if (!senderVouched() || roleOf(sender) != kSupervisor) {
+            qCWarning(lcVideo) << "device change ignored: sender" << sender << "is not a vouched supervisor";
+            return;
+        }
+        applySetDevice(content);
+    }
 }
 
 void ZmVideoViewDelegate::sendDeviceInfo(int queryId)
 {
-    Q_UNUSED(queryId)
+    const ZmAgoraLiveManager &live = ZmAgoraLiveManager::instance();
+    send(ZmClassControl::kind(),
+         ZmClassControl::deviceInfo(ownUid(), queryId, double(m_playbackVolume), double(m_recordVolume),
+                                    live.getDevices(ZmLiveDevice::Speaker), live.getDevices(ZmLiveDevice::Microphone),
+                                    live.getDevices(ZmLiveDevice::Camera)),
+         0);
 }
 
 void ZmVideoViewDelegate::showRemoteDevices(const QVariantMap &content)
 {
-    Q_UNUSED(content)
+    // Nothing of this delegate is touched after the modal run: a kick-off
+    // may delete it meanwhile.
+    ZmVideoSetting dialog(nullptr);
+    dialog.setDeviceInfo(content);
+    dialog.exec();
 }
 
 void ZmVideoViewDelegate::applySetDevice(const QVariantMap &content)
 {
-    Q_UNUSED(content)
+    const QString type = content.value(QStringLiteral("type")).toString();
+    const QString deviceId = content.value(QStringLiteral("deviceId")).toString();
+    ZmAgoraLiveManager &live = ZmAgoraLiveManager::instance();
+
+    const auto selectDevice = [&](int kind, void (ZmVideoSetting::*select)(const QString &)) {
+        // Only a device this client has: the engine would fall back to its
+        // first device for an unknown id.
+        bool known = false;
+        for (const ZmLiveDevice &d : live.getDevices(kind))
+            known = known || d.id == deviceId;
+        if (!known) {
+            qCInfo(lcVideo) << "device change for an unknown device ignored";
+            return;
+        }
+        if (m_openSetting)
+            (m_openSetting.data()->*select)(deviceId);
+        else
+            live.setDevice(kind, deviceId);
+    };
+    const auto setVolume = [&](bool microphone) {
+        const double volume = content.value(QStringLiteral("volume")).toDouble();
+        if (!usableVolume(volume)) {
+            qCInfo(lcVideo) << "volume change out of range ignored";
+            return;
+        }
+        const float factor = float(volume);
+        if (microphone) {
+            m_recordVolume = factor;
+            if (m_openSetting)
+                m_openSetting->setRecordVolume(factor);
+            setConfigValue(QStringLiteral("devices/recordVolume"), QString::number(double(factor), 'g', 6));
+            live.setRecordVolume(factor);
+        } else {
+            m_playbackVolume = factor;
+            if (m_openSetting)
+                m_openSetting->setPlaybackVolume(factor);
+            setConfigValue(QStringLiteral("devices/playbackVolume"), QString::number(double(factor), 'g', 6));
+            live.setPlaybackVolume(factor);
+        }
+    };
+
+    if (type == ZmClassControl::setCamera())
+        selectDevice(ZmLiveDevice::Camera, &ZmVideoSetting::selectCamera);
+    else if (type == ZmClassControl::setMicphone())
+        selectDevice(ZmLiveDevice::Microphone, &ZmVideoSetting::selectMicphone);
+    else if (type == ZmClassControl::setAudio())
+        selectDevice(ZmLiveDevice::Speaker, &ZmVideoSetting::selectAudio);
+    else if (type == ZmClassControl::micphoneVolume())
+        setVolume(true);
+    else if (type == ZmClassControl::audioVolume())
+        setVolume(false);
 }
 
 void ZmVideoViewDelegate::resendClassState(int userId)
 {
-    Q_UNUSED(userId)
+    if (userId == ownUid())
+        return;
+    const ZmClassRoomInfo c = ZmAppConfig::instance().classInfo();
+    for (int x : c.micDisList)
+        send(ZmClassControl::kind(), ZmClassControl::openVolume(x, false), 0);
+    for (int x : c.paintEnaList)
+        send(ZmClassControl::kind(), ZmClassControl::canDoodle(x, true), 0);
+    if (c.handUp)
+        send(ZmClassControl::kind(), ZmClassControl::handUp(ownUid(), true), 0);
 }

@@ -3,6 +3,7 @@
 #include "zmclasscontrol.h"
 #include "zmvideoitem.h"
 #include "zmvideolog.h"
+#include "zmvideosetting.h"
 
 #include "agora/zmagoralivemanager.h"
 #include "agora/zmagoralivenotify.h"
@@ -64,6 +65,9 @@ ZmVideoViewDelegate::~ZmVideoViewDelegate()
     bus.removeEvent(ZmRoomEvents::rcvColor(), &ZmVideoViewDelegate::onRcvColor, this);
     bus.removeEvent(ZmRoomEvents::showHandup(), &ZmVideoViewDelegate::onShowHandup, this);
     ZmAgoraLiveNotify::instance().removeMessageHandler(this);
+    // The own device dialog ends with the classroom.
+    if (m_openSetting)
+        m_openSetting->reject();
     // A recording still running (kick-off, forced end, a window deleted
     // without Close) is completed here, in the order of Close.
     if (m_recording)
@@ -212,11 +216,6 @@ bool ZmVideoViewDelegate::accepts(const QString &type)
     return type == ZmClassControl::kind();
 }
 
-bool ZmVideoViewDelegate::requiresVouchedSender(const QString &type, const QVariantMap &content) const
-{
-    return type == ZmClassControl::kind()
-           && content.value(QStringLiteral("contentType")).toString() == ZmClassControl::kickOffType();
-}
 
 void ZmVideoViewDelegate::handle(const QString &type, const QVariantMap &content, int sender, int userId)
 {

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -12,6 +13,7 @@
 
 class RmAny;
 class ZmVideoItem;
+class ZmVideoSetting;
 struct ZmAppUserInfo;
 struct ZmClassRoomInfo;
 
@@ -87,6 +89,8 @@ public:
     bool isMinimised() const { return m_minimised; }
     float recordVolume() const { return m_recordVolume; }
     float playbackVolume() const { return m_playbackVolume; }
+    // The own device dialog while it runs, else null.
+    ZmVideoSetting *openSetting() const;
 
 private:
     void initVideoItems();
@@ -94,6 +98,7 @@ private:
 
     Ui::ZmClassRoomView *ui;
     QMap<int, ZmVideoItem *> m_items; // by uid; an entry goes when its tile is deleted
+    QPointer<ZmVideoSetting> m_openSetting; // the own device dialog while it runs
     bool m_mediaStarted = false;
     bool m_recording = false;
     bool m_minimised = false;
