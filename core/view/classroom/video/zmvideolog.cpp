@@ -1,0 +1,3 @@
+#include "zmvideolog.h"
+
+Q_LOGGING_CATEGORY(lcVideo, "zm.video")

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "libmedia.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include <cstdint>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+class MediaAudioSource;
+class MediaGrabber;
+
+// What one recording is asked to do.
+struct MediaRecordJob
+{
+    std::string path;        // UTF-8
+    std::string title;       // window title; empty with screen = true
+    std::string audioInput;  // see libmedia_set_audioin
+    int fps = 15;
+    bool screen = false;
+    bool audio = true;
+};
+
+// One recording: a thread that captures the pictures at the frame rate and the
+// sound, encodes them and writes the fragmented MP4. Everything that can fail
+// inside the thread ends the recording with a closed file; nothing is thrown
+// out of it.
+class MediaRecorder
+{
+public:
+    explicit MediaRecorder(MediaRecordJob job);
+    ~MediaRecorder(); // stops and joins
+
+    // Opens the file and the encoders, then starts the thread. False when the
+    // file or an encoder cannot be opened (nothing runs then).
+    bool start();
+    // Asks the thread to end; the file is completed by the thread.
+    void requestStop();
+    // Waits for the thread (after requestStop, or when it ended by itself).
+    void join();
+    bool finished() const { return m_finished.load(); }
+
+    LibMediaStats stats() const;
+
+private:
+    bool openOutput(int width, int height);
+    void closeOutput(bool complete);
+    void run();
+    bool writeVideo(long long pts);
+    bool writeAudio(bool flush);
+    bool encode(AVCodecContext *ctx, AVStream *stream, AVFrame *frame);
+    void fillBlack();
+
+    MediaRecordJob m_job;
+    std::unique_ptr<MediaGrabber> m_grabber;
+    std::unique_ptr<MediaAudioSource> m_audioSource;
+    AVFormatContext *m_format = nullptr;
+    AVCodecContext *m_videoCtx = nullptr;
+    AVCodecContext *m_audioCtx = nullptr;
+    AVStream *m_videoStream = nullptr;
+    AVStream *m_audioStream = nullptr;
+    AVFrame *m_videoFrame = nullptr;
+    AVFrame *m_audioFrame = nullptr;
+    AVPacket *m_packet = nullptr;
+    SwsContext *m_sws = nullptr;
+    int m_swsWidth = 0;
+    int m_swsHeight = 0;
+    std::vector<uint8_t> m_pixels;       // the last capture, BGRX
+    std::vector<float> m_audioBuffer;    // samples not yet encoded
+    long long m_audioPts = 0;            // samples encoded or padded so far
+
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::atomic<bool> m_finished{false};
+
+    mutable std::mutex m_statsMutex;
+    LibMediaStats m_stats{};
+};
