@@ -2,6 +2,11 @@
 
 #include "utils/zmappconfig.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
 // Class record of the courseware pane tests: teacher (uid 200), student
 // (uid 209), supervisor (uid 219), room "5001", material 1; the own role is
 // `ownType` (0, 1 or 3).
@@ -41,6 +46,22 @@ inline void setClass(int ownType, bool handUp = false)
     self.uid = uidOf(ownType);
     self.id = self.uid / 8;
     ZmAppConfig::instance().setUserInfo(self);
+}
+
+// Copies the files of folder `from` into `to`; true when `to` then holds a
+// courseware page.
+inline bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::remove(target);
+        if (!QFile::copy(source, target))
+            return false;
+    }
+    return QFile::exists(to + "/template.html");
 }
 
 } // namespace PaneTest

@@ -17,7 +17,6 @@
 
 #include <kaliveengine.h>
 
-#include <QDirIterator>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QSignalSpy>
@@ -25,20 +24,6 @@
 #include <memory>
 
 namespace {
-
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        QFile::remove(target);
-        if (!QFile::copy(source, target))
-            return false;
-    }
-    return QFile::exists(to + "/template.html");
-}
 
 void mouse(QWidget *w, QEvent::Type type, const QPoint &pos, Qt::MouseButtons buttons)
 {
@@ -80,7 +65,7 @@ private slots:
         qputenv("ZM_SIGNAL_RELAY_URL", url().toString().toUtf8());
         KaLiveEngineManager::instance().setTestMode(true);
         // The lesson's material on disk, as the material manager leaves it.
-        QVERIFY(copyTree(QStringLiteral(ZM_DEMO_COURSEWARE), getMaterialPath() + "/1"));
+        QVERIFY(PaneTest::copyTree(QStringLiteral(ZM_DEMO_COURSEWARE), getMaterialPath() + "/1"));
 
         PaneTest::setClass(0);
         const QString account = QString::number(PaneTest::TeacherUid);
@@ -95,7 +80,7 @@ private slots:
             while (m_pupil.canReadLine())
                 m_lines << QString::fromUtf8(m_pupil.readLine()).trimmed();
         });
-        m_pupil.start(QStringLiteral(ZM_PANE_PEER), {token(QString::number(PaneTest::StudentUid))});
+        m_pupil.start(QStringLiteral(ZM_PANE_PEER), {token(QString::number(PaneTest::StudentUid)), QStringLiteral(ZM_DEMO_COURSEWARE)});
         QVERIFY(m_pupil.waitForStarted(30000));
         QVERIFY(pupilSays("joined"));
         // The pupil's pane loads and shows the first page by itself.
@@ -131,11 +116,11 @@ private slots:
         QCOMPARE(pages.takeFirst(), QVariantList({4, 3, 0}));
         QVERIFY(pupilSays("page 3 0"));
 
-        // Next page button: page 4.
+        // Next button: the next step of page 3.
         teacher.form()->btnNextPage->click();
         QTRY_VERIFY_WITH_TIMEOUT(!pages.isEmpty(), 60000);
-        QCOMPARE(pages.takeFirst(), QVariantList({4, 4, 0}));
-        QVERIFY(pupilSays("page 4 0"));
+        QCOMPARE(pages.takeFirst(), QVariantList({4, 3, 1}));
+        QVERIFY(pupilSays("page 3 1"));
 
         // The pen opens the layer everywhere; a stroke drawn here appears there.
         teacher.form()->btnPen->click();
@@ -151,7 +136,7 @@ private slots:
         const QSize size = teacher.paintView()->size();
         QPoint expected;
         QVERIFY(ZmCoursewareCodec::decodeStrokePoint(ZmCoursewareCodec::encodePoint(start, size), size, &expected));
-        QVERIFY(pupilSays(QStringLiteral("shapes 4 1 %1,%2 %3x%4")
+        QVERIFY(pupilSays(QStringLiteral("shapes 3 1 %1,%2 %3x%4")
                               .arg(expected.x())
                               .arg(expected.y())
                               .arg(size.width())

@@ -2,11 +2,12 @@
 // courseware pane and reports on stdout what its pane shows:
 //   "page <page> <step>" after every page report of its web view,
 //   "shapes <page> <count> <x>,<y>" after a drawing arrived (first point of the last shape).
-// Arguments: <signal token>. The relay address comes from ZM_SIGNAL_RELAY_URL.
+// Arguments: <signal token> <courseware folder> (copied in as the lesson's material). The relay address comes from ZM_SIGNAL_RELAY_URL.
 #include "panetestutil.h"
 
 #include "agora/zmagoralivemanager.h"
 #include "agora/zmagoralivenotify.h"
+#include "utils/zmcommon.h"
 #include "view/classroom/courseware/zmcoursewareview.h"
 #include "view/classroom/web/webview/zmwebviewbase.h"
 #include "view/classroom/web/zmcoursewarecanvas.h"
@@ -36,8 +37,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    if (app.arguments().size() < 2) {
+    if (app.arguments().size() < 3) {
         say(QStringLiteral("error usage"));
+        return 2;
+    }
+    if (!PaneTest::copyTree(app.arguments().at(2), getMaterialPath() + QStringLiteral("/1"))) {
+        say(QStringLiteral("error courseware"));
         return 2;
     }
     KaLiveEngineManager::instance().setTestMode(true);
