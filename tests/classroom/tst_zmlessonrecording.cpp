@@ -8,7 +8,7 @@
 #include "agora/zmagoralivenotify.h"
 #include "view/classroom/video/zmclasscontrol.h"
 #include "view/classroom/video/zmvideoviewdelegate.h"
-#include "view/main/material/zmvideodemuxer.h"
+#include "video/zmvideodemuxer.h"
 
 #include <libmedia.h>
 
