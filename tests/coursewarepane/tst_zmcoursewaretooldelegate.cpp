@@ -360,6 +360,24 @@ private slots:
         libmedia_stop_record(1);
     }
 
+    void refusedStartLeavesTheOtherRecordingAlone()
+    {
+        PaneTest::setClass(3);
+        QCOMPARE(libmedia_start_record("/tmp/lesson.mp4", 15, 0), 1); // the lesson recording runs
+        {
+            Bar bar;
+            bar.form.btnScreenRecord->click();
+            QVERIFY(!bar.tools->isRecording());
+            QVERIFY(!bar.form.btnScreenRecord->isChecked());
+            libmedia_test_clear_calls();
+            bar.form.btnScreenRecord->click(); // tries to start again, stops nothing
+        }
+        for (const std::string &call : libmedia_test_calls())
+            QVERIFY2(call.find("libmedia_stop_record") == std::string::npos, call.c_str());
+        QVERIFY(m_previews.isEmpty());
+        QCOMPARE(libmedia_stop_record(1), 1); // still running until its owner stops it
+    }
+
     void unusableRoomIdIsNoFolder()
     {
         PaneTest::setClass(3);

@@ -66,28 +66,36 @@ QString encodePoint(const QPoint &p, const QSize &size)
     return QString::number(x, 'f', 4) + QLatin1Char(',') + QString::number(y, 'f', 4);
 }
 
-bool decodeStrokePoint(const QString &text, const QSize &size, QPoint *out)
+namespace {
+
+// X = W (x' + 1) / 2, Y = H (y' + 1) / 0.85 in double precision; a stroke
+// point narrows to single precision before it is truncated.
+bool decodePoint(const QString &text, const QSize &size, bool narrow, QPoint *out)
 {
     float x = 0;
     float y = 0;
     if (!splitPoint(text, &x, &y))
         return false;
-    const double X = size.width() * (x + 1.0) * 0.5;
-    const double Y = size.height() * (y + 1.0) / 0.85;
-    *out = QPoint(truncated(static_cast<float>(X)), truncated(static_cast<float>(Y)));
+    double X = size.width() * (x + 1.0) * 0.5;
+    double Y = size.height() * (y + 1.0) / 0.85;
+    if (narrow) {
+        X = static_cast<float>(X);
+        Y = static_cast<float>(Y);
+    }
+    *out = QPoint(truncated(X), truncated(Y));
     return true;
+}
+
+} // namespace
+
+bool decodeStrokePoint(const QString &text, const QSize &size, QPoint *out)
+{
+    return decodePoint(text, size, true, out);
 }
 
 bool decodeTextPoint(const QString &text, const QSize &size, QPoint *out)
 {
-    float x = 0;
-    float y = 0;
-    if (!splitPoint(text, &x, &y))
-        return false;
-    const double X = size.width() * (x + 1.0) * 0.5;
-    const double Y = size.height() * (y + 1.0) / 0.85;
-    *out = QPoint(truncated(X), truncated(Y));
-    return true;
+    return decodePoint(text, size, false, out);
 }
 
 QString playScript(const QString &id)

@@ -346,8 +346,13 @@ void ZmCoursewareToolDelegate::onScreenRecordClicked()
     }
     libmedia_set_audioin("");
     // The recorder takes the path in UTF-8 on every platform.
-    if (!libmedia_start_record(m_recordFile.toUtf8().constData(), 15, 0))
+    if (!libmedia_start_record(m_recordFile.toUtf8().constData(), 15, 0)) {
+        // The recorder runs one recording at a time: when it refused (the
+        // lesson recording runs), the next click must not stop that one.
         qCWarning(lcZmCourseware) << "screen recording did not start";
+        m_form->btnScreenRecord->setChecked(false);
+        return;
+    }
     m_recording = true;
 }
 

@@ -1,6 +1,7 @@
 #include "zmcoursewareview.h"
 
 #include "agora/zmagoralivenotify.h"
+#include "agora/zmagoralog.h"
 #include "view/main/material/zmmaterialmanager.h"
 #include "rmeventdispatcher.h"
 #include "ui_zmcoursewareview.h"
@@ -39,24 +40,6 @@ bool coreMode()
 int ownUid()
 {
     return ZmAppConfig::instance().userInfo().uid;
-}
-
-// Outside text for a log line: control characters escaped, cut short.
-QString logText(const QString &text)
-{
-    QString out;
-    const QString cut = text.left(200);
-    for (const QChar c : cut) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar(0x2028) || c == QChar(0x2029))
-            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else if (c == QLatin1Char('\\'))
-            out += QStringLiteral("\\\\");
-        else
-            out += c;
-    }
-    if (text.size() > cut.size())
-        out += QStringLiteral("...");
-    return out;
 }
 
 QSize roundedDivided(const QSize &size, qreal r)
@@ -152,7 +135,8 @@ bool ZmCoursewareView::isTeacher() const
 
 int ZmCoursewareView::currentPageShown()
 {
-    return m_webView->isVisible() || !m_webView->isHidden() ? m_webView->getCurPage() : 0;
+    // "Visible" as the pane sets it: also true before the pane is on screen.
+    return m_webView->isHidden() ? 0 : m_webView->getCurPage();
 }
 
 void ZmCoursewareView::stopPlayingMedia()
@@ -593,7 +577,7 @@ void ZmCoursewareView::handlePptMedia(const QVariantMap &content)
         QString id;
         const ZmCoursewareCodec::MediaCommand command = ZmCoursewareCodec::parseMediaScript(text, &id);
         if (command == ZmCoursewareCodec::MediaCommand::None) {
-            qCWarning(lcZmCourseware).noquote() << QStringLiteral("page media command not run: ") + logText(text);
+            qCWarning(lcZmCourseware).noquote() << QStringLiteral("page media command not run: ") + zmAgoraEscapeForLog(text.left(200));
             return;
         }
         m_webView->runJs(ZmCoursewareCodec::mediaScript(command, id));
