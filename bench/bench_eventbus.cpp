@@ -1,6 +1,8 @@
 // Dispatching an event through the bus on the GUI thread against emitting a
 // plain Qt signal to one slot. The "ratio" counter of the bus run is its time
-// per call divided by the signal's.
+// per call divided by the signal's. The reported ratio is the median over
+// rounds that alternate the two (a busy machine slows both alike).
+#include "benchreport.h"
 #include "rmeventdispatcher.h"
 
 #include <QCoreApplication>
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <vector>
 
 namespace {
 class Sink : public QObject
@@ -71,6 +74,30 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    Sink sink;
+    QObject::connect(&sink, &Sink::fired, &sink, &Sink::onSignal);
+    const QString name = QStringLiteral("EVT_BENCH");
+    RmEventDispatcher::instance().registEvent(name, &Sink::onEvent, &sink);
+    const RmAny payload(QStringLiteral("payload"));
+    constexpr int kCalls = 200000;
+    std::vector<double> ratios;
+    for (int round = 0; round < 31; ++round) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i)
+            emit sink.fired(name, payload);
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i)
+            RmEventDispatcher::instance().dispatchEvent(name, payload);
+        const auto t2 = std::chrono::steady_clock::now();
+        ratios.push_back(std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count());
+        if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+            std::printf("signal %.1f ns, bus %.1f ns\n", std::chrono::duration<double, std::nano>(t1 - t0).count() / kCalls, std::chrono::duration<double, std::nano>(t2 - t1).count() / kCalls);
+    }
+    RmEventDispatcher::instance().removeEvent(name, &Sink::onEvent, &sink);
+    benchmark::DoNotOptimize(sink.count);
+    benchreport::report("event bus dispatch on the GUI thread, time vs a plain signal", benchreport::median(ratios),
+                        benchreport::Goal::AtMost, 1.2, "median of 31 alternating rounds of 200k calls");
     return 0;
 }
 

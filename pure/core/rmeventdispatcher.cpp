@@ -5,6 +5,7 @@
 
 RmEventFacade::RmEventFacade()
     : QObject(nullptr)
+    , m_threadId(QThread::currentThreadId())
 {
     qRegisterMetaType<RmAny>("RmAny");
     qRegisterMetaType<RmAny>("RmAny const&");
@@ -15,8 +16,18 @@ RmEventFacade::RmEventFacade()
 
 void RmEventFacade::onNotifiEvent(QString type, const RmAny &data)
 {
+    deliver(type, data);
+}
+
+void RmEventFacade::deliver(const QString &type, const RmAny &data)
+{
+    auto it = m_handles.constFind(type);
+    if (it == m_handles.constEnd()) {
+        m_handles.insert(type, QList<RmEventHandle>()); // names are never taken out again
+        return;
+    }
     // A private copy: handlers may register and remove handlers while we deliver.
-    const QList<RmEventHandle> handles = m_handles[type];
+    const QList<RmEventHandle> handles = it.value();
     for (const RmEventHandle &handle : handles)
         handle.callback(type, data); // an empty callback throws std::bad_function_call
 }
@@ -55,9 +66,15 @@ RmEventDispatcher &RmEventDispatcher::instance()
     return dispatcher;
 }
 
+// On the bus's own thread the automatic connection would call the slot inside
+// the emission anyway: call it straight away and skip the signal machinery.
+// From any other thread the signal queues the call onto the bus's thread.
 void RmEventDispatcher::dispatchEvent(const QString &name, const RmAny &data)
 {
-    emit m_facade->notifiEventQueued(name, data);
+    if (m_facade->onOwnThread())
+        m_facade->deliver(name, data);
+    else
+        emit m_facade->notifiEventQueued(name, data);
 }
 
 void RmEventDispatcher::dispatchSyncEvent(const QString &name, const RmAny &data)
@@ -72,10 +89,16 @@ QString RmEventDispatcher::memberKey(const void *bytes, std::size_t size)
 
 void RmEventDispatcher::registEventHandle(QString name, const RmEventHandle &handle)
 {
-    emit m_facade->registEventHandle(name, RmAny(handle));
+    if (m_facade->onOwnThread())
+        m_facade->onRegistEventHandle(name, RmAny(handle));
+    else
+        emit m_facade->registEventHandle(name, RmAny(handle));
 }
 
 void RmEventDispatcher::removeEventHandle(QString name, const RmEventHandle &handle)
 {
-    emit m_facade->removeEventHandle(name, RmAny(handle));
+    if (m_facade->onOwnThread())
+        m_facade->onRemoveEventHandle(name, RmAny(handle));
+    else
+        emit m_facade->removeEventHandle(name, RmAny(handle));
 }

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
 #include <cstring>
 #include <functional>
@@ -43,7 +44,12 @@ public slots:
     void onRemoveEventHandle(QString type, const RmAny &handleData);
 
 private:
+    friend class RmEventDispatcher;
+    void deliver(const QString &type, const RmAny &data);
+    bool onOwnThread() const { return QThread::currentThreadId() == m_threadId; }
+
     QMap<QString, QList<RmEventHandle>> m_handles;
+    Qt::HANDLE m_threadId; // the thread that made the facade; it never moves
 };
 
 class FASOLT_EXPORT RmEventDispatcher
