@@ -11,7 +11,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   libopenal-dev ffmpeg xvfb xauth
   libcpp-httplib-dev libssl-dev libbackward-cpp-dev libdw-dev libbenchmark-dev qtkeychain-qt5-dev
-  fonts-noto-cjk unzip zip curl openssl libarchive-tools p7zip-full
+  fonts-noto-cjk unzip zip curl openssl libarchive-tools p7zip-full libxcb1-dev
 )
 
 missing=()
