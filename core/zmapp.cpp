@@ -25,6 +25,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -51,6 +52,15 @@ int userTypeForAppMode(const QString &appMode)
     if (appMode == QLatin1String("3"))
         return 3;
     return -1;
+}
+
+// The organisation is the first level of the data folders: a single folder
+// name, never a path or a step out of the data location.
+bool isFolderName(const QString &name)
+{
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1String("..")))
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20 || c == QLatin1Char(':'); });
 }
 
 QString applicationNameForType(int type)
@@ -224,7 +234,12 @@ void ZmApp::applyStartupOptions(const QVariantMap &options)
         user.type = type;
     ZmAppConfig::instance().setUserInfo(user);
 
-    QCoreApplication::setOrganizationName(options.value(QStringLiteral("organization")).toString());
+    QString organization = options.value(QStringLiteral("organization")).toString();
+    if (!isFolderName(organization)) {
+        qCWarning(lcApp) << "the start-up option \"organization\" is not a folder name; ignored";
+        organization.clear();
+    }
+    QCoreApplication::setOrganizationName(organization);
     const QString appName = applicationNameForType(user.type);
     if (!appName.isEmpty())
         QCoreApplication::setApplicationName(appName);
@@ -233,10 +248,19 @@ void ZmApp::applyStartupOptions(const QVariantMap &options)
 void ZmApp::killPreviousInstance()
 {
     // A helper process of the browser library runs the same program file: it
-    // must never end the main process that started it.
-    if (QCefWebInstance::isSubProcess(arguments()))
+    // must never end the main process that started it. Helpers exist only
+    // while the library is in use; otherwise "--type=" is just an argument.
+    if (QCefWebInstance::isSubProcess(arguments()) && browserLibraryInUse())
         return;
     ZmSingleInstance::killPreviousInstance(*ZmProcessSystem::instance(), applicationFilePath());
+}
+
+bool ZmApp::browserLibraryInUse() const
+{
+    // As the start-up decides below: a scaled screen or a student forces it.
+    const int type = ZmAppConfig::instance().userInfo().type;
+    return float(devicePixelRatio()) > 1.0f || type == 1
+        || getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE");
 }
 
 int ZmApp::appExec()

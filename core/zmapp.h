@@ -41,6 +41,7 @@ private:
     void shutdown();
     void endProgramWhenRejected(QDialog *window);
     void killPreviousInstance();
+    bool browserLibraryInUse() const;
 
     ZmLoginWidget *m_loginWidget = nullptr;
     ZmMainWidget *m_mainWidget = nullptr;

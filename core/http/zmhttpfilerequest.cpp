@@ -14,21 +14,75 @@
 #include <QTimerEvent>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 int g_pollMs = 2000;
 int g_windowMs = 5000;
 const int kFlushBytes = 1024000;
-const qint64 kReadBufferBytes = 10240;
+const int kMaxValidatorChars = 256;
 
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Only the body of these answers is the file (or a part of it).
+bool carriesFile(int status)
+{
+    return status == 200 || status == 206;
+}
+
 qint64 fileSize(const QString &path)
 {
     const QFileInfo info(path);
     return info.isFile() ? info.size() : 0;
+}
+
+QString iniPath(const QString &localPath)
+{
+    return localPath + QStringLiteral(".ini");
+}
+
+QString validatorKey(const QString &localPath)
+{
+    return QStringLiteral("validator/%1").arg(QFileInfo(localPath).baseName());
+}
+
+// A validator goes back to the server as a header: printable ASCII only.
+bool isUsableValidator(const QByteArray &v)
+{
+    if (v.isEmpty() || v.size() > kMaxValidatorChars)
+        return false;
+    return std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+QByteArray storedValidator(const QString &localPath)
+{
+    const QByteArray v = QSettings(iniPath(localPath), QSettings::IniFormat).value(validatorKey(localPath)).toByteArray();
+    return isUsableValidator(v) ? v : QByteArray();
+}
+
+bool isEntityTag(const QByteArray &v)
+{
+    return v.startsWith('"');
+}
+
+// What a later If-Range may carry: a strong ETag, else the Last-Modified date.
+QByteArray replyValidator(const QNetworkReply *reply)
+{
+    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    if (isEntityTag(etag) && isUsableValidator(etag))
+        return etag;
+    const QByteArray modified = reply->rawHeader("Last-Modified").trimmed();
+    return isUsableValidator(modified) ? modified : QByteArray();
+}
+
+// The answer names another version of the file than the recorded validator.
+bool isOtherVersion(const QByteArray &recorded, const QNetworkReply *reply)
+{
+    const QByteArray now = reply->rawHeader(isEntityTag(recorded) ? "ETag" : "Last-Modified").trimmed();
+    return !now.isEmpty() && now != recorded;
 }
 } // namespace
 
@@ -38,20 +92,43 @@ void ZmHttpFileRequest::setStallCheckForTesting(int pollMs, int windowMs)
     g_windowMs = windowMs;
 }
 
+bool ZmHttpFileRequest::isAllowedScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+}
+
+QNetworkRequest ZmHttpFileRequest::fileRequest(const QUrl &url, const QString &localPath, const QString &tempPath)
+{
+    QNetworkRequest request(url);
+    request.setSslConfiguration(ZmHttpManager::sslConfiguration());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const qint64 offset = fileSize(tempPath);
+    request.setRawHeader("Range", QStringLiteral("bytes=%1-").arg(offset).toLatin1());
+    // Byte offsets refer to the file itself, never to a compressed form.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (offset > 0) {
+        const QByteArray validator = storedValidator(localPath);
+        if (!validator.isEmpty())
+            request.setRawHeader("If-Range", validator);
+    }
+    return request;
+}
+
 ZmHttpFileRequest::ZmHttpFileRequest(QNetworkReply *reply, const QString &url, const QString &localPath,
                                      const QString &tempPath, int timeoutMs)
-    : m_timeoutTimer(new QTimer(this)), m_reply(reply), m_url(url), m_tempPath(tempPath), m_localPath(localPath),
-      m_timeoutMs(timeoutMs)
+    : ZmHttpOutcome(reply, url, NetworkError,
+                    isAllowedScheme(QUrl(url)) ? QNetworkReply::NetworkSessionFailedError
+                                               : QNetworkReply::ProtocolUnknownError,
+                    QStringLiteral("network error !")),
+      m_timeoutTimer(new QTimer(this)), m_tempPath(tempPath), m_localPath(localPath), m_timeoutMs(timeoutMs)
 {
     m_timeoutTimer->setSingleShot(true);
     connect(m_timeoutTimer, &QTimer::timeout, this, &ZmHttpFileRequest::onTimeout);
-    connect(this, &ZmHttpFileRequest::onFinish, this, &QObject::deleteLater);
     qInfo() << "request file : " << m_localPath << "url : " << ZmHttpManager::logUrl(m_url);
     if (!m_reply) {
-        QTimer::singleShot(0, this, [this] {
-            if (!ended())
-                fail(NetworkError, QNetworkReply::NetworkSessionFailedError, QStringLiteral("network error !"));
-        });
+        if (!isAllowedScheme(QUrl(url)))
+            qCWarning(lcZmHttp) << "download refused, not an http(s) address:" << QUrl(url).scheme();
         return;
     }
     startTransfer();
@@ -61,16 +138,8 @@ ZmHttpFileRequest::ZmHttpFileRequest(QNetworkReply *reply, const QString &url, c
 ZmHttpFileRequest::~ZmHttpFileRequest()
 {
     m_timeoutTimer->stop();
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-        m_reply = nullptr;
-    }
 }
 
-QVariant ZmHttpFileRequest::userData() const { return m_userData; }
-void ZmHttpFileRequest::setUserData(const QVariant &data) { m_userData = data; }
 QString ZmHttpFileRequest::localPath() const { return m_localPath; }
 QString ZmHttpFileRequest::url() const { return m_url; }
 void ZmHttpFileRequest::setTimeout(int timeoutMs) { m_timeoutMs = timeoutMs; }
@@ -85,6 +154,15 @@ int ZmHttpFileRequest::httpStatus() const
     return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
 }
 
+void ZmHttpFileRequest::stopChecks()
+{
+    m_timeoutTimer->stop();
+    if (m_pollTimerId) {
+        killTimer(m_pollTimerId);
+        m_pollTimerId = 0;
+    }
+}
+
 void ZmHttpFileRequest::startTransfer()
 {
     m_buffer.clear();
@@ -94,8 +172,8 @@ void ZmHttpFileRequest::startTransfer()
     if (!QFileInfo::exists(folder))
         QDir().mkpath(folder);
     if (!QFileInfo::exists(m_tempPath))
-        QFile::remove(m_localPath + QStringLiteral(".ini"));
-    if (QFileInfo::exists(m_localPath))
+        QFile::remove(iniPath(m_localPath));
+    if (QFileInfo(m_localPath).isFile())
         QFile::remove(m_localPath);
 
     m_reply->setReadBufferSize(kReadBufferBytes);
@@ -108,32 +186,50 @@ void ZmHttpFileRequest::startTransfer()
         m_timeoutTimer->start(m_timeoutMs);
 }
 
-// The first look at a reply's status: a server that ignores the range sends
-// the whole file (200), so the partial file is started over; a range that
-// does not start where the partial file ends cannot be used.
+void ZmHttpFileRequest::recordValidator(const QByteArray &validator)
+{
+    if (validator.isEmpty())
+        return;
+    QSettings(iniPath(m_localPath), QSettings::IniFormat).setValue(validatorKey(m_localPath), validator);
+}
+
+// The first look at an answer that carries the file. A server that ignores
+// the range, or whose file changed (If-Range), sends the whole file (200): the
+// partial file is started over. A range that does not start where the
+// partial file ends, or that belongs to another version, cannot be used.
 bool ZmHttpFileRequest::checkReplyStart()
 {
     if (m_replyChecked)
         return true;
     const int status = httpStatus();
-    if (status == 0 || isRedirect(status))
+    if (!carriesFile(status))
         return true;
     m_replyChecked = true;
-    if (status == 200 && m_startOffset > 0) {
-        qCInfo(lcZmHttp) << "server sent the whole file, starting it over:" << m_localPath;
-        restartFile();
-    } else if (status == 206) {
-        static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
-        const auto m = range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")));
-        if (m.hasMatch() && m.captured(1).toLongLong() != m_startOffset) {
-            qCWarning(lcZmHttp) << "range does not continue the partial file:" << m_localPath;
+    if (status == 200) {
+        if (m_startOffset > 0) {
+            qCInfo(lcZmHttp) << "server sent the whole file, starting it over:" << m_localPath;
             restartFile();
-            m_error = true;
-            m_reply->abort();
-            fail(NetworkError, QNetworkReply::UnknownContentError, QStringLiteral("network error !"));
-            return false;
         }
+        recordValidator(replyValidator(m_reply));
+        learnTotal(m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+        return true;
     }
+    static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+    const auto m = range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")));
+    const QByteArray recorded = storedValidator(m_localPath);
+    const bool misplaced = m.hasMatch() && m.captured(1).toLongLong() != m_startOffset;
+    const bool otherVersion = !recorded.isEmpty() && isOtherVersion(recorded, m_reply);
+    if (misplaced || otherVersion) {
+        qCWarning(lcZmHttp) << "range does not continue the partial file:" << m_localPath;
+        restartFile();
+        m_error = true;
+        m_reply->abort();
+        fail(NetworkError, QNetworkReply::UnknownContentError, QStringLiteral("network error !"));
+        return false;
+    }
+    if (recorded.isEmpty())
+        recordValidator(replyValidator(m_reply));
+    learnTotal(m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
     return true;
 }
 
@@ -141,17 +237,18 @@ void ZmHttpFileRequest::restartFile()
 {
     m_buffer.clear();
     QFile::remove(m_tempPath);
-    QFile::remove(m_localPath + QStringLiteral(".ini"));
+    QFile::remove(iniPath(m_localPath));
     m_startOffset = 0;
     m_totalBytes = 0;
+    m_lastMs = 0; // the stall check samples anew
 }
 
 void ZmHttpFileRequest::onReadyRead()
 {
     if (ended() || !m_reply)
         return;
-    if (isRedirect(httpStatus())) {
-        m_reply->readAll(); // the body of a redirect is not the file
+    if (!carriesFile(httpStatus())) {
+        m_reply->readAll(); // a redirect or an error page is not the file
         return;
     }
     if (!checkReplyStart())
@@ -179,7 +276,6 @@ bool ZmHttpFileRequest::writeBytes(bool force)
         if (written)
             return true;
     }
-    m_timeoutTimer->stop();
     m_error = true;
     if (m_reply)
         m_reply->abort();
@@ -189,39 +285,45 @@ bool ZmHttpFileRequest::writeBytes(bool force)
     return false;
 }
 
+// The full size, once per transfer: the recorded one, else the end of the
+// content range, or what is on disk plus what this answer carries. An
+// unknown size is not recorded.
+void ZmHttpFileRequest::learnTotal(qint64 bytesTotal)
+{
+    if (m_totalBytes != 0)
+        return;
+    QSettings record(iniPath(m_localPath), QSettings::IniFormat);
+    const qint64 stored = record.value(iniKey()).toString().toLongLong();
+    if (stored > 0) {
+        m_totalBytes = stored;
+        return;
+    }
+    static const QRegularExpression range(QStringLiteral("/(\\d+)$"));
+    const auto m = range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")));
+    qint64 total = 0;
+    if (m.hasMatch())
+        total = m.captured(1).toLongLong();
+    else if (bytesTotal > 0)
+        total = m_startOffset + bytesTotal;
+    if (total > 0) {
+        m_totalBytes = total;
+        record.setValue(iniKey(), QString::number(total));
+    }
+}
+
 void ZmHttpFileRequest::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
-    if (ended() || isRedirect(httpStatus()))
+    if (ended() || !carriesFile(httpStatus()))
         return;
     if (!checkReplyStart())
         return;
-    const QString ini = m_localPath + QStringLiteral(".ini");
-    if (m_totalBytes == 0) {
-        QSettings record(ini, QSettings::IniFormat);
-        const QString stored = record.value(iniKey()).toString();
-        if (!stored.isEmpty() && stored.toLongLong() > 0) {
-            m_totalBytes = stored.toLongLong();
-        } else {
-            // The full size: the end of the content range, or what is on disk
-            // plus what this reply carries. An unknown size is not recorded.
-            static const QRegularExpression range(QStringLiteral("/(\\d+)$"));
-            const auto m = range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")));
-            qint64 total = 0;
-            if (m.hasMatch())
-                total = m.captured(1).toLongLong();
-            else if (bytesTotal > 0)
-                total = m_startOffset + bytesTotal;
-            if (total > 0) {
-                m_totalBytes = total;
-                record.setValue(iniKey(), QString::number(total));
-            }
-        }
-    }
+    learnTotal(bytesTotal);
     const float progress = m_totalBytes > 0 ? float(double(bytesReceived + m_startOffset) / double(m_totalBytes)) : 0.0f;
     qDebug() << "request file : " << ZmHttpManager::logUrl(m_url) << " progress :" << progress;
     emit onProgress(progress);
 }
 
+// The transfer must go on at a minimum rate: a trickle is a stall too.
 void ZmHttpFileRequest::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_pollTimerId || ended())
@@ -234,25 +336,13 @@ void ZmHttpFileRequest::timerEvent(QTimerEvent *event)
         return;
     }
     if (now - m_lastMs > g_windowMs) {
-        if (bytes == m_lastBytes) {
+        if (bytes - m_lastBytes < kMinBytesPerWindow) {
             onTimeout();
             return;
         }
         m_lastMs = now;
         m_lastBytes = bytes;
     }
-}
-
-void ZmHttpFileRequest::fail(int errType, int errCode, const QString &err)
-{
-    m_done = true;
-    m_timeoutTimer->stop();
-    if (m_pollTimerId) {
-        killTimer(m_pollTimerId);
-        m_pollTimerId = 0;
-    }
-    emit onFail(errType, errCode, err);
-    emit onFinish();
 }
 
 void ZmHttpFileRequest::onTimeout()
@@ -268,14 +358,26 @@ void ZmHttpFileRequest::onTimeout()
     fail(TimeoutError, -10000, QStringLiteral("download file out of time !"));
 }
 
+// A 416 answer whose size is what the partial file already holds: the file is
+// complete (an empty file is answered so to "bytes=0-").
+bool ZmHttpFileRequest::rangeEndsWithPartialFile() const
+{
+    static const QRegularExpression range(QStringLiteral("^bytes \\*/(\\d+)$"));
+    const auto m = range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")).trimmed());
+    return m.hasMatch() && m.captured(1).toLongLong() == fileSize(m_tempPath) && m_buffer.isEmpty();
+}
+
 void ZmHttpFileRequest::onReplyError(QNetworkReply::NetworkError code)
 {
     if (ended())
         return;
     m_timeoutTimer->stop();
+    if (httpStatus() == 416 && m_reply && rangeEndsWithPartialFile()) {
+        completeFile();
+        return;
+    }
     m_error = true;
-    const int status = httpStatus();
-    if (status == 416) {
+    if (httpStatus() == 416) {
         // The partial file does not fit the file on the server any more.
         restartFile();
     } else if (!writeBytes(true)) { // keep what arrived for the next attempt
@@ -291,7 +393,6 @@ void ZmHttpFileRequest::onReplysslError(const QList<QSslError> &errors)
 {
     if (ended())
         return;
-    m_timeoutTimer->stop();
     m_error = true;
     m_reply->abort();
     qInfo() << "request file ssl err : " << ZmHttpManager::logUrl(m_url) << m_localPath;
@@ -314,27 +415,51 @@ bool ZmHttpFileRequest::checkRedirection()
         return true;
     }
     // Relative targets resolve against the address that answered; a redirect
-    // never leads from TLS to plain HTTP.
+    // never leads from TLS to plain HTTP, nor to anything but http(s).
     QUrl next = m_reply->url().resolved(target);
     if (next.scheme() == QLatin1String("http"))
         next.setScheme(QStringLiteral("https"));
+    if (!isAllowedScheme(next) || next.host().isEmpty()) {
+        m_error = true;
+        qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath
+                << "redirect refused:" << next.scheme();
+        fail(NetworkError, QNetworkReply::ProtocolUnknownError, QStringLiteral("network error !"));
+        return true;
+    }
     m_url = next.toString();
 
-    QNetworkRequest request(next);
-    request.setSslConfiguration(ZmHttpManager::sslConfiguration());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Range", QStringLiteral("bytes=%1-").arg(fileSize(m_tempPath)).toLatin1());
-    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkAccessManager *manager = m_reply->manager();
     m_reply->disconnect(this);
     m_reply->deleteLater();
-    m_reply = manager->get(request);
+    m_reply = manager->get(fileRequest(next, m_localPath, m_tempPath));
     startTransfer();
     // The stall check goes on for the new reply.
     m_lastMs = 0;
     if (!m_pollTimerId)
         m_pollTimerId = startTimer(g_pollMs, Qt::CoarseTimer);
     return true;
+}
+
+// The transfer is complete: the temporary file becomes the target. A target
+// that cannot be replaced (a folder, say) fails; the data stays in the
+// temporary file.
+void ZmHttpFileRequest::completeFile()
+{
+    if (!writeBytes(true))
+        return;
+    if (QFileInfo(m_localPath).isFile())
+        QFile::remove(m_localPath);
+    const bool renamed = QFile::rename(m_tempPath, m_localPath);
+    if (!renamed || !QFileInfo(m_localPath).isFile()) {
+        qInfo() << "request file failed, target not written :" << m_localPath;
+        fail(FileError, -10001, QStringLiteral("file parse error !"));
+        return;
+    }
+    QFile::remove(iniPath(m_localPath));
+    qInfo() << "request file success :" << ZmHttpManager::logUrl(m_url) << m_localPath;
+    settle();
+    emit onSuccess(QString::fromUtf8(m_result));
+    emit onFinish();
 }
 
 void ZmHttpFileRequest::onReplyFinished()
@@ -348,14 +473,19 @@ void ZmHttpFileRequest::onReplyFinished()
         m_pollTimerId = 0;
     }
     if (m_quit) {
-        m_done = true;
-        m_timeoutTimer->stop();
-        emit onQuit();
-        emit onFinish();
+        reportQuit();
         return;
     }
     if (m_error || m_timeout)
         return;
+    if (!carriesFile(httpStatus())) {
+        // Finished without error, yet no file came (a redirect without a target, 204, 304...).
+        m_error = true;
+        qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath
+                << "no file in the answer, status" << httpStatus();
+        fail(NetworkError, QNetworkReply::UnknownContentError, QStringLiteral("network error !"));
+        return;
+    }
     if (!checkReplyStart())
         return;
     const QByteArray rest = m_reply->readAll();
@@ -372,20 +502,7 @@ void ZmHttpFileRequest::onReplyFinished()
         fail(NetworkError, QNetworkReply::RemoteHostClosedError, QStringLiteral("network error !"));
         return;
     }
-    if (QFileInfo::exists(m_tempPath)) {
-        QFile::remove(m_localPath);
-        QFile::rename(m_tempPath, m_localPath);
-    }
-    if (QFileInfo::exists(m_localPath)) {
-        QFile::remove(m_localPath + QStringLiteral(".ini"));
-        qInfo() << "request file success :" << ZmHttpManager::logUrl(m_url) << m_localPath;
-        m_done = true;
-        m_timeoutTimer->stop();
-        emit onSuccess(QString::fromUtf8(m_result));
-        emit onFinish();
-    } else {
-        fail(FileError, -10001, QStringLiteral("file parse error !"));
-    }
+    completeFile();
 }
 
 void ZmHttpFileRequest::quit()
@@ -401,7 +518,5 @@ void ZmHttpFileRequest::quit()
         m_reply->abort();
         return;
     }
-    m_done = true;
-    emit onQuit();
-    emit onFinish();
+    reportQuit();
 }

@@ -134,14 +134,11 @@ ZmHttpFileRequest *ZmHttpManager::download(const QString &url, const QString &lo
         target.setScheme(QStringLiteral("https"));
     const QString fetchUrl = target.toString();
     const QString tempPath = localPath + QStringLiteral(".temp");
-    if (!m_manager)
+    // Anything but http(s) - a local file, say - is never fetched.
+    if (!m_manager || !ZmHttpFileRequest::isAllowedScheme(target) || target.host().isEmpty())
         return new ZmHttpFileRequest(nullptr, fetchUrl, localPath, tempPath, timeoutMs);
 
-    QNetworkRequest request = baseRequest(fetchUrl);
-    const qint64 offset = QFileInfo(tempPath).isFile() ? QFileInfo(tempPath).size() : 0;
-    request.setRawHeader("Range", QStringLiteral("bytes=%1-").arg(offset).toLatin1());
-    // Byte offsets refer to the file itself, never to a compressed form.
-    request.setRawHeader("Accept-Encoding", "identity");
+    const QNetworkRequest request = ZmHttpFileRequest::fileRequest(target, localPath, tempPath);
     checkAccessible();
     return new ZmHttpFileRequest(m_manager->get(request), fetchUrl, localPath, tempPath, timeoutMs);
 }

@@ -6,12 +6,11 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QTimer>
 #include <QTimerEvent>
 
 namespace {
 int g_checkIntervalMs = 3000;
-const int kLoggedBodyChars = 256;
+qint64 g_maxBodyBytes = ZmHttpRequest::kMaxBodyBytes;
 } // namespace
 
 void ZmHttpRequest::setCheckIntervalForTesting(int ms)
@@ -19,20 +18,18 @@ void ZmHttpRequest::setCheckIntervalForTesting(int ms)
     g_checkIntervalMs = ms;
 }
 
+void ZmHttpRequest::setMaxBodyForTesting(qint64 bytes)
+{
+    g_maxBodyBytes = bytes > 0 ? bytes : kMaxBodyBytes;
+}
+
 ZmHttpRequest::ZmHttpRequest(QNetworkReply *reply, const QString &url, int timeoutMs)
-    : m_reply(reply), m_url(url), m_timeoutMs(timeoutMs)
+    : ZmHttpOutcome(reply, url, NetworkError, 0, QStringLiteral("network error !")), m_timeoutMs(timeoutMs)
 {
     qInfo() << "request url : " << ZmHttpManager::logUrl(m_url);
-    connect(this, &ZmHttpRequest::onFinish, this, &QObject::deleteLater);
     m_startMs = QDateTime::currentMSecsSinceEpoch();
-    if (!m_reply) {
-        // No network manager any more: fail from the event loop, like a reply would.
-        QTimer::singleShot(0, this, [this] {
-            if (!ended())
-                fail(NetworkError, 0, QStringLiteral("network error !"));
-        });
+    if (!m_reply)
         return;
-    }
     connect(m_reply, &QNetworkReply::readyRead, this, &ZmHttpRequest::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &ZmHttpRequest::onReplyFinished);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &ZmHttpRequest::onReplyError);
@@ -40,25 +37,7 @@ ZmHttpRequest::ZmHttpRequest(QNetworkReply *reply, const QString &url, int timeo
     m_timerId = startTimer(g_checkIntervalMs, Qt::CoarseTimer);
 }
 
-ZmHttpRequest::~ZmHttpRequest()
-{
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        delete m_reply;
-        m_reply = nullptr;
-    }
-}
-
-QVariant ZmHttpRequest::userData() const
-{
-    return m_userData;
-}
-
-void ZmHttpRequest::setUserData(const QVariant &data)
-{
-    m_userData = data;
-}
+ZmHttpRequest::~ZmHttpRequest() = default;
 
 void ZmHttpRequest::quit()
 {
@@ -70,9 +49,14 @@ void ZmHttpRequest::quit()
         m_reply->abort(); // finishes the reply: onReplyFinished reports the quit
         return;
     }
-    m_done = true;
-    emit onQuit();
-    emit onFinish();
+    reportQuit();
+}
+
+void ZmHttpRequest::stopChecks()
+{
+    if (m_timerId)
+        killTimer(m_timerId);
+    m_timerId = 0;
 }
 
 void ZmHttpRequest::timerEvent(QTimerEvent *event)
@@ -83,24 +67,31 @@ void ZmHttpRequest::timerEvent(QTimerEvent *event)
         onTimeout();
 }
 
-void ZmHttpRequest::fail(int errType, int errCode, const QString &err)
+bool ZmHttpRequest::takeBody()
 {
-    m_done = true;
-    killTimer(m_timerId);
-    m_timerId = 0;
-    emit onFail(errType, errCode, err);
-    emit onFinish();
+    const qint64 size = m_buffer.size() + (m_reply ? m_reply->bytesAvailable() : 0);
+    if (size > g_maxBodyBytes) {
+        m_error = true;
+        qInfo() << "request body too large :" << ZmHttpManager::logUrl(m_url) << size << "bytes";
+        if (m_reply)
+            m_reply->abort();
+        fail(JsonError, -333, QStringLiteral("json parse error !"));
+        return false;
+    }
+    if (m_reply)
+        m_buffer += m_reply->readAll();
+    return true;
 }
 
 void ZmHttpRequest::onReadyRead()
 {
     if (m_reply && !ended())
-        m_buffer += m_reply->readAll();
+        takeBody();
 }
 
 void ZmHttpRequest::onTimeout()
 {
-    if (m_error || m_quit || ended())
+    if (ended())
         return;
     m_timeout = true;
     if (m_reply)
@@ -133,28 +124,23 @@ void ZmHttpRequest::onReplysslError(const QList<QSslError> &errors)
 
 void ZmHttpRequest::onReplyFinished()
 {
-    if (m_quit && !m_done) {
-        m_done = true;
-        killTimer(m_timerId);
-        m_timerId = 0;
-        emit onQuit();
-        emit onFinish();
+    if (m_quit) {
+        reportQuit();
         return;
     }
-    if (ended())
+    if (ended() || !takeBody())
         return;
-    m_buffer += m_reply->readAll();
     QJsonParseError error;
     QJsonDocument::fromJson(m_buffer, &error);
     if (error.error != QJsonParseError::NoError) {
-        qInfo() << "request json fail :" << QString::fromUtf8(m_buffer.left(kLoggedBodyChars));
+        // The body itself may carry secrets: only its size and type are logged.
+        qInfo() << "request json fail :" << ZmHttpManager::logUrl(m_url) << m_buffer.size() << "bytes,"
+                << m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
         fail(JsonError, -333, QStringLiteral("json parse error !"));
         return;
     }
     qInfo() << "request finish : " << ZmHttpManager::logUrl(m_url);
-    m_done = true;
-    killTimer(m_timerId);
-    m_timerId = 0;
+    settle();
     emit onSuccess(QString::fromUtf8(m_buffer));
     emit onSuccessByte(m_buffer);
     emit onFinish();

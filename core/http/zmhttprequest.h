@@ -1,18 +1,15 @@
 #pragma once
 
+#include "zmhttpoutcome.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QNetworkReply>
-#include <QObject>
-#include <QPointer>
 #include <QSslError>
-#include <QString>
-#include <QVariant>
 
 // One JSON request in flight. Reports exactly one outcome - onSuccess and
 // onSuccessByte, onFail, or onQuit - then onFinish, and deletes itself
 // (with its reply) when control returns to the event loop.
-class ZmHttpRequest : public QObject
+class ZmHttpRequest : public ZmHttpOutcome
 {
     Q_OBJECT
 public:
@@ -26,21 +23,22 @@ public:
     // Abandons the request: onQuit, then onFinish.
     void quit();
 
-    QVariant userData() const;
-    void setUserData(const QVariant &data);
+    // A reply body larger than this is refused (as not JSON) and its transfer
+    // ended: 8 MiB.
+    static const qint64 kMaxBodyBytes = 8 * 1024 * 1024;
 
     // Test seam: interval of the time-out check (3000 ms).
     static void setCheckIntervalForTesting(int ms);
+    // Test seam: the body limit (kMaxBodyBytes); 0 restores it.
+    static void setMaxBodyForTesting(qint64 bytes);
 
 signals:
-    void onQuit();
     void onSuccess(QString response);
     void onSuccessByte(QByteArray byte);
-    void onFail(int errType, int errCode, QString err);
-    void onFinish();
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    void stopChecks() override;
 
 private slots:
     void onReadyRead();
@@ -50,18 +48,11 @@ private slots:
     void onTimeout();
 
 private:
-    bool ended() const { return m_quit || m_error || m_timeout || m_done; }
-    void fail(int errType, int errCode, const QString &err);
+    // Appends what is readable; false (and the request failed) past the limit.
+    bool takeBody();
 
-    QPointer<QNetworkReply> m_reply; // cleared when ZmHttpManager::stop deletes it
-    QString m_url;
     int m_timeoutMs = 0;
     QByteArray m_buffer;
     qint64 m_startMs = 0;
-    bool m_quit = false;
-    bool m_error = false;
-    bool m_timeout = false;
-    QVariant m_userData;
-    bool m_done = false; // an outcome was reported
     int m_timerId = 0;
 };

@@ -1,5 +1,7 @@
 #include "zmcommon.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -171,4 +173,30 @@ float getDevicePixelRatio()
     if (!qGuiApp)
         return 1.0f;
     return static_cast<float>(qGuiApp->devicePixelRatio());
+}
+
+QString logSafe(const QString &text, int maxChars)
+{
+    QString out;
+    const int n = std::min(int(text.size()), std::max(0, maxChars));
+    out.reserve(n + 16);
+    for (int i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        if (u == '\n')
+            out += QLatin1String("\\n");
+        else if (u == '\r')
+            out += QLatin1String("\\r");
+        else if (u == '\t')
+            out += QLatin1String("\\t");
+        else if (u == '\\')
+            out += QLatin1String("\\\\");
+        else if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    if (text.size() > n)
+        out += QStringLiteral("...(%1 chars)").arg(text.size());
+    return out;
 }

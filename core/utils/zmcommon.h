@@ -36,3 +36,9 @@ bool removeDir(const QString &path);
 // Lower-case hexadecimal MD5 of the text's UTF-8 bytes.
 QString getMd5Hex(const QString &text);
 float getDevicePixelRatio();
+
+// Text from outside (server replies, error messages, peers) as it may go into
+// a log line: line breaks, tabs and other control characters are escaped
+// ("\\n", "\\u001b"), so it can never start a forged line, and it is cut
+// after maxChars characters.
+QString logSafe(const QString &text, int maxChars = 1024);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -48,6 +49,21 @@ std::string httpDate()
 std::string percentEncode(const std::string &text, const char *keep)
 {
     return QByteArray::fromStdString(text).toPercentEncoding(QByteArray(keep)).toStdString();
+}
+
+// A decimal size that fits 63 bits; false for anything else (no exception).
+bool parseSize(const std::string &text, int64_t *value)
+{
+    if (text.empty() || text.size() > 18)
+        return false;
+    int64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    *value = v;
+    return true;
 }
 
 int64_t fileSizeOf(const std::string &path)
@@ -292,7 +308,10 @@ ObjectMetaDataOutcome OssClient::GetObjectMeta(const std::string &bucket, const 
     if (!r.ok)
         return r.error;
     const std::string size = r.header("x-oss-object-size");
-    return ObjectMetaData(size.empty() ? -1 : std::stoll(size), r.header("ETag"));
+    int64_t length = -1;
+    if (!size.empty() && !parseSize(size, &length))
+        return OssError(kInvalidResponseCode, "the object size is not a number", r.error.RequestId());
+    return ObjectMetaData(length, r.header("ETag"));
 }
 
 bool OssClient::DoesObjectExist(const std::string &bucket, const std::string &key) const
@@ -339,7 +358,7 @@ InitiateMultipartUploadOutcome OssClient::InitiateMultipartUpload(const Initiate
         return r.error;
     const std::string id = r.json().value(QStringLiteral("uploadId")).toString().toStdString();
     if (id.empty())
-        return OssError("InvalidResponse", "the reply holds no upload id", r.error.RequestId());
+        return OssError(kInvalidResponseCode, "the reply holds no upload id", r.error.RequestId());
     return InitiateMultipartUploadResult(id);
 }
 
@@ -443,7 +462,7 @@ PutObjectOutcome OssClient::ResumableUploadObject(const UploadObjectRequest &req
     saveCheckpoint();
 
     const TransferProgress &userProgress = request.TransferProgress();
-    auto worker = [&]() {
+    auto sendParts = [&]() {
         for (;;) {
             const int n = next.fetch_add(1);
             if (n > partCount)
@@ -481,6 +500,17 @@ PutObjectOutcome OssClient::ResumableUploadObject(const UploadObjectRequest &req
             }
             done[n] = Part(n, outcome.result().ETag(), length);
             saveCheckpoint();
+        }
+    };
+    // No exception leaves a thread of the pool: it ends the upload as a failure.
+    auto worker = [&]() {
+        try {
+            sendParts();
+        } catch (const std::exception &e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failed)
+                failure = OssError("ClientError", e.what());
+            failed = true;
         }
     };
     const unsigned threads = std::max(1u, std::min<unsigned>(request.ThreadNum(), unsigned(partCount)));

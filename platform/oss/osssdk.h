@@ -22,6 +22,9 @@
 namespace AlibabaCloud {
 namespace OSS {
 
+// Code of the error an answer that cannot be read gives.
+constexpr const char *kInvalidResponseCode = "InvalidResponse";
+
 void InitializeSdk();
 void ShutdownSdk();
 bool IsSdkInitialized();

@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -524,6 +525,43 @@ private slots:
         QCOMPARE(proc.exitCode(), 0);
         QDirIterator it(home.path(), {QStringLiteral("app.log")}, QDir::Files, QDirIterator::Subdirectories);
         QVERIFY(!it.hasNext());
+    }
+
+    // The organisation names the first folder level: a path or a step out
+    // of the data location is refused.
+    void organizationMustBeAFolderName_data()
+    {
+        QTest::addColumn<QString>("organization");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("steps out") << QStringLiteral("../../..") << QString();
+        QTest::newRow("steps out inside") << QStringLiteral("X/../../Y") << QString();
+        QTest::newRow("a path") << QStringLiteral("X/Y") << QString();
+        QTest::newRow("an absolute path") << QStringLiteral("/tmp/elsewhere") << QString();
+        QTest::newRow("a Windows path") << QStringLiteral("C:\\Users") << QString();
+        QTest::newRow("a folder name") << QStringLiteral("School 1.2") << QStringLiteral("School 1.2");
+    }
+    void organizationMustBeAFolderName()
+    {
+        QFETCH(QString, organization);
+        QFETCH(QString, kept);
+        QCoreApplication::setOrganizationName(QStringLiteral("before"));
+        static_cast<ZmApp *>(qApp)->applyStartupOptions(
+            QVariantMap{{QStringLiteral("appMode"), QStringLiteral("2")}, {QStringLiteral("organization"), organization}});
+        QCOMPARE(QCoreApplication::organizationName(), kept);
+        const QString root = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+        QVERIFY2(QDir::cleanPath(getAppDataPath()).startsWith(root + QLatin1Char('/')), qPrintable(getAppDataPath()));
+    }
+
+    void typeArgumentWithoutBrowserLibraryIsAMainCopy()
+    {
+        // "--type=" on a teacher's unscaled installation: no helper of the
+        // browser library exists, so this is a second main copy and the
+        // earlier one is ended as usual.
+        const QJsonObject r = runChild(QStringLiteral("close"), "{\"appMode\": \"1\"}", {QStringLiteral("--type=renderer")});
+        QCOMPARE(r.value("rc").toInt(), 0);
+        QVERIFY(!r.value("cefStarted").toBool());
+        QVERIFY(r.value("loginShown").toBool());
+        QCOMPARE(r.value("terminated").toArray(), QJsonArray{5000});
     }
 
 private:

@@ -302,6 +302,27 @@ private slots:
         QFETCH(QString, digest);
         QCOMPARE(getMd5Hex(text), digest);
     }
+
+    // Outside text in a log line: nothing in it can end the line or steer
+    // the terminal, and it stays bounded.
+    void logSafe_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("plain") << QStringLiteral("denied: 403") << QStringLiteral("denied: 403");
+        QTest::newRow("line breaks") << QStringLiteral("a\r\nb\tc") << QStringLiteral("a\\r\\nb\\tc");
+        QTest::newRow("escape sequence") << QStringLiteral("x\x1b[2J") << QStringLiteral("x\\u001b[2J");
+        QTest::newRow("unicode line separator") << QString(QChar(0x2028)) << QStringLiteral("\\u2028");
+        QTest::newRow("backslash") << QStringLiteral("a\\nb") << QStringLiteral("a\\\\nb");
+        QTest::newRow("not ascii") << QStringLiteral("登录") << QStringLiteral("登录");
+    }
+    void logSafe()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QCOMPARE(::logSafe(text), logged);
+        QCOMPARE(::logSafe(QString(3000, QLatin1Char('x')), 10), QString(10, QLatin1Char('x')) + QStringLiteral("...(3000 chars)"));
+    }
 };
 
 ZM_TEST_GUILESS_MAIN(TestZmCommon)

@@ -286,6 +286,9 @@ private slots:
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
         zmWatch(request, &out);
         QTRY_VERIFY(m_school.faults().heldCount() == 1);
+        // Sent is not yet received: stop once the body reached the client (its
+        // first bytes record the size).
+        QTRY_VERIFY(QFile::exists(path + QStringLiteral(".ini")));
         ZmHttpManager::instance()->stop();
         QVERIFY(zmWaitDeleted(out));
         QCOMPARE(out.outcomes(), 1);

@@ -166,6 +166,10 @@ private slots:
     void closeButton();
     void versionLabelSwitch_data();
     void versionLabelSwitch();
+    void versionLabelWhileSignInCompletes();
+    void serverTextsShowAsPlainText();
+    void userIdBeyondAccountNumbers_data();
+    void userIdBeyondAccountNumbers();
 
 private:
     ZmLoginWidget *makeWindow(int role);
@@ -874,9 +878,10 @@ void TestZmLoginWidget::versionLabelSwitch()
         return answer;
     });
     QTest::mousePress(child<QLabel>("labelVersion"), Qt::LeftButton);
+    QVERIFY(asked.isEmpty()); // asked from the event loop, not inside the press
+    QTRY_COMPARE(asked, QStringList{question});
     ZmMessageBox::setAskHook([](const QString &) { return false; });
 
-    QCOMPARE(asked, QStringList{question});
     QCOMPARE(getConfigValue(QStringLiteral("CoreMode")).toString(), newMode);
     QVERIFY(m_probe->events.isEmpty());
     if (answer) {
@@ -885,6 +890,91 @@ void TestZmLoginWidget::versionLabelSwitch()
         QTest::qWait(300);
         QVERIFY(m_probe->events.isEmpty());
     }
+}
+
+// The sign-in completes while the engine-mode question is open: the window is
+// deleted meanwhile, and the answer changes nothing.
+void TestZmLoginWidget::versionLabelWhileSignInCompletes()
+{
+    makeWindow(0);
+    signIn(QStringLiteral("teacher"), QStringLiteral("teacher123"), true);
+    bool answered = false;
+    ZmMessageBox::setAskHook([this, &answered](const QString &) {
+        // The question's own event loop runs until the application has
+        // deleted the window on APP_LOGIN_SUCCESS.
+        answered = QTest::qWaitFor([this] { return m_window.isNull(); }, 20000);
+        return true;
+    });
+    QTest::mousePress(child<QLabel>("labelVersion"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 30000); // the window went while the question was open
+    ZmMessageBox::setAskHook([](const QString &) { return false; });
+
+    QVERIFY(m_window.isNull());
+    QCOMPARE(m_probe->events, QStringList{QStringLiteral("APP_LOGIN_SUCCESS")});
+    QVERIFY(!getConfigValue(QStringLiteral("CoreMode")).isValid());
+}
+
+// Texts of the server are shown as they are: markup stays text and loads nothing.
+void TestZmLoginWidget::serverTextsShowAsPlainText()
+{
+    makeWindow(1);
+    const QString markup = QStringLiteral("<img src=\"file:///etc/hostname\"><b>closed</b>");
+    addFault(QStringLiteral("auth/login.json"), DevSchoolFault::Body, 0,
+             QJsonDocument(QJsonObject{{"status", "0"}, {"msg", markup}}).toJson(QJsonDocument::Compact));
+    signIn(QStringLiteral("student"), QStringLiteral("student123"), true);
+    auto *error = child<QLabel>("labelLoginError");
+    QTRY_COMPARE(error->text(), markup);
+    for (const char *name : {"labelLoginError", "labelVerifyError", "labelPasswordError"})
+        QCOMPARE(child<QLabel>(name)->textFormat(), Qt::PlainText);
+}
+
+// uid = id * 8 + type must fit the account number: larger (or negative) ids
+// are refused before any signalling request.
+void TestZmLoginWidget::userIdBeyondAccountNumbers_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("faultPath");
+    QTest::addColumn<QByteArray>("faultBody");
+    QTest::addColumn<int>("uid"); // 0: refused
+
+    QTest::newRow("student id past the range") << 1 << "student/info.json"
+                                               << QByteArray(R"({"status":"1","data":{"id":300000000,"name":"x"}})") << 0;
+    QTest::newRow("teacher id far past the range") << 0 << "teacher/info.json"
+                                                   << QByteArray(R"({"status":"1","data":{"id":1e12,"firstName":"x"}})") << 0;
+    QTest::newRow("supervisor uid one past the range") << 3 << "auth/login.json"
+                                                       << QByteArray(R"({"status":"1","data":{"token":"t","uid":268435456}})") << 0;
+    QTest::newRow("negative id") << 1 << "student/info.json"
+                                 << QByteArray(R"({"status":"1","data":{"id":-3,"name":"x"}})") << 0;
+    QTest::newRow("largest student id") << 1 << "student/info.json"
+                                        << QByteArray(R"({"status":"1","data":{"id":268435455,"name":"x"}})")
+                                        << 2147483641;
+}
+
+void TestZmLoginWidget::userIdBeyondAccountNumbers()
+{
+    QFETCH(int, role);
+    QFETCH(QString, faultPath);
+    QFETCH(QByteArray, faultBody);
+    QFETCH(int, uid);
+
+    makeWindow(role);
+    const QString login = QStringLiteral("auth/login.json");
+    if (faultPath != login) // any account: the login is accepted as it stands
+        addFault(login, DevSchoolFault::Body, 0, QByteArray(R"({"status":"1","data":{"token":"t"}})"));
+    addFault(faultPath, DevSchoolFault::Body, 0, faultBody);
+    signIn(QStringLiteral("someone"), QStringLiteral("secret1"), true);
+    const QString sign = QStringLiteral("serve/agora/sign.json");
+    if (uid) {
+        QTRY_VERIFY(apiPaths().contains(sign));
+        QCOMPARE(bodyOf(apiRequests().last()), (QJsonObject{{"account", uid}}));
+        QCOMPARE(ZmAppConfig::instance().userInfo().uid, uid);
+        return;
+    }
+    auto *error = child<QLabel>("labelLoginError");
+    QTRY_COMPARE(error->text(), QStringLiteral("Login failed [invalid user id]"));
+    QVERIFY(!apiPaths().contains(sign));
+    QCOMPARE(ZmAppConfig::instance().userInfo().uid, 0);
+    QCOMPARE(child<QPushButton>("btnLogin")->text(), QStringLiteral("登录"));
 }
 
 ZM_TEST_MAIN(TestZmLoginWidget)

@@ -161,6 +161,36 @@ private slots:
         QVERIFY(QFile::exists(a + QStringLiteral(".zip")));
         QVERIFY(QFile::exists(a + QStringLiteral("/app.log")));
     }
+
+    // The same folder asked for twice in a row: each upload has its zip, and
+    // the first one's clean-up never deletes the second one's.
+    void sameFolderTwiceEachHasItsZip()
+    {
+        ZmLogUploader uploader;
+        uploader.setUserName(QStringLiteral("pupil"));
+        uploader.setUserId(QStringLiteral("81"));
+        const QString folder = makeLogFolder(QStringLiteral("Student-3.4.3-2020-03-14-10"));
+        const QString zip = folder + QStringLiteral(".zip");
+        int reported = 0;
+        QStringList problems;
+        // Deletes each uploaded zip, as the logger does.
+        connect(&uploader, &ZmLogUploader::onLogUploaded, this, [&](const QString &fileName, const QString &) {
+            ++reported;
+            if (!QFile::exists(fileName))
+                problems << QStringLiteral("zip %1 gone before its report").arg(reported);
+            QFile::remove(fileName);
+        });
+        uploader.addFolder(folder);
+        uploader.uploadNext();
+        uploader.addFolder(folder);
+        uploader.uploadNext();
+        QTRY_VERIFY_WITH_TIMEOUT(reported == 2 || !problems.isEmpty(), 20000);
+        QCOMPARE(problems, QStringList());
+        QTest::qWait(50);
+        QCOMPARE(reported, 2);
+        QVERIFY(!QFile::exists(zip));
+        QCOMPARE(fx.requests(QStringLiteral("put")).size(), 2);
+    }
 };
 
 ZM_TEST_GUILESS_MAIN(TestLogUploader)

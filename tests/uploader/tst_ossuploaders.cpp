@@ -1,5 +1,8 @@
 #include "uploadfixture.h"
+#include "zmlogcapture.h"
 #include "zmtestmain.h"
+
+#include "devschoolfaults.h"
 
 #include "utils/uploader/ossmutipartuploader.h"
 #include "osssdk.h"
@@ -374,6 +377,67 @@ private slots:
         front.start();
         QTRY_COMPARE_WITH_TIMEOUT(success.size(), 3, 10000);
         QVERIFY(fx.storage().hasObject(QStringLiteral("zemiko"), QStringLiteral("once/c.bin")));
+    }
+
+    // A size header that is no number ends the upload as a failure; nothing
+    // is thrown on the worker thread.
+    void badObjectSizeHeader_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("not a number") << QByteArray("twelve");
+        QTest::newRow("beyond 64 bits") << QByteArray("99999999999999999999999");
+        QTest::newRow("negative") << QByteArray("-5");
+    }
+    void badObjectSizeHeader()
+    {
+        QFETCH(QByteArray, value);
+        DevSchoolFault f;
+        f.kind = DevSchoolFault::Header;
+        f.path = DevSchoolStorage::objectEndpointPath() + QStringLiteral("/*");
+        f.status = 200;
+        f.headerName = "x-oss-object-size";
+        f.headerValue = value;
+        fx.school->faults().add(f); // the run's first request asks for the object's size
+        const QString key = QStringLiteral("size/%1.zip").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const RunResult out = upload(fx.makeFile(QStringLiteral("size.bin"), kPart + 10, 3), key);
+        fx.school->faults().clear();
+        QCOMPARE(out.failures, 1);
+        QCOMPARE(out.successes, 0);
+        QCOMPARE(fx.requests(QStringLiteral("uploadPart")).size(), 0);
+    }
+
+    // An unfinished upload of the same key that holds another file's parts:
+    // a part is reused only when it holds this file's bytes.
+    void resumeReusesOnlyTheSameContent()
+    {
+        const qint64 size = 3 * kPart;
+        const QString key = QStringLiteral("resume/other-file.zip");
+        QVERIFY(!seedUpload(key.toStdString(), UploadFixture::content(size, 7), {{1, kPart}, {2, kPart}}).empty());
+        fx.storage().clearRequests();
+        const RunResult out = upload(fx.makeFile(QStringLiteral("other.bin"), size, 8), key);
+        QCOMPARE(out.successes, 1);
+        QCOMPARE(fx.parts(QStringLiteral("uploadPart")), (QList<int>{1, 2, 3}));
+        QCOMPARE(fx.storage().object(QStringLiteral("zemiko"), key), UploadFixture::content(size, 8));
+    }
+
+    // Texts of the storage service go into the log escaped: a line break in
+    // an error message cannot forge a log line.
+    void serverTextIsLoggedEscaped()
+    {
+        DevSchoolFault f;
+        f.kind = DevSchoolFault::Status;
+        f.path = DevSchoolStorage::objectEndpointPath() + QStringLiteral("/*");
+        f.status = 403;
+        f.body = "{\"code\":\"Denied\",\"message\":\"denied\\n12:00:00:000  I  1 [ forged : 1] upload success !\\u001b[2J\"}";
+        fx.school->faults().add(f);
+        ZmLogCapture log;
+        const RunResult out = upload(fx.makeFile(QStringLiteral("small.bin"), 100), QStringLiteral("log/forged.zip"));
+        fx.school->faults().clear();
+        QCOMPARE(out.failures, 1);
+        const QStringList lines = log.containing(QStringLiteral("forged"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(!lines.first().contains(QLatin1Char('\n')) && !lines.first().contains(QChar(0x1b)), qPrintable(lines.first()));
+        QVERIFY(lines.first().contains(QStringLiteral("denied\\n12:00:00:000")));
     }
 };
 

@@ -227,6 +227,20 @@ private slots:
         QCOMPARE(success.size(), 0);
         QVERIFY(!front.isRunning());
     }
+
+    // A service that stops answering ends the upload with a failure instead
+    // of keeping the front busy.
+    void stalledServerEndsTheUpload()
+    {
+        UpyunMutipartUploader::setTransferTimeoutForTesting(300);
+        fx.storage().holdRequests(QStringLiteral("upload"), true);
+        const Run run = upload(fx.makeFile(QStringLiteral("stalled.jpg"), 1000), QStringLiteral("zemiko-avatar/7-8.jpg"));
+        fx.storage().releaseHeld();
+        UpyunMutipartUploader::setTransferTimeoutForTesting(0);
+        QCOMPARE(run.failures, 1);
+        QCOMPARE(run.successes, 0);
+        QCOMPARE(fx.requests(QStringLiteral("complete")).size(), 0);
+    }
 };
 
 ZM_TEST_GUILESS_MAIN(TestUpyunUploader)

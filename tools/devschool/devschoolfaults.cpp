@@ -33,13 +33,29 @@ void replaceContent(httplib::Response &res, int status, const std::string &body,
     res.set_header("Content-Length", std::to_string(body.size()));
 }
 
+// Makes the answer's body come from a content provider (a body in memory is
+// moved into one), so that a fault can wrap it; false when there is no body.
+bool streamBody(httplib::Response &res)
+{
+    if (!res.body.empty() && !res.content_provider_) {
+        auto data = std::make_shared<std::string>(std::move(res.body));
+        res.body.clear();
+        res.content_length_ = data->size();
+        res.content_provider_ = [data](size_t offset, size_t length, httplib::DataSink &sink) {
+            return sink.write(data->data() + offset, std::min(length, data->size() - offset));
+        };
+    }
+    return bool(res.content_provider_);
+}
+
 } // namespace
 
 bool DevSchoolFault::fromJson(const QJsonObject &o, DevSchoolFault *fault)
 {
     static const struct { const char *name; Kind kind; } kinds[] = {
         {"status", Status}, {"notjson", NotJson}, {"body", Body}, {"redirect", Redirect},
-        {"cut", CutShort}, {"stall", Stall}, {"ignorerange", IgnoreRange},
+        {"cut", CutShort}, {"stall", Stall}, {"ignorerange", IgnoreRange}, {"trickle", Trickle},
+        {"header", Header},
     };
     const QString kind = o.value(QStringLiteral("kind")).toString();
     DevSchoolFault f;
@@ -59,6 +75,11 @@ bool DevSchoolFault::fromJson(const QJsonObject &o, DevSchoolFault *fault)
     f.afterBytes = qint64(o.value(QStringLiteral("afterBytes")).toDouble());
     f.stallMs = o.value(QStringLiteral("stallMs")).toInt(-1);
     f.times = o.value(QStringLiteral("times")).toInt(1);
+    f.trickleMs = o.value(QStringLiteral("trickleMs")).toInt(5000);
+    f.headerName = o.value(QStringLiteral("headerName")).toString().toLatin1();
+    f.headerValue = o.value(QStringLiteral("headerValue")).toString().toLatin1();
+    if (f.kind == Header && f.headerName.isEmpty())
+        return false;
     *fault = f;
     return true;
 }
@@ -133,6 +154,47 @@ bool DevSchoolFaults::take(const std::string &path, DevSchoolFault *fault)
     return false;
 }
 
+bool DevSchoolFaults::pause(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const quint64 generation = m_releaseGeneration;
+    m_cond.wait_for(lock, std::chrono::milliseconds(ms),
+                    [&] { return m_shutdown || m_releaseGeneration != generation; });
+    return !m_shutdown && m_releaseGeneration == generation;
+}
+
+void DevSchoolFaults::trickle(httplib::Response &res, const DevSchoolFault &f)
+{
+    if (!streamBody(res))
+        return;
+    auto inner = res.content_provider_;
+    auto sent = std::make_shared<qint64>(0);
+    res.content_provider_ = [this, inner, sent, f](size_t offset, size_t length, httplib::DataSink &sink) {
+        bool keepGoing = true;
+        httplib::DataSink proxy;
+        proxy.is_writable = sink.is_writable;
+        proxy.done = sink.done;
+        proxy.write = [&](const char *d, size_t n) {
+            for (size_t i = 0; i < n;) {
+                size_t step = 1;
+                if (*sent < f.afterBytes) {
+                    step = size_t(std::min<qint64>(qint64(n - i), f.afterBytes - *sent));
+                } else if (!pause(f.trickleMs)) {
+                    keepGoing = false; // cleared or stopping: end the answer
+                    return false;
+                }
+                if (!sink.write(d + i, step))
+                    return false;
+                *sent += qint64(step);
+                i += step;
+            }
+            return true;
+        };
+        const bool ok = inner(offset, length, proxy);
+        return ok && keepGoing;
+    };
+}
+
 bool DevSchoolFaults::hold(int ms)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -169,8 +231,19 @@ void DevSchoolFaults::install(httplib::Server &server)
         const DevSchoolFault f = t_fault;
         switch (f.kind) {
         case DevSchoolFault::Status:
-            replaceContent(res, f.status ? f.status : 500, "{\"status\":\"0\",\"msg\":\"server fault\"}",
+            replaceContent(res, f.status ? f.status : 500,
+                           f.body.isEmpty() ? std::string("{\"status\":\"0\",\"msg\":\"server fault\"}")
+                                            : f.body.toStdString(),
                            "application/json");
+            return;
+        case DevSchoolFault::Header:
+            if (f.status)
+                res.status = f.status;
+            res.headers.erase(f.headerName.toStdString());
+            res.set_header(f.headerName.toStdString(), f.headerValue.toStdString());
+            return;
+        case DevSchoolFault::Trickle:
+            trickle(res, f);
             return;
         case DevSchoolFault::NotJson:
             replaceContent(res, 200, "<html><body>Service unavailable</body></html>", "text/html");
@@ -194,15 +267,7 @@ void DevSchoolFaults::install(httplib::Server &server)
         }
 
         // Wrap the body so that it stops (or pauses) after afterBytes.
-        if (!res.body.empty() && !res.content_provider_) {
-            auto data = std::make_shared<std::string>(std::move(res.body));
-            res.body.clear();
-            res.content_length_ = data->size();
-            res.content_provider_ = [data](size_t offset, size_t length, httplib::DataSink &sink) {
-                return sink.write(data->data() + offset, std::min(length, data->size() - offset));
-            };
-        }
-        if (!res.content_provider_)
+        if (!streamBody(res))
             return;
         auto inner = res.content_provider_;
         auto sent = std::make_shared<qint64>(0);

@@ -10,6 +10,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 // One misbehaviour of the services, applied to the next requests of a path.
@@ -23,19 +24,24 @@ struct DevSchoolFault
         CutShort,    // send `afterBytes` of the body, then close the connection
         Stall,       // send `afterBytes` of the body (0: nothing at all), then hold
         IgnoreRange, // answer a ranged request with the whole file (200)
+        Trickle,     // send `afterBytes` of the body, then one byte every `trickleMs`
+        Header,      // keep the answer, set header `headerName` to `headerValue` (and `status` when set)
     };
     Kind kind = Status;
     QString path;          // request path ("/api/serve/nowtime.json"), or a prefix ending in '*'
-    int status = 0;        // Status (default 500), Redirect (default 302)
-    QByteArray body;       // Body
+    int status = 0;        // Status (default 500), Redirect (default 302), Header (0: unchanged)
+    QByteArray body;       // Body; Status (when set, instead of the small JSON body)
     QString location;      // Redirect: absolute or relative address
     qint64 afterBytes = 0; // CutShort, Stall
     int stallMs = -1;      // Stall: how long to hold; -1 until released (or the services stop)
     int times = 1;         // how many requests it applies to; -1 for all until cleared
+    int trickleMs = 5000;  // Trickle: pause before each further byte
+    QByteArray headerName; // Header
+    QByteArray headerValue;
 
     // From the JSON form of the control route: {"kind": "status"|"notjson"|"body"|
-    // "redirect"|"cut"|"stall"|"ignorerange", "path", "status", "body", "location",
-    // "afterBytes", "stallMs", "times"}.
+    // "redirect"|"cut"|"stall"|"ignorerange"|"trickle"|"header", "path", "status", "body",
+    // "location", "afterBytes", "stallMs", "times", "trickleMs", "headerName", "headerValue"}.
     static bool fromJson(const QJsonObject &o, DevSchoolFault *fault);
 };
 
@@ -60,6 +66,10 @@ private:
     bool take(const std::string &path, DevSchoolFault *fault);
     // Holds the calling thread; false when the services are stopping.
     bool hold(int ms);
+    // Waits ms; false when the services stop or the faults are cleared meanwhile.
+    bool pause(int ms);
+    // Wraps the answer's body so that it trickles after `afterBytes`.
+    void trickle(httplib::Response &res, const DevSchoolFault &f);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cond;

@@ -3,7 +3,9 @@
 
 #include <httplib.h>
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <cstdio>
 #include <memory>
@@ -73,6 +75,20 @@ private:
             return;
         }
         const size_t size = size_t(info.size());
+        // Validators of this version of the file; a resume whose If-Range
+        // names another version gets the whole file (200).
+        const QDateTime modified = info.lastModified().toUTC();
+        const std::string etag = "\"" + std::to_string(size) + "-" +
+                                 std::to_string(modified.toMSecsSinceEpoch()) + "\"";
+        const std::string lastModified =
+            QLocale::c().toString(modified, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toStdString();
+        res.set_header("ETag", etag);
+        res.set_header("Last-Modified", lastModified);
+        if (req.has_header("If-Range")) {
+            const std::string ifRange = req.get_header_value("If-Range");
+            if (ifRange != etag && ifRange != lastModified)
+                const_cast<httplib::Request &>(req).ranges.clear(); // the server's own request object
+        }
         if (req.ranges.size() > 1) {
             res.status = 416;
             return;

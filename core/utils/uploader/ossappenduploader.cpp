@@ -11,7 +11,7 @@ OssAppendUploader::OssAppendUploader() : OssWorkerUploader(false)
 
 OssAppendUploader::~OssAppendUploader() = default;
 
-void OssAppendUploader::run()
+void OssAppendUploader::runUpload()
 {
     OssClient *client = m_client.create(m_endpoint.toStdString());
     const std::string bucket = m_bucketName.toStdString();

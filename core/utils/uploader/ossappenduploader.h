@@ -15,5 +15,5 @@ public:
     ~OssAppendUploader() override;
 
 protected:
-    void run() override;
+    void runUpload() override;
 };

@@ -1,5 +1,6 @@
 #include "ossmutipartuploader.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -26,10 +27,35 @@ qint64 OssMutipartUploader::partLength(int partNumber) const
 
 void OssMutipartUploader::fail()
 {
-    emit m_signalObject.onUploadFailed(fileNameText());
+    reportFailure();
 }
 
-void OssMutipartUploader::run()
+// A listed part is this file's part only when its content is proven the
+// same: its ETag is the MD5 of the file's bytes in the part's range.
+bool OssMutipartUploader::partMatchesFile(const Part &part) const
+{
+    QByteArray tag = QByteArray::fromStdString(part.ETag()).trimmed();
+    if (tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"'))
+        tag = tag.mid(1, tag.size() - 2);
+    if (tag.size() != 32)
+        return false; // not an MD5: nothing proves the content
+    QFile file(QString::fromLocal8Bit(m_fileName));
+    const qint64 offset = qint64(part.PartNumber() - 1) * PartSize;
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        return false;
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    qint64 left = part.Size();
+    while (left > 0) {
+        const QByteArray chunk = file.read(std::min<qint64>(left, 64 * 1024));
+        if (chunk.isEmpty())
+            return false;
+        md5.addData(chunk);
+        left -= chunk.size();
+    }
+    return md5.result().toHex() == tag.toLower();
+}
+
+void OssMutipartUploader::runUpload()
 {
     m_sdk = m_client.create(m_endpoint.toStdString());
     const std::string bucket = m_bucketName.toStdString();
@@ -43,6 +69,11 @@ void OssMutipartUploader::run()
     if (meta.isSuccess() && local.isFile() && meta.result().ContentLength() == m_fileSize) {
         reportSuccess();
         return;
+    }
+    if (!meta.isSuccess() && meta.error().Code() == kInvalidResponseCode) {
+        qInfo().noquote() << QStringLiteral("GetObjectMeta fail,message:") +
+                                 logSafe(QString::fromStdString(meta.error().Message()));
+        return fail();
     }
 
     m_partCount = int(std::ceil(double(m_fileSize) / double(PartSize)));
@@ -87,10 +118,10 @@ void OssMutipartUploader::resumeOrInitiate()
                 continue;
             m_uploadId = upload.UploadId;
             // A listed part counts only when it fills its range of this file
-            // exactly; any other part is sent again.
+            // exactly and holds the same bytes; any other part is sent again.
             for (const Part &p : listed) {
                 if (p.PartNumber() >= 1 && p.PartNumber() <= m_partCount && !p.ETag().empty() &&
-                    p.Size() == partLength(p.PartNumber()))
+                    p.Size() == partLength(p.PartNumber()) && partMatchesFile(p))
                     m_parts.push_back(p);
             }
             return;
@@ -118,9 +149,9 @@ std::string OssMutipartUploader::uploadPart(qint64 offset, qint64 length, int pa
     if (outcome.isSuccess())
         return outcome.result().ETag();
     qInfo().noquote() << QStringLiteral("uploadPart fail") + QStringLiteral(",code:") +
-                             QString::fromStdString(outcome.error().Code()) + QStringLiteral(",message:") +
-                             QString::fromStdString(outcome.error().Message()) + QStringLiteral(",requestId:") +
-                             QString::fromStdString(outcome.error().RequestId());
+                             logSafe(QString::fromStdString(outcome.error().Code())) + QStringLiteral(",message:") +
+                             logSafe(QString::fromStdString(outcome.error().Message())) + QStringLiteral(",requestId:") +
+                             logSafe(QString::fromStdString(outcome.error().RequestId()));
     return std::string();
 }
 
@@ -159,8 +190,8 @@ void OssMutipartUploader::completeUpload()
         return;
     }
     qInfo().noquote() << QStringLiteral("CompleteMultipartUpload fail") + QStringLiteral(",code:") +
-                             QString::fromStdString(outcome.error().Code()) + QStringLiteral(",message:") +
-                             QString::fromStdString(outcome.error().Message()) + QStringLiteral(",requestId:") +
-                             QString::fromStdString(outcome.error().RequestId());
+                             logSafe(QString::fromStdString(outcome.error().Code())) + QStringLiteral(",message:") +
+                             logSafe(QString::fromStdString(outcome.error().Message())) + QStringLiteral(",requestId:") +
+                             logSafe(QString::fromStdString(outcome.error().RequestId()));
     fail();
 }

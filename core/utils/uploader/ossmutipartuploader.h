@@ -14,7 +14,7 @@ public:
     ~OssMutipartUploader() override;
 
 protected:
-    void run() override;
+    void runUpload() override;
 
 private:
     void resumeOrInitiate();
@@ -23,6 +23,7 @@ private:
     void onPartProgress(int partNumber, int64_t transferred);
     qint64 partLength(int partNumber) const;
     void fail();
+    bool partMatchesFile(const AlibabaCloud::OSS::Part &part) const;
 
     AlibabaCloud::OSS::OssClient *m_sdk = nullptr; // owned by m_client
     AlibabaCloud::OSS::PartList m_parts;

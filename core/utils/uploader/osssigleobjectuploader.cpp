@@ -6,7 +6,7 @@ OssSigleObjectUploader::OssSigleObjectUploader() : OssWorkerUploader(true)
 
 OssSigleObjectUploader::~OssSigleObjectUploader() = default;
 
-void OssSigleObjectUploader::run()
+void OssSigleObjectUploader::runUpload()
 {
     auto *client = m_client.create(m_endpoint.toStdString());
     const auto outcome = client->PutObject(m_bucketName.toStdString(), m_remoteName.toStdString(), m_fileName.toStdString());

@@ -11,5 +11,5 @@ public:
     ~OssSigleObjectUploader() override;
 
 protected:
-    void run() override;
+    void runUpload() override;
 };

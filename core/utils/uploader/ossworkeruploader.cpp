@@ -1,5 +1,7 @@
 #include "ossworkeruploader.h"
 
+#include <exception>
+
 OssWorkerUploader::OssWorkerUploader(bool withDefaults) : QThread(nullptr), m_withDefaults(withDefaults)
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
@@ -23,6 +25,24 @@ void OssWorkerUploader::stop()
 
 void OssWorkerUploader::release()
 {
+}
+
+void OssWorkerUploader::run()
+{
+    try {
+        runUpload();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("upload ended by an error: ") + logSafe(QString::fromLocal8Bit(e.what()));
+        reportFailure();
+    } catch (...) {
+        qWarning() << "upload ended by an unknown error";
+        reportFailure();
+    }
+}
+
+void OssWorkerUploader::reportFailure()
+{
+    emit m_signalObject.onUploadFailed(fileNameText());
 }
 
 void OssWorkerUploader::reportSuccess()

@@ -2,6 +2,7 @@
 
 #include "ossaliuploader.h"
 #include "ossclientslot.h"
+#include "utils/zmcommon.h"
 
 #include <QDebug>
 #include <QThread>
@@ -22,8 +23,13 @@ protected:
     explicit OssWorkerUploader(bool withDefaults);
     ~OssWorkerUploader() override;
 
+    // The upload itself, on the worker thread. An exception that escapes it
+    // ends the upload as a failure; it never leaves the thread.
+    virtual void runUpload() = 0;
+
     // Full progress, then success.
     void reportSuccess();
+    void reportFailure();
 
     // Reports the outcome of the request that ends the upload.
     template<typename Outcome>
@@ -33,13 +39,15 @@ protected:
             qInfo().noquote() << fileNameText() + QStringLiteral(" upload success !");
             reportSuccess();
         } else {
-            qInfo().noquote() << QString::fromStdString(outcome.error().Message());
-            emit m_signalObject.onUploadFailed(fileNameText());
+            qInfo().noquote() << logSafe(QString::fromStdString(outcome.error().Message()));
+            reportFailure();
         }
     }
 
     OssClientSlot m_client;
 
 private:
+    void run() final;
+
     const bool m_withDefaults;
 };

@@ -2,6 +2,7 @@
 
 #include "upyunrest.h"
 #include "zmuploadsettings.h"
+#include "utils/zmcommon.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -18,6 +19,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+
+#include <exception>
 
 using namespace UpyunRest;
 
@@ -57,7 +60,12 @@ void UploadThread::stopUpload()
 
 void UploadThread::run()
 {
-    const bool ok = readyToLoad();
+    bool ok = false;
+    try {
+        ok = readyToLoad();
+    } catch (const std::exception &e) { // never out of the thread
+        qWarning().noquote() << QStringLiteral("upload ended by an error: ") + logSafe(QString::fromLocal8Bit(e.what()));
+    }
     m_file.close();
     if (ok) {
         emit signal_statusChange(QStringLiteral("saved"));
@@ -208,14 +216,14 @@ bool UploadThread::processUpload()
         if (reply->error() == QNetworkReply::ProtocolInvalidOperationError) {
             const QString code = QJsonDocument::fromJson(body).object().value(QStringLiteral("code")).toVariant().toString();
             if (code == QLatin1String("40011061") || code == QLatin1String("40011062")) {
-                qDebug().noquote() << QStringLiteral("upload partid error : ") + QString::fromUtf8(body);
+                qDebug().noquote() << QStringLiteral("upload partid error : ") + logSafe(QString::fromUtf8(body));
                 emit signal_statusChange(QStringLiteral("restoring"));
                 ++m_partId;
                 continue;
             }
         }
         if (reply->error() != QNetworkReply::NoError) {
-            qDebug().noquote() << QStringLiteral("http-replay error:%1,%2").arg(int(reply->error())).arg(QString::fromUtf8(body));
+            qDebug().noquote() << QStringLiteral("http-replay error:%1,%2").arg(int(reply->error())).arg(logSafe(QString::fromUtf8(body)));
             emit signal_statusChange(QStringLiteral("failed"));
             emit signal_speed(QStringLiteral("0k/s"));
             return false;

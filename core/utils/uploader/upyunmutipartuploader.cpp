@@ -2,6 +2,7 @@
 
 #include "upyunrest.h"
 #include "zmuploadsettings.h"
+#include "utils/zmcommon.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -13,6 +14,10 @@
 #include <QUuid>
 
 using namespace UpyunRest;
+
+namespace {
+int g_transferTimeoutMs = UpyunMutipartUploader::TransferTimeoutMs;
+}
 
 UpyunMutipartUploader::UpyunMutipartUploader(QObject *parent) : QObject(parent)
 {
@@ -109,8 +114,15 @@ void UpyunMutipartUploader::signRequest(QNetworkRequest &request, const QString 
     UpyunRest::sign(request, m_operator, m_password, method, m_path);
 }
 
+void UpyunMutipartUploader::setTransferTimeoutForTesting(int ms)
+{
+    g_transferTimeoutMs = ms > 0 ? ms : TransferTimeoutMs;
+}
+
 void UpyunMutipartUploader::send(QNetworkRequest &request, const QByteArray &body)
 {
+    // A server that stops answering ends the request (and the upload).
+    request.setTransferTimeout(g_transferTimeoutMs);
     signRequest(request, QStringLiteral("PUT"));
     m_reply = m_manager.put(request, body);
 }
@@ -180,7 +192,7 @@ void UpyunMutipartUploader::onReplyFinished(QNetworkReply *reply)
 void UpyunMutipartUploader::parseInitReply(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
-        qDebug().noquote() << reply->errorString();
+        qDebug().noquote() << logSafe(reply->errorString());
         return finishFailed();
     }
     bool ok = false;
@@ -196,7 +208,7 @@ void UpyunMutipartUploader::parseUploadReply(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
         if (reply->isOpen())
-            qInfo().noquote() << QString::fromUtf8(reply->readAll());
+            qInfo().noquote() << logSafe(QString::fromUtf8(reply->read(4096)));
         return finishFailed();
     }
     // Without a valid next block id the service gave no direction: stop

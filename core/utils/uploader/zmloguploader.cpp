@@ -71,6 +71,9 @@ void ZmLogUploader::stop()
         m_current->stop();
 }
 
+// The finished upload is reported (its zip deleted) before the next one
+// makes its own zip: a request for the same folder again gets a zip of its
+// own that nothing deletes under it.
 void ZmLogUploader::onUploadSuccess(QString fileName, QString remoteName)
 {
     qDebug().noquote() << fileName + QStringLiteral(" upload success !");
@@ -78,9 +81,9 @@ void ZmLogUploader::onUploadSuccess(QString fileName, QString remoteName)
         m_current->deleteLater();
         m_current = nullptr;
     }
-    if (m_busy)
-        uploadNext();
     emit onLogUploaded(fileName, publicUrl(remoteName));
+    if (m_busy && !m_current)
+        uploadNext();
 }
 
 void ZmLogUploader::onUploadFailed(QString fileName)

@@ -18,11 +18,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 #include <QUuid>
+
+#include <cmath>
+#include <limits>
 
 Q_LOGGING_CATEGORY(zmLoginLog, "zemiko.login")
 
@@ -59,10 +64,33 @@ QJsonObject replyData(const QJsonObject &reply)
     return reply.value(QStringLiteral("data")).toObject();
 }
 
-int readInt(const QJsonObject &object, const QString &key)
+// The server's user id as given; absent, not a number or not whole gives 0.
+// valid is false for a number too large to be an id.
+qint64 readUserId(const QJsonObject &object, const QString &key, bool *valid)
 {
     const QJsonValue value = object.value(key);
-    return value.isDouble() ? value.toInt() : 0;
+    *valid = true;
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    if (d != std::floor(d))
+        return 0; // not a whole number: read as 0, like an absent one
+    if (std::abs(d) > 9.0e15) {
+        *valid = false;
+        return 0;
+    }
+    return qint64(d);
+}
+
+// The account number of the channels, id * 8 + type, computed in 64 bits:
+// false for an id whose number does not fit the uid (0 .. 2^31 - 1).
+bool makeUid(qint64 id, int type, int *uid)
+{
+    const qint64 value = id * 8 + type;
+    if (id < 0 || value > std::numeric_limits<int>::max())
+        return false;
+    *uid = int(value);
+    return true;
 }
 
 QString userTypeName(int role)
@@ -141,6 +169,10 @@ ZmLoginWidget::ZmLoginWidget(QWidget *parent)
     connect(ui->btnSubmitPassword, &QPushButton::clicked, this, &ZmLoginWidget::onSubmitPasswordClicked);
 
     ui->labelVersion->installEventFilter(this);
+
+    // These labels show texts of the server: never as rich text.
+    for (QLabel *label : {ui->labelLoginError, ui->labelVerifyError, ui->labelPasswordError})
+        label->setTextFormat(Qt::PlainText);
 }
 
 ZmLoginWidget::~ZmLoginWidget()
@@ -313,8 +345,13 @@ void ZmLoginWidget::onLoginReply(const QString &reply)
 
     ZmAppUserInfo user = ZmAppConfig::instance().userInfo();
     if (user.type == 3) {
-        user.id = readInt(data, QStringLiteral("uid"));
-        user.uid = user.id * 8 + 3;
+        bool valid = false;
+        const qint64 id = readUserId(data, QStringLiteral("uid"), &valid);
+        if (!valid || !makeUid(id, user.type, &user.uid)) {
+            refuseUserId();
+            return;
+        }
+        user.id = int(id);
         user.name = QStringLiteral("admin_%1").arg(user.id);
         ZmAppConfig::instance().setUserInfo(user);
         requestSignalToken();
@@ -343,9 +380,16 @@ void ZmLoginWidget::onUserInfoReply(const QString &reply)
     } else {
         user.name = data.value(QStringLiteral("firstName")).toString();
     }
+    bool valid = false;
+    const qint64 id = readUserId(data, QStringLiteral("id"), &valid);
+    int uid = 0;
+    if (!valid || !makeUid(id, user.type, &uid)) {
+        refuseUserId();
+        return;
+    }
     user.profilePictureUrl = data.value(QStringLiteral("profilePictureUrl")).toString();
-    user.id = readInt(data, QStringLiteral("id"));
-    user.uid = user.type + user.id * 8;
+    user.id = int(id);
+    user.uid = uid;
     ZmAppConfig::instance().setUserInfo(user);
     requestSignalToken();
 }
@@ -371,6 +415,14 @@ void ZmLoginWidget::onSignalTokenReply(const QString &reply)
     dispatchNull(QStringLiteral("APP_LOGIN_SUCCESS"));
 }
 
+// A user id whose account number would not fit: no signalling sign-in with
+// a wrong number.
+void ZmLoginWidget::refuseUserId()
+{
+    qCWarning(zmLoginLog) << "the server's user id does not fit an account number";
+    showLoginError(QStringLiteral("%1 [%2]").arg(tr("Login failed"), QStringLiteral("invalid user id")));
+}
+
 void ZmLoginWidget::onLoginFailed(int errType, int errCode, const QString &err)
 {
     loginRequest = nullptr;
@@ -380,17 +432,32 @@ void ZmLoginWidget::onLoginFailed(int errType, int errCode, const QString &err)
 
 bool ZmLoginWidget::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->labelVersion && event->type() == QEvent::MouseButtonPress) {
-        const bool coreMode = getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE");
-        const QString question = coreMode ? QStringLiteral("Do u want to change to the compatible mode ?")
-                                          : QStringLiteral("Do u want to change to the core mode ?");
-        if (ZmMessageBox::ask(question)) {
-            setConfigValue(QStringLiteral("CoreMode"), coreMode ? QStringLiteral("FALSE") : QStringLiteral("TRUE"));
-            // The new engine applies at the next start.
-            QTimer::singleShot(200, [] { dispatchNull(QStringLiteral("CLOSE_APP")); });
-        }
+    // The question's modal loop never runs inside the filter: it comes from
+    // the event loop, once the press has been delivered.
+    if (watched == ui->labelVersion && event->type() == QEvent::MouseButtonPress && !modeQuestionPending) {
+        modeQuestionPending = true;
+        QTimer::singleShot(0, this, &ZmLoginWidget::askEngineMode);
     }
     return ZmCommonDialog::eventFilter(watched, event);
+}
+
+void ZmLoginWidget::askEngineMode()
+{
+    const bool coreMode = getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE");
+    const QString question = coreMode ? QStringLiteral("Do u want to change to the compatible mode ?")
+                                      : QStringLiteral("Do u want to change to the core mode ?");
+    QPointer<ZmLoginWidget> self(this);
+    const bool yes = ZmMessageBox::ask(question);
+    // The sign-in may have completed while the question was open: the
+    // application has deleted this window then, and the answer is void.
+    if (!self)
+        return;
+    modeQuestionPending = false;
+    if (!yes)
+        return;
+    setConfigValue(QStringLiteral("CoreMode"), coreMode ? QStringLiteral("FALSE") : QStringLiteral("TRUE"));
+    // The new engine applies at the next start.
+    QTimer::singleShot(200, [] { dispatchNull(QStringLiteral("CLOSE_APP")); });
 }
 
 // ---- password reset ----

@@ -54,6 +54,8 @@ private:
     void requestSignalToken();
     void onSignalTokenReply(const QString &reply);
     void onLoginFailed(int errType, int errCode, const QString &err);
+    void refuseUserId();
+    void askEngineMode();
 
     // password reset
     void onGetCodeClicked();
@@ -80,4 +82,5 @@ private:
     ZmHttpRequest *resetRequest = nullptr;
     ZmHttpRequest *tokenRequest = nullptr;
     ZmCredentialStore *credentialStore = nullptr;
+    bool modeQuestionPending = false; // the engine-mode question is asked or about to be
 };

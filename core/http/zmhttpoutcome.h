@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+// What ZmHttpRequest and ZmHttpFileRequest share: one reply followed to
+// exactly one outcome - success, failure or quit - then onFinish, after which
+// the object deletes itself (with its reply) from the event loop.
+class ZmHttpOutcome : public QObject
+{
+    Q_OBJECT
+public:
+    ~ZmHttpOutcome() override;
+
+    QVariant userData() const;
+    void setUserData(const QVariant &data);
+
+signals:
+    void onQuit();
+    void onFail(int errType, int errCode, QString err);
+    void onFinish();
+
+protected:
+    // A null reply fails from the event loop with (noReplyType, noReplyCode):
+    // the manager has stopped, or the address was refused.
+    ZmHttpOutcome(QNetworkReply *reply, const QString &url, int noReplyType, int noReplyCode,
+                  const QString &noReplyText);
+
+    bool ended() const { return m_quit || m_error || m_timeout || m_done; }
+    // The outcome is decided: stops the checks; false when it already was.
+    bool settle();
+    // The one failure: settles, then onFail and onFinish.
+    void fail(int errType, int errCode, const QString &err);
+    // The quit outcome: settles, then onQuit and onFinish.
+    void reportQuit();
+    // Stops the object's own timers; called once, when the outcome is decided.
+    virtual void stopChecks() {}
+
+    QPointer<QNetworkReply> m_reply; // cleared when ZmHttpManager::stop deletes it
+    QString m_url;
+    QVariant m_userData;
+    bool m_quit = false;
+    bool m_error = false;
+    bool m_timeout = false;
+    bool m_done = false; // an outcome was reported
+};

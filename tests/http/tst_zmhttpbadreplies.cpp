@@ -1,0 +1,282 @@
+#include "zmlogcapture.h"
+#include "zmtestmain.h"
+#include "zmtestschool.h"
+
+#include "http/zmhttpmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+// Answers that a broken or hostile server may give: none of them may corrupt
+// a download, reach outside the target's folder, or leak into the log.
+class TestZmHttpBadReplies : public QObject
+{
+    Q_OBJECT
+
+private:
+    ZmTestSchool m_school;
+    QTemporaryDir m_dir;
+    QByteArray m_content; // served as bad/big.bin, 1 200 000 bytes
+    int m_n = 0;
+
+    QString servedPath(const QString &name) const { return QStringLiteral("/files/bad/") + name; }
+    QString fileUrl(const QString &name = QStringLiteral("big.bin")) const
+    {
+        return m_school.school->httpsBaseUrl() + servedPath(name);
+    }
+    QString target() { return m_dir.path() + QStringLiteral("/t%1/lesson.zip").arg(++m_n); }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static bool writeFile(const QString &path, const QByteArray &data)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+    }
+    QString servedFile(const QString &name) const
+    {
+        return m_school.school->dataDir() + QStringLiteral("/files/bad/") + name;
+    }
+
+    void addFault(DevSchoolFault f) { m_school.faults().add(f); }
+    static DevSchoolFault fault(DevSchoolFault::Kind kind, const QString &path)
+    {
+        DevSchoolFault f;
+        f.kind = kind;
+        f.path = path;
+        return f;
+    }
+
+    ZmOutcome download(const QString &url, const QString &path, int waitMs = 20000)
+    {
+        ZmOutcome out;
+        ZmHttpFileRequest *request = ZmHttpManager::instance()->download(url, path, 0);
+        zmWatch(request, &out);
+        zmWaitDeleted(out, waitMs);
+        return out;
+    }
+
+    ZmOutcome apiCall(const QString &path)
+    {
+        ZmOutcome out;
+        zmWatch(apiGet(apiUrl(path)), &out);
+        zmWaitDeleted(out);
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(m_school.start());
+        ZmHttpFileRequest::setStallCheckForTesting(20, 150);
+        m_content.resize(1200000);
+        for (int i = 0; i < m_content.size(); ++i)
+            m_content[i] = char((i * 13 + i / 509) & 0xff);
+        QVERIFY(writeFile(servedFile(QStringLiteral("big.bin")), m_content));
+        QVERIFY(writeFile(servedFile(QStringLiteral("empty.bin")), QByteArray()));
+    }
+
+    void cleanup()
+    {
+        m_school.faults().clear();
+        ZmHttpRequest::setMaxBodyForTesting(0);
+    }
+
+    // Only the body of a 200/206 answer reaches the partial file: an error
+    // page neither starts one nor extends one, and the resume stays exact.
+    void errorPageNeverReachesPartialFile_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("onDisk");
+        QTest::newRow("404, nothing on disk") << 404 << 0;
+        QTest::newRow("500, nothing on disk") << 500 << 0;
+        QTest::newRow("500 to a resume") << 500 << 400000;
+        QTest::newRow("404 to a resume") << 404 << 400000;
+    }
+    void errorPageNeverReachesPartialFile()
+    {
+        QFETCH(int, status);
+        QFETCH(int, onDisk);
+        const QString path = target();
+        const QString temp = path + QStringLiteral(".temp");
+        if (onDisk)
+            QVERIFY(writeFile(temp, m_content.left(onDisk)));
+        DevSchoolFault f = fault(DevSchoolFault::Status, servedPath(QStringLiteral("big.bin")));
+        f.status = status;
+        f.body = QByteArray("<html><body>") + QByteArray(5000, 'E') + "</body></html>";
+        addFault(f);
+
+        const ZmOutcome failed = download(fileUrl(), path);
+        QCOMPARE(failed.fails, 1);
+        QCOMPARE(failed.errType, 1);
+        QCOMPARE(QFileInfo(temp).isFile() ? QFileInfo(temp).size() : 0, qint64(onDisk));
+        QVERIFY(!QFile::exists(path));
+
+        const ZmOutcome resumed = download(fileUrl(), path);
+        QCOMPARE(resumed.successes, 1);
+        QVERIFY(readFile(path) == m_content);
+    }
+
+    // A local file (or any other scheme) is never fetched, neither as the
+    // address given nor as a redirect target.
+    void onlyHttpAndHttps_data()
+    {
+        QTest::addColumn<bool>("redirect");
+        QTest::addColumn<QString>("address");
+        const QString secret = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("secret.txt"))).toString();
+        QTest::newRow("file address") << false << secret;
+        QTest::newRow("redirect to a file") << true << secret;
+        QTest::newRow("redirect to data") << true << QStringLiteral("data:,not%20from%20the%20server");
+    }
+    void onlyHttpAndHttps()
+    {
+        QFETCH(bool, redirect);
+        QFETCH(QString, address);
+        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("secret.txt")), "local secret"));
+        QString url = address;
+        if (redirect) {
+            DevSchoolFault f = fault(DevSchoolFault::Redirect, servedPath(QStringLiteral("moved.bin")));
+            f.location = address;
+            addFault(f);
+            url = fileUrl(QStringLiteral("moved.bin"));
+        }
+        const QString path = target();
+        const ZmOutcome out = download(url, path);
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.errType, 1);
+        QCOMPARE(out.errCode, int(QNetworkReply::ProtocolUnknownError));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(readFile(path + QStringLiteral(".temp")).isEmpty());
+    }
+
+    // The file changed on the server between two attempts: the resume names
+    // the version it continues (If-Range), gets the whole new file and never
+    // splices the two.
+    void changedFileIsNotSpliced()
+    {
+        const QString served = servedFile(QStringLiteral("changing.bin"));
+        QVERIFY(writeFile(served, m_content));
+        QFile(served).setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
+        const QString path = target();
+        DevSchoolFault cut = fault(DevSchoolFault::CutShort, servedPath(QStringLiteral("changing.bin")));
+        cut.afterBytes = 500000;
+        addFault(cut);
+        const ZmOutcome first = download(fileUrl(QStringLiteral("changing.bin")), path);
+        QCOMPARE(first.fails, 1);
+        const qint64 partial = QFileInfo(path + QStringLiteral(".temp")).size();
+        QVERIFY(partial > 0);
+
+        QByteArray changed = m_content;
+        std::reverse(changed.begin(), changed.end());
+        QVERIFY(writeFile(served, changed));
+        QFile(served).setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+
+        const ZmOutcome second = download(fileUrl(QStringLiteral("changing.bin")), path);
+        QCOMPARE(second.successes, 1);
+        const DevSchoolRequest last = m_school.state().requests(servedPath(QStringLiteral("changing.bin"))).last();
+        QCOMPARE(last.headers.value(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(partial));
+        QVERIFY(!last.headers.value(QStringLiteral("if-range")).isEmpty());
+        QVERIFY(readFile(path) == changed);
+        QVERIFY(!QFile::exists(path + QStringLiteral(".ini")));
+    }
+
+    // 416 to a range that starts at the file's end: the file is complete, the
+    // empty file included.
+    void rangeAtTheEndCompletes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("onDisk");
+        QTest::newRow("empty file") << QStringLiteral("empty.bin") << 0;
+        QTest::newRow("partial file already whole") << QStringLiteral("big.bin") << int(m_content.size());
+    }
+    void rangeAtTheEndCompletes()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, onDisk);
+        const QString path = target();
+        if (onDisk)
+            QVERIFY(writeFile(path + QStringLiteral(".temp"), m_content.left(onDisk)));
+        const ZmOutcome out = download(fileUrl(name), path);
+        QCOMPARE(out.successes, 1);
+        QCOMPARE(out.outcomes(), 1);
+        QVERIFY(QFileInfo(path).isFile());
+        QVERIFY(readFile(path) == m_content.left(onDisk));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".temp")));
+    }
+
+    // A target that is a folder cannot be written: a failure, and the data
+    // stays in the partial file.
+    void folderAsTargetFails()
+    {
+        const QString path = target();
+        QVERIFY(QDir().mkpath(path));
+        const ZmOutcome out = download(fileUrl(), path);
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.errType, 5);
+        QCOMPARE(out.err, QStringLiteral("file parse error !"));
+        QVERIFY(QFileInfo(path).isDir());
+        QVERIFY(readFile(path + QStringLiteral(".temp")) == m_content);
+    }
+
+    // A body that trickles in (a byte at a time) is a stall as well.
+    void trickleIsAStall()
+    {
+        DevSchoolFault f = fault(DevSchoolFault::Trickle, servedPath(QStringLiteral("big.bin")));
+        f.afterBytes = 2000;
+        f.trickleMs = 10;
+        addFault(f);
+        const QString path = target();
+        const ZmOutcome out = download(fileUrl(), path);
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.errType, 3);
+        QCOMPARE(out.err, QStringLiteral("download file out of time !"));
+        QVERIFY(QFileInfo(path + QStringLiteral(".temp")).size() >= 2000); // kept for the next attempt
+    }
+
+    // An API reply is held in memory only up to a limit.
+    void apiReplyIsBounded()
+    {
+        ZmHttpRequest::setMaxBodyForTesting(4096);
+        DevSchoolFault f = fault(DevSchoolFault::Body, QStringLiteral("/api/serve/nowtime.json"));
+        f.body = "{\"status\":\"1\",\"data\":\"" + QByteArray(100000, 'x') + "\"}";
+        addFault(f);
+        const ZmOutcome big = apiCall(QStringLiteral("serve/nowtime.json"));
+        QCOMPARE(big.fails, 1);
+        QCOMPARE(big.outcomes(), 1);
+        QCOMPARE(big.errType, 0);
+
+        f.body = "{\"status\":\"1\",\"data\":\"" + QByteArray(3000, 'x') + "\"}";
+        addFault(f);
+        const ZmOutcome normal = apiCall(QStringLiteral("serve/nowtime.json"));
+        QCOMPARE(normal.successes, 1);
+    }
+
+    // A body that is not JSON may carry anything (a token, say): the log
+    // names its size and type, never its text.
+    void notJsonBodyIsNotLogged()
+    {
+        const QByteArray body = "Auth-Token: tok-5e3c7a9b1d plain text";
+        DevSchoolFault f = fault(DevSchoolFault::Body, QStringLiteral("/api/serve/nowtime.json"));
+        f.body = body;
+        addFault(f);
+        ZmLogCapture log;
+        const ZmOutcome out = apiCall(QStringLiteral("serve/nowtime.json"));
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.errType, 0);
+        QVERIFY(log.containing(QStringLiteral("tok-5e3c7a9b1d")).isEmpty());
+        const QStringList lines = log.containing(QStringLiteral("request json fail"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().contains(QString::number(body.size())));
+    }
+};
+
+ZM_TEST_GUILESS_MAIN(TestZmHttpBadReplies)
+#include "tst_zmhttpbadreplies.moc"
