@@ -99,5 +99,6 @@ private:
     bool m_decodedSinceOpen = false;
     // Queued pictures, the one being shown, the widget's and a few in flight.
     ZmPicturePool m_pictures{kMaxQueuedPictures + 6};
-    int m_conversionBands = 1;
+    // Half the cores, at most four: the decoder's own threads use the rest.
+    int m_conversionBands = qBound(1, QThread::idealThreadCount() / 2, 4);
 };

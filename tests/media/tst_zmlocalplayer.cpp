@@ -41,9 +41,10 @@ struct Decoded
 // A demuxer started on a file, feeding two queues, with spies on its signals.
 struct DemuxerRig
 {
-    explicit DemuxerRig(const QString &path, int conversionBands = 1)
+    explicit DemuxerRig(const QString &path, int conversionBands = 0)
     {
-        demuxer.setConversionBands(conversionBands);
+        if (conversionBands > 0)
+            demuxer.setConversionBands(conversionBands);
         demuxer.setVideoQueue(&video);
         demuxer.setAudioQueue(&audio);
         demuxer.setPath(path);
