@@ -80,7 +80,7 @@ int main(int argc, char **argv)
     const QString name = QStringLiteral("EVT_BENCH");
     RmEventDispatcher::instance().registEvent(name, &Sink::onEvent, &sink);
     const RmAny payload(QStringLiteral("payload"));
-    constexpr int kCalls = 200000;
+    constexpr int kCalls = 1000000;
     std::vector<double> ratios;
     for (int round = 0; round < 31; ++round) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -97,7 +97,7 @@ int main(int argc, char **argv)
     RmEventDispatcher::instance().removeEvent(name, &Sink::onEvent, &sink);
     benchmark::DoNotOptimize(sink.count);
     benchreport::report("event bus dispatch on the GUI thread, time vs a plain signal", benchreport::median(ratios),
-                        benchreport::Goal::AtMost, 1.2, "median of 31 alternating rounds of 200k calls");
+                        benchreport::Goal::AtMost, 1.2, "median of 31 alternating rounds of 1M calls");
     return 0;
 }
 
