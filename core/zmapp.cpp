@@ -115,10 +115,13 @@ bool qtScalesByItself()
     return false;
 }
 
+
+} // namespace
+
 // The primary screen's ratio straight from the X server: one short connection
 // instead of a whole Qt application started and stopped. False when the
 // display cannot be read, or its resources force a DPI (Qt's business then).
-bool readX11ScreenRatio(double *ratio)
+bool x11PrimaryScreenRatio(double *ratio)
 {
     int screenNumber = 0;
     xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
@@ -147,8 +150,6 @@ bool readX11ScreenRatio(double *ratio)
     return ok;
 }
 
-} // namespace
-
 float screenScaleFactor()
 {
     double ratio = 1.0;
@@ -158,7 +159,7 @@ float screenScaleFactor()
     };
     if (qGuiApp) {
         measure(QGuiApplication::primaryScreen());
-    } else if (!onX11Platform() || qtScalesByItself() || !readX11ScreenRatio(&ratio)) {
+    } else if (!onX11Platform() || qtScalesByItself() || !x11PrimaryScreenRatio(&ratio)) {
         // Elsewhere Qt knows the screens only once it runs: ask a short-lived instance.
         ratio = 1.0;
         static char name[] = "zemiko";

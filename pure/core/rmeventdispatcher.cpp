@@ -26,18 +26,40 @@ void RmEventFacade::deliver(const QString &type, const RmAny &data)
         m_handles.insert(type, QList<RmEventHandle>()); // names are never taken out again
         return;
     }
-    // A private copy: handlers may register and remove handlers while we deliver.
-    const QList<RmEventHandle> handles = it.value();
-    for (const RmEventHandle &handle : handles)
-        handle.callback(type, data); // an empty callback throws std::bad_function_call
+    // Handlers may register and remove handlers while we deliver: the walk
+    // stays on the list as it was when the delivery began. Instead of a copy
+    // per event, a change made during a delivery first parks the list it
+    // changes (parkIfDelivering), so the items walked here stay alive; the
+    // parked lists go when the outermost delivery ends, also by an exception.
+    const QList<RmEventHandle> &handles = it.value();
+    struct Delivery
+    {
+        RmEventFacade *facade;
+        ~Delivery()
+        {
+            if (--facade->m_deliveries == 0)
+                facade->m_parked.clear();
+        }
+    } delivery{this};
+    ++m_deliveries;
+    for (auto h = handles.constBegin(), end = handles.constEnd(); h != end; ++h)
+        h->callback(type, data); // an empty callback throws std::bad_function_call
+}
+
+void RmEventFacade::parkIfDelivering(const QList<RmEventHandle> &list)
+{
+    if (m_deliveries > 0)
+        m_parked.append(list); // shares the items: a change to `list` now detaches it
 }
 
 void RmEventFacade::onRegistEventHandle(QString type, const RmAny &handleData)
 {
     const RmEventHandle handle = handleData.value<RmEventHandle>();
     QList<RmEventHandle> &list = m_handles[type];
-    if (!list.contains(handle))
+    if (!list.contains(handle)) {
+        parkIfDelivering(list);
         list.append(handle);
+    }
 }
 
 void RmEventFacade::onRemoveEventHandle(QString type, const RmAny &handleData)
@@ -45,8 +67,10 @@ void RmEventFacade::onRemoveEventHandle(QString type, const RmAny &handleData)
     const RmEventHandle handle = handleData.value<RmEventHandle>();
     QList<RmEventHandle> &list = m_handles[type];
     const int index = list.indexOf(handle);
-    if (index >= 0)
+    if (index >= 0) {
+        parkIfDelivering(list);
         list.removeAt(index);
+    }
 }
 
 RmEventDispatcher::RmEventDispatcher()

@@ -46,10 +46,13 @@ public slots:
 private:
     friend class RmEventDispatcher;
     void deliver(const QString &type, const RmAny &data);
+    void parkIfDelivering(const QList<RmEventHandle> &list);
     bool onOwnThread() const { return QThread::currentThreadId() == m_threadId; }
 
     QMap<QString, QList<RmEventHandle>> m_handles;
     Qt::HANDLE m_threadId; // the thread that made the facade; it never moves
+    int m_deliveries = 0;  // deliveries running (nested ones included)
+    QList<QList<RmEventHandle>> m_parked; // lists changed while delivered
 };
 
 class FASOLT_EXPORT RmEventDispatcher
