@@ -2,7 +2,9 @@
 // program's resumable download against curl on the same HTTPS address, both
 // as whole processes (the client runs in a fresh process of this program,
 // started with --client, which also reports its peak resident memory).
-// Reports the throughput ratio (medians over alternating runs) and the peak
+// Reports the throughput ratio (medians over alternating runs) of the whole
+// processes and of the transfers alone (each side by its own clock: the
+// client's timer around the download, curl's time_total), and the peak
 // memory of the client for 20 MB and 200 MB (it must not grow with the size).
 
 #include "benchreport.h"
@@ -81,11 +83,14 @@ int runClient(int argc, char **argv)
     ZmAppConfig::instance().setStartupOptions(options);
     bool ok = false;
     QEventLoop loop;
+    QElapsedTimer transfer;
+    transfer.start();
     ZmHttpFileRequest *request =
         ZmHttpManager::instance()->download(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), 0);
     QObject::connect(request, &ZmHttpFileRequest::onSuccess, [&ok] { ok = true; });
     QObject::connect(request, &ZmHttpFileRequest::onFinish, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();
+    std::printf("transfer_s %.6f\n", transfer.nsecsElapsed() / 1e9);
     std::printf("peak_kb %lld\n", statusKb("VmHWM:"));
     std::fflush(stdout);
     return ok ? 0 : 1;
@@ -93,7 +98,8 @@ int runClient(int argc, char **argv)
 
 struct Run
 {
-    double seconds = -1;
+    double seconds = -1;       // the whole process
+    double transferSeconds = 0; // the download alone, by the program's own clock
     qint64 peakKb = 0;
 };
 
@@ -113,6 +119,9 @@ Run runProcess(const QString &program, const QStringList &args, const QString &t
     const int at = out.indexOf("peak_kb ");
     if (at >= 0)
         r.peakKb = out.mid(at + 8).trimmed().split('\n').first().toLongLong();
+    const int t = out.indexOf("transfer_s ");
+    if (t >= 0)
+        r.transferSeconds = out.mid(t + 11).trimmed().split('\n').first().toDouble();
     QFile::remove(target);
     return r;
 }
@@ -138,7 +147,7 @@ int main(int argc, char **argv)
     std::map<int, qint64> peakKb;
     for (int mb : {20, 200}) {
         ensureFile(mb);
-        std::vector<double> client, curl;
+        std::vector<double> client, curl, clientTransfer, curlTransfer;
         for (int i = 0; i < rounds; ++i) {
             // Each side in turn, so that a busy moment of the machine hits both.
             const Run c = runProcess(QCoreApplication::applicationFilePath(),
@@ -147,6 +156,7 @@ int main(int argc, char **argv)
                                      out.filePath(QStringLiteral("client.bin")), mb);
             const Run k = runProcess(QStringLiteral("curl"),
                                      {QStringLiteral("-s"), QStringLiteral("--cacert"), school.caCertificatePath(),
+                                      QStringLiteral("-w"), QStringLiteral("transfer_s %{time_total}\n"),
                                       QStringLiteral("-o"), out.filePath(QStringLiteral("curl.bin")), fileUrl(mb)},
                                      out.filePath(QStringLiteral("curl.bin")), mb);
             if (c.seconds < 0 || k.seconds < 0) {
@@ -155,6 +165,8 @@ int main(int argc, char **argv)
             }
             client.push_back(c.seconds);
             curl.push_back(k.seconds);
+            clientTransfer.push_back(c.transferSeconds);
+            curlTransfer.push_back(k.transferSeconds);
             peakKb[mb] = std::max(peakKb[mb], c.peakKb);
             std::printf("%d MB round %d: client %.3f s (peak %lld kB), curl %.3f s\n", mb, i + 1, c.seconds,
                         c.peakKb, k.seconds);
@@ -164,6 +176,13 @@ int main(int argc, char **argv)
                             mk / mc, benchreport::Goal::AtLeast, 0.9,
                             "client " + std::to_string(int(mb / mc)) + " MB/s, curl " + std::to_string(int(mb / mk))
                                 + " MB/s, median of " + std::to_string(rounds));
+        const double tc = benchreport::median(clientTransfer), tk = benchreport::median(curlTransfer);
+        if (tc > 0 && tk > 0)
+            benchreport::report("download " + std::to_string(mb)
+                                    + " MB over HTTPS loopback, throughput vs curl (each by its own clock)",
+                                tk / tc, benchreport::Goal::AtLeast, 0.9,
+                                "client " + std::to_string(int(mb / tc)) + " MB/s, curl " + std::to_string(int(mb / tk))
+                                    + " MB/s, connection and TLS included");
     }
     benchreport::report("download peak resident memory, 200 MB vs 20 MB (fresh client process)",
                         double(peakKb[200]) / double(peakKb[20]), benchreport::Goal::AtMost, 1.1,
