@@ -99,6 +99,7 @@ private:
     bool m_decodedSinceOpen = false;
     // Queued pictures, the one being shown, the widget's and a few in flight.
     ZmPicturePool m_pictures{kMaxQueuedPictures + 6};
-    // Half the cores, at most four: the decoder's own threads use the rest.
-    int m_conversionBands = qBound(1, QThread::idealThreadCount() / 2, 4);
+    // One band: the decoder's frame threads already use every core, and more
+    // bands measured faster only on an idle machine, slower on a busy one.
+    int m_conversionBands = 1;
 };
