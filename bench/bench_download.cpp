@@ -1,15 +1,18 @@
-// Downloading a large file from the local school services over loopback:
-// the program's resumable download against curl on the same HTTPS address.
-// Reports throughput of both, their ratio, and the growth of the resident
-// memory during a download (it must not grow with the file size).
+// Downloading a large file from the local school services over loopback: the
+// program's resumable download against curl on the same HTTPS address, both
+// as whole processes (the client runs in a fresh process of this program,
+// started with --client, which also reports its peak resident memory).
+// Reports the throughput ratio (medians over alternating runs) of the whole
+// processes and of the transfers alone (each side by its own clock: the
+// client's timer around the download, curl's time_total), and the peak
+// memory of the client for 20 MB and 200 MB (it must not grow with the size).
 
+#include "benchreport.h"
 #include "devschool.h"
 #include "http/zmhttpapi.h"
 #include "http/zmhttpfilerequest.h"
 #include "http/zmhttpmanager.h"
 #include "utils/zmappconfig.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,15 +25,16 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
 DevSchool *g_school = nullptr;
 QTemporaryDir *g_out = nullptr;
-std::map<int, double> g_clientSeconds; // by size in MB: best time
-std::map<int, double> g_curlSeconds;
 
 const qint64 kMB = 1024 * 1024;
 
@@ -68,77 +72,67 @@ qint64 statusKb(const char *key)
     return 0;
 }
 
-// Resets the peak resident size so that VmHWM shows the peak from now on.
-void resetPeakRss()
+// --client <url> <target> <ca certificate>: one download in this fresh
+// process; prints the peak resident memory and ends with 0 on success.
+int runClient(int argc, char **argv)
 {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    QJsonObject options;
+    options.insert(QStringLiteral("caCertificates"), QString::fromLocal8Bit(argv[4]));
+    ZmAppConfig::instance().setStartupOptions(options);
+    bool ok = false;
+    QEventLoop loop;
+    QElapsedTimer transfer;
+    transfer.start();
+    ZmHttpFileRequest *request =
+        ZmHttpManager::instance()->download(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), 0);
+    QObject::connect(request, &ZmHttpFileRequest::onSuccess, [&ok] { ok = true; });
+    QObject::connect(request, &ZmHttpFileRequest::onFinish, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    loop.exec();
+    std::printf("transfer_s %.6f\n", transfer.nsecsElapsed() / 1e9);
+    std::printf("peak_kb %lld\n", statusKb("VmHWM:"));
+    std::fflush(stdout);
+    return ok ? 0 : 1;
 }
 
-void BM_ZmHttpFileRequest(benchmark::State &state)
+struct Run
 {
-    const int mb = int(state.range(0));
-    ensureFile(mb);
-    const QString target = g_out->path() + QStringLiteral("/client.bin");
-    double growthMb = 0;
-    for (auto _ : state) {
-        QFile::remove(target);
-        resetPeakRss();
-        const qint64 before = statusKb("VmRSS:");
-        QElapsedTimer timer;
-        timer.start();
-        QEventLoop loop;
-        bool ok = false;
-        ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(mb), target, 0);
-        QObject::connect(request, &ZmHttpFileRequest::onSuccess, [&ok] { ok = true; });
-        QObject::connect(request, &ZmHttpFileRequest::onFinish, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-        loop.exec();
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
-        if (!ok || QFileInfo(target).size() != mb * kMB) {
-            state.SkipWithError("download failed");
-            return;
-        }
-        growthMb = std::max(growthMb, (statusKb("VmHWM:") - before) / 1024.0);
-        auto &best = g_clientSeconds[mb];
-        best = best == 0 ? seconds : std::min(best, seconds);
-    }
-    state.SetBytesProcessed(state.iterations() * mb * kMB);
-    state.counters["peak_rss_growth_MB"] = growthMb;
-}
+    double seconds = -1;       // the whole process
+    double transferSeconds = 0; // the download alone, by the program's own clock
+    qint64 peakKb = 0;
+};
 
-void BM_Curl(benchmark::State &state)
+Run runProcess(const QString &program, const QStringList &args, const QString &target, int mb)
 {
-    const int mb = int(state.range(0));
-    ensureFile(mb);
-    const QString target = g_out->path() + QStringLiteral("/curl.bin");
-    for (auto _ : state) {
-        QFile::remove(target);
-        QProcess curl;
-        QElapsedTimer timer;
-        timer.start();
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--cacert"), g_school->caCertificatePath(),
-                                            QStringLiteral("-o"), target, fileUrl(mb)});
-        if (!curl.waitForFinished(600000) || curl.exitCode() != 0 || QFileInfo(target).size() != mb * kMB) {
-            state.SkipWithError("curl failed");
-            return;
-        }
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
-        auto &best = g_curlSeconds[mb];
-        best = best == 0 ? seconds : std::min(best, seconds);
-    }
-    state.SetBytesProcessed(state.iterations() * mb * kMB);
+    QFile::remove(target);
+    QProcess p;
+    QElapsedTimer timer;
+    timer.start();
+    p.start(program, args);
+    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0
+        || QFileInfo(target).size() != mb * kMB)
+        return Run();
+    Run r;
+    r.seconds = timer.nsecsElapsed() / 1e9;
+    const QByteArray out = p.readAllStandardOutput();
+    const int at = out.indexOf("peak_kb ");
+    if (at >= 0)
+        r.peakKb = out.mid(at + 8).trimmed().split('\n').first().toLongLong();
+    const int t = out.indexOf("transfer_s ");
+    if (t >= 0)
+        r.transferSeconds = out.mid(t + 11).trimmed().split('\n').first().toDouble();
+    QFile::remove(target);
+    return r;
 }
 
 } // namespace
 
-BENCHMARK(BM_ZmHttpFileRequest)->Arg(20)->Arg(200)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Curl)->Arg(20)->Arg(200)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-
 int main(int argc, char **argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "--client") == 0)
+        return runClient(argc, argv);
+
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     DevSchool school;
@@ -149,19 +143,51 @@ int main(int argc, char **argv)
     g_school = &school;
     QTemporaryDir out;
     g_out = &out;
-    QJsonObject options;
-    options.insert(QStringLiteral("caCertificates"), school.caCertificatePath());
-    ZmAppConfig::instance().setStartupOptions(options);
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    for (const auto &c : g_clientSeconds) {
-        const auto curl = g_curlSeconds.find(c.first);
-        if (curl != g_curlSeconds.end() && c.second > 0)
-            std::printf("%d MB: client %.1f MB/s, curl %.1f MB/s, client/curl throughput ratio %.2f\n", c.first,
-                        c.first / c.second, c.first / curl->second, curl->second / c.second);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    std::map<int, qint64> peakKb;
+    for (int mb : {20, 200}) {
+        ensureFile(mb);
+        std::vector<double> client, curl, clientTransfer, curlTransfer;
+        for (int i = 0; i < rounds; ++i) {
+            // Each side in turn, so that a busy moment of the machine hits both.
+            const Run c = runProcess(QCoreApplication::applicationFilePath(),
+                                     {QStringLiteral("--client"), fileUrl(mb), out.filePath(QStringLiteral("client.bin")),
+                                      school.caCertificatePath()},
+                                     out.filePath(QStringLiteral("client.bin")), mb);
+            const Run k = runProcess(QStringLiteral("curl"),
+                                     {QStringLiteral("-s"), QStringLiteral("--cacert"), school.caCertificatePath(),
+                                      QStringLiteral("-w"), QStringLiteral("transfer_s %{time_total}\n"),
+                                      QStringLiteral("-o"), out.filePath(QStringLiteral("curl.bin")), fileUrl(mb)},
+                                     out.filePath(QStringLiteral("curl.bin")), mb);
+            if (c.seconds < 0 || k.seconds < 0) {
+                std::fprintf(stderr, "bench_download: a %d MB download failed\n", mb);
+                return 1;
+            }
+            client.push_back(c.seconds);
+            curl.push_back(k.seconds);
+            clientTransfer.push_back(c.transferSeconds);
+            curlTransfer.push_back(k.transferSeconds);
+            peakKb[mb] = std::max(peakKb[mb], c.peakKb);
+            std::printf("%d MB round %d: client %.3f s (peak %lld kB), curl %.3f s\n", mb, i + 1, c.seconds,
+                        c.peakKb, k.seconds);
+        }
+        const double mc = benchreport::median(client), mk = benchreport::median(curl);
+        benchreport::report("download " + std::to_string(mb) + " MB over HTTPS loopback, throughput vs curl (processes)",
+                            mk / mc, benchreport::Goal::AtLeast, 0.9,
+                            "client " + std::to_string(int(mb / mc)) + " MB/s, curl " + std::to_string(int(mb / mk))
+                                + " MB/s, median of " + std::to_string(rounds));
+        const double tc = benchreport::median(clientTransfer), tk = benchreport::median(curlTransfer);
+        if (tc > 0 && tk > 0)
+            benchreport::report("download " + std::to_string(mb)
+                                    + " MB over HTTPS loopback, throughput vs curl (each by its own clock)",
+                                tk / tc, benchreport::Goal::AtLeast, 0.9,
+                                "client " + std::to_string(int(mb / tc)) + " MB/s, curl " + std::to_string(int(mb / tk))
+                                    + " MB/s, connection and TLS included");
     }
-    benchmark::Shutdown();
+    benchreport::report("download peak resident memory, 200 MB vs 20 MB (fresh client process)",
+                        double(peakKb[200]) / double(peakKb[20]), benchreport::Goal::AtMost, 1.1,
+                        "20 MB: " + std::to_string(peakKb[20] / 1024) + " MB, 200 MB: "
+                            + std::to_string(peakKb[200] / 1024) + " MB");
     school.stop();
     return 0;
 }

@@ -6,11 +6,14 @@
 // sequence number and the sender's monotonic clock (shared by all processes
 // of the machine), so the receiver measures one-way delays.
 //
-//   BM_RelayThroughput: a burst of messages sent back to back; messages per
-//                       second from the start of the burst to the last arrival,
-//                       and the delays under that load.
-//   BM_RelayDelay:      one message per millisecond; the delays of a relay
-//                       that is not queueing.
+//   BM_RelayThroughput: bursts of messages sent back to back; messages per
+//                       second from the start of each burst to its last
+//                       arrival, summed over all bursts, and the delays under
+//                       that load over all of them.
+//   BM_RelayDelay:      one message per millisecond, 10,000 of them; the
+//                       delays (p50, p99 over every message) of a relay that
+//                       is not queueing.
+#include "benchreport.h"
 #include "devschool.h"
 #include "devschoolrelay.h"
 #include "devschoolstate.h"
@@ -31,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -186,16 +190,6 @@ public:
         return int(delaysNs.size()) >= count;
     }
 
-    double percentileUs(double p)
-    {
-        std::vector<qint64> sorted = delaysNs;
-        std::sort(sorted.begin(), sorted.end());
-        if (sorted.empty())
-            return 0;
-        const size_t i = std::min(sorted.size() - 1, size_t(p * double(sorted.size())));
-        return double(sorted[i]) / 1000.0;
-    }
-
     template<typename F>
     bool waitFor(F done, int timeoutMs = 10000)
     {
@@ -219,44 +213,59 @@ public:
 
 Receiver *g_receiver = nullptr;
 
+double percentileUs(std::vector<qint64> delays, double p)
+{
+    std::sort(delays.begin(), delays.end());
+    if (delays.empty())
+        return 0;
+    const size_t i = std::min(delays.size() - 1, size_t(p * double(delays.size())));
+    return double(delays[i]) / 1000.0;
+}
+
+double g_burstRate = 0, g_pacedP99Us = 0;
+size_t g_pacedCount = 0;
+
 void BM_RelayThroughput(benchmark::State &state)
 {
     const int count = int(state.range(0));
-    double rate = 0, p50 = 0, p99 = 0;
+    double seconds = 0;
+    std::vector<qint64> delays;
     for (auto _ : state) {
         if (!g_receiver->collect("burst", count)) {
             state.SkipWithError("messages lost");
             return;
         }
-        const double seconds = double(g_receiver->lastArrival - g_receiver->start) / 1e9;
-        state.SetIterationTime(seconds);
-        rate = double(count) / seconds;
-        p50 = g_receiver->percentileUs(0.50);
-        p99 = g_receiver->percentileUs(0.99);
+        const double s = double(g_receiver->lastArrival - g_receiver->start) / 1e9;
+        state.SetIterationTime(s);
+        seconds += s;
+        delays.insert(delays.end(), g_receiver->delaysNs.begin(), g_receiver->delaysNs.end());
     }
-    state.counters["msgs_per_s"] = rate;
-    state.counters["p50_us"] = p50;
-    state.counters["p99_us"] = p99;
+    g_burstRate = double(count) * double(state.iterations()) / seconds;
+    state.counters["msgs_per_s"] = g_burstRate;
+    state.counters["p50_us"] = percentileUs(delays, 0.50);
+    state.counters["p99_us"] = percentileUs(delays, 0.99);
     state.SetBytesProcessed(int64_t(state.iterations()) * count * kMessageBytes);
 }
-BENCHMARK(BM_RelayThroughput)->Arg(2000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayThroughput)->Arg(5000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RelayDelay(benchmark::State &state)
 {
     const int count = int(state.range(0));
-    double p50 = 0, p99 = 0;
+    std::vector<qint64> delays;
     for (auto _ : state) {
         if (!g_receiver->collect("paced", count)) {
             state.SkipWithError("messages lost");
             return;
         }
-        p50 = g_receiver->percentileUs(0.50);
-        p99 = g_receiver->percentileUs(0.99);
+        delays.insert(delays.end(), g_receiver->delaysNs.begin(), g_receiver->delaysNs.end());
     }
-    state.counters["p50_us"] = p50;
-    state.counters["p99_us"] = p99;
+    g_pacedP99Us = percentileUs(delays, 0.99);
+    g_pacedCount = delays.size();
+    state.counters["messages"] = double(delays.size());
+    state.counters["p50_us"] = percentileUs(delays, 0.50);
+    state.counters["p99_us"] = g_pacedP99Us;
 }
-BENCHMARK(BM_RelayDelay)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayDelay)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -284,5 +293,11 @@ int main(int argc, char *argv[])
     benchmark::RunSpecifiedBenchmarks();
     g_receiver = nullptr;
     receiver.tearDown();
+    if (g_burstRate > 0)
+        benchreport::report("relay, 1 KB channel messages, messages per second (5 bursts of 5000)", g_burstRate,
+                            benchreport::Goal::AtLeast, 30000, "over all bursts");
+    if (g_pacedCount > 0)
+        benchreport::report("relay, paced 1 KB messages, p99 delay in ms", g_pacedP99Us / 1000.0,
+                            benchreport::Goal::Below, 2.0, "over " + std::to_string(g_pacedCount) + " messages");
     return 0;
 }

@@ -1,8 +1,9 @@
 // Unpacking a 200 MB courseware-like archive (about 1500 small pages, scripts
-// and images, plus a few large media files) with ZmUnzipThread against
-// Info-ZIP's "unzip -q" of the same archive. Wall time of the extraction only;
-// the "ratio" counter of the ZmUnzipThread run is its mean time divided by
-// unzip's.
+// and images, plus a few large media files) with ZmUnzipThread against three
+// tools on the same archive: Info-ZIP's "unzip -q", libarchive's "bsdtar -xf"
+// and "7z x". Wall time of the extraction only; the reported ratio is the
+// median time of ZmUnzipThread over the median time of the fastest tool.
+#include "benchreport.h"
 #include "utils/zmunzipthread.h"
 #include "zmbenchnoise.h"
 
@@ -21,6 +22,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 #include <cstdint>
 #include <memory>
 
@@ -37,7 +42,6 @@ struct Fixture
 };
 
 Fixture *g_fixture = nullptr;
-double g_unzipSeconds = 0;
 
 bool addEntry(QuaZip &zip, const QString &name, const QByteArray &data, int level)
 {
@@ -94,37 +98,66 @@ QString freshTarget(const char *tag)
     return target;
 }
 
-void BM_InfoZipUnzip(benchmark::State &state)
+std::map<std::string, double> g_toolSeconds; // median per tool
+
+// One tool: its program, its arguments for (archive, target).
+void runTool(benchmark::State &state, const char *tag, const QString &program,
+             const std::function<QStringList(const QString &, const QString &)> &args)
 {
-    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
-    if (unzip.isEmpty()) {
-        state.SkipWithError("unzip is not installed");
+    const QString exe = QStandardPaths::findExecutable(program);
+    if (exe.isEmpty()) {
+        state.SkipWithError("tool is not installed");
         return;
     }
-    double total = 0;
+    std::vector<double> times;
     for (auto _ : state) {
-        const QString target = freshTarget("infozip");
+        const QString target = freshTarget(tag);
         QProcess p;
+        p.setStandardOutputFile(QProcess::nullDevice());
         const auto t0 = std::chrono::steady_clock::now();
-        p.start(unzip, {QStringLiteral("-q"), g_fixture->archive, QStringLiteral("-d"), target});
+        p.start(exe, args(g_fixture->archive, target));
         p.waitForFinished(-1);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            state.SkipWithError("unzip failed");
+            state.SkipWithError("the tool failed");
             return;
         }
         state.SetIterationTime(s);
-        total += s;
+        times.push_back(s);
     }
-    g_unzipSeconds = total / double(state.iterations());
+    g_toolSeconds[tag] = benchreport::median(times);
     state.SetBytesProcessed(state.iterations() * g_fixture->bytes);
     state.counters["files"] = g_fixture->files;
-    QDir(g_fixture->dir->path() + QStringLiteral("/out-infozip")).removeRecursively();
+    QDir(g_fixture->dir->path() + QStringLiteral("/out-") + QLatin1String(tag)).removeRecursively();
 }
+
+void BM_InfoZipUnzip(benchmark::State &state)
+{
+    runTool(state, "unzip -q", QStringLiteral("unzip"), [](const QString &archive, const QString &target) {
+        return QStringList{QStringLiteral("-q"), archive, QStringLiteral("-d"), target};
+    });
+}
+
+void BM_Bsdtar(benchmark::State &state)
+{
+    runTool(state, "bsdtar -xf", QStringLiteral("bsdtar"), [](const QString &archive, const QString &target) {
+        return QStringList{QStringLiteral("-xf"), archive, QStringLiteral("-C"), target};
+    });
+}
+
+void BM_7z(benchmark::State &state)
+{
+    runTool(state, "7z x", QStringLiteral("7z"), [](const QString &archive, const QString &target) {
+        return QStringList{QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bd"), archive,
+                           QStringLiteral("-o") + target};
+    });
+}
+
+double g_zmSeconds = 0;
 
 void BM_ZmUnzipThread(benchmark::State &state)
 {
-    double total = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         const QString target = freshTarget("zm");
         auto *thread = new ZmUnzipThread;
@@ -143,20 +176,20 @@ void BM_ZmUnzipThread(benchmark::State &state)
             return;
         }
         state.SetIterationTime(s);
-        total += s;
+        times.push_back(s);
     }
-    const double mean = total / double(state.iterations());
+    g_zmSeconds = benchreport::median(times);
     state.SetBytesProcessed(state.iterations() * g_fixture->bytes);
     state.counters["files"] = g_fixture->files;
-    if (g_unzipSeconds > 0)
-        state.counters["ratio"] = mean / g_unzipSeconds;
     QDir(g_fixture->dir->path() + QStringLiteral("/out-zm")).removeRecursively();
 }
 
 } // namespace
 
-BENCHMARK(BM_InfoZipUnzip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ZmUnzipThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InfoZipUnzip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Bsdtar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_7z)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ZmUnzipThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {
@@ -168,5 +201,17 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     delete g_fixture;
+    if (g_zmSeconds > 0 && !g_toolSeconds.empty()) {
+        auto fastest = g_toolSeconds.begin();
+        std::string all;
+        for (auto it = g_toolSeconds.begin(); it != g_toolSeconds.end(); ++it) {
+            if (it->second < fastest->second)
+                fastest = it;
+            all += (all.empty() ? "" : ", ") + it->first + " " + std::to_string(int(it->second * 1000)) + " ms";
+        }
+        benchreport::report("zip extraction 200 MB, time vs the fastest tool (" + fastest->first + ")",
+                            g_zmSeconds / fastest->second, benchreport::Goal::AtMost, 1.0,
+                            "ours " + std::to_string(int(g_zmSeconds * 1000)) + " ms; " + all);
+    }
     return 0;
 }

@@ -6,8 +6,9 @@
 int main(int argc, char *argv[])
 {
     setScaleFactor(screenScaleFactor());
-    // What the web engine needs before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No shared OpenGL context is asked for here: it would load the GL driver
+    // at every start. Qt WebEngine, once linked in, sets up the context it
+    // needs itself while the application object is made.
 
     ZmApp app(argc, argv);
     app.appExec();

@@ -23,8 +23,11 @@
 #include <QPointer>
 #include <QScreen>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 Q_LOGGING_CATEGORY(lcApp, "zm.app")
 
@@ -81,6 +84,72 @@ float scaleFactorForRatio(double ratio)
     return float(std::round(ratio * 100.0) / 100.0 * double(0.8f));
 }
 
+double x11ScreenRatio(int widthPx, int heightPx, int widthMm, int heightMm)
+{
+    if (widthMm <= 0 || heightMm <= 0)
+        return 0;
+    // Qt's X11 platform: the mean of both directions' dots per inch, at a
+    // device pixel ratio of 1.
+    const double dpiX = 25.4 * widthPx / widthMm;
+    const double dpiY = 25.4 * heightPx / heightMm;
+    return (dpiX + dpiY) / 2.0 / 96.0;
+}
+
+namespace {
+
+// Qt picks its platform from QT_QPA_PLATFORM ("name:options"); X11 by default.
+bool onX11Platform()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM").split(':').first();
+    return platform.isEmpty() || platform == "xcb";
+}
+
+// Settings with which Qt would scale or set the dots per inch by itself.
+bool qtScalesByItself()
+{
+    for (const char *name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                             "QT_ENABLE_HIGHDPI_SCALING", "QT_DEVICE_PIXEL_RATIO", "QT_FONT_DPI"}) {
+        if (qEnvironmentVariableIsSet(name))
+            return true;
+    }
+    return false;
+}
+
+
+} // namespace
+
+// The primary screen's ratio straight from the X server: one short connection
+// instead of a whole Qt application started and stopped. False when the
+// display cannot be read, or its resources force a DPI (Qt's business then).
+bool x11PrimaryScreenRatio(double *ratio)
+{
+    int screenNumber = 0;
+    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
+    bool ok = false;
+    if (!xcb_connection_has_error(c)) {
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < screenNumber && it.rem; ++i)
+            xcb_screen_next(&it);
+        if (it.rem) {
+            const xcb_screen_t *screen = it.data;
+            xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, screen->root, XCB_ATOM_RESOURCE_MANAGER,
+                                                                XCB_ATOM_STRING, 0, 64 * 1024);
+            bool forcedDpi = false;
+            if (xcb_get_property_reply_t *reply = xcb_get_property_reply(c, cookie, nullptr)) {
+                const QByteArray resources(static_cast<const char *>(xcb_get_property_value(reply)),
+                                           xcb_get_property_value_length(reply));
+                forcedDpi = resources.contains("Xft.dpi");
+                free(reply);
+            }
+            *ratio = x11ScreenRatio(screen->width_in_pixels, screen->height_in_pixels, screen->width_in_millimeters,
+                                    screen->height_in_millimeters);
+            ok = !forcedDpi && *ratio > 0;
+        }
+    }
+    xcb_disconnect(c);
+    return ok;
+}
+
 float screenScaleFactor()
 {
     double ratio = 1.0;
@@ -90,8 +159,9 @@ float screenScaleFactor()
     };
     if (qGuiApp) {
         measure(QGuiApplication::primaryScreen());
-    } else {
-        // Qt knows the screens only once it runs: ask a short-lived instance.
+    } else if (!onX11Platform() || qtScalesByItself() || !x11PrimaryScreenRatio(&ratio)) {
+        // Elsewhere Qt knows the screens only once it runs: ask a short-lived instance.
+        ratio = 1.0;
         static char name[] = "zemiko";
         int argc = 1;
         char *argv[] = {name, nullptr};

@@ -54,5 +54,12 @@ private:
 float scaleFactorForRatio(double ratio);
 // The factor for the primary screen; called before the application object exists.
 float screenScaleFactor();
+// The ratio that Qt's X11 platform gives the primary screen (its logical dots
+// per inch over 96) for an X screen of this size, in pixels and millimetres;
+// 0 when the size in millimetres is unknown.
+double x11ScreenRatio(int widthPx, int heightPx, int widthMm, int heightMm);
+// That ratio for the X server of $DISPLAY, read without starting Qt; false
+// when it cannot be read or the X resources force a DPI.
+bool x11PrimaryScreenRatio(double *ratio);
 // Puts QT_SCALE_FACTOR when the factor is above 1; otherwise sets nothing.
 void setScaleFactor(float factor);

@@ -11,7 +11,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   libopenal-dev ffmpeg xvfb xauth libxcb1-dev libxcb-shm0-dev
   libcpp-httplib-dev libssl-dev libbackward-cpp-dev libdw-dev libbenchmark-dev qtkeychain-qt5-dev
-  fonts-noto-cjk unzip zip curl openssl util-linux
+  fonts-noto-cjk unzip zip curl openssl util-linux libarchive-tools p7zip-full
   janus libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   gstreamer1.0-alsa gstreamer1.0-tools libnice-dev

@@ -253,9 +253,12 @@ void ZmVideoDemuxer::handleVideo(AVFrame *frame)
     const qint64 pts = qint64(seconds * 1000000);
     m_lastVideoPts = pts;
 
-    const QImage image = QtAV::imageFromFrame(frame, &m_sws);
-    if (image.isNull())
+    // The picture is written into a pooled buffer that no earlier picture
+    // still uses; the queue and the receivers share its pixels.
+    QImage *buffer = m_pictures.acquire(frame->width, frame->height);
+    if (!buffer || !QtAV::convertFrameInto(frame, *buffer, &m_sws, m_conversionBands))
         return; // a picture that cannot be converted is skipped
+    const QImage image = *buffer;
     ZmVideoFramePtr record = ZmVideoFrame::create(new QImage(image), pts, duration, m_firstVideo);
     if (!record)
         return;

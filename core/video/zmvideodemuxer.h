@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zmaudioframe.h"
+#include "zmpicturepool.h"
 #include "zmsyncqueue.h"
 #include "zmvideoframe.h"
 
@@ -48,6 +49,10 @@ public:
     // is unknown.
     static qint64 frameDuration(const AVRational &rate);
 
+    // Horizontal bands converted at once per picture; set before the start.
+    void setConversionBands(int bands) { m_conversionBands = bands < 1 ? 1 : bands; }
+    int conversionBands() const { return m_conversionBands; }
+
 signals:
     void onVideoOpened();
     void onVideoFirstFrame(QImage img);
@@ -92,4 +97,9 @@ private:
     bool m_pcmFailed = false;
     std::atomic<bool> m_audioOutput{true};
     bool m_decodedSinceOpen = false;
+    // Queued pictures, the one being shown, the widget's and a few in flight.
+    ZmPicturePool m_pictures{kMaxQueuedPictures + 6};
+    // One band: the decoder's frame threads already use every core, and more
+    // bands measured faster only on an idle machine, slower on a busy one.
+    int m_conversionBands = 1;
 };

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QPointer>
 #include <QSemaphore>
 #include <QThread>
@@ -467,14 +468,38 @@ public:
 private:
     ~SignalService() override = default;
 
+    // Calls reach the worker thread in order, in batches: only the call that
+    // finds the batch empty queues an event (and wakes the thread), the
+    // others join it; a burst of messages costs one hand-over, not one each.
     void post(std::function<void(SignalWorker &)> f)
     {
-        SignalWorker *w = m_thread.worker();
-        QMetaObject::invokeMethod(w, [w, f] { f(*w); }, Qt::QueuedConnection);
+        bool first;
+        {
+            QMutexLocker locker(&m_pendingLock);
+            first = m_pending.empty();
+            m_pending.push_back(std::move(f));
+        }
+        if (first) {
+            SignalWorker *w = m_thread.worker();
+            QMetaObject::invokeMethod(w, [this, w] { runPending(*w); }, Qt::QueuedConnection);
+        }
+    }
+
+    void runPending(SignalWorker &w)
+    {
+        std::vector<std::function<void(SignalWorker &)>> batch;
+        {
+            QMutexLocker locker(&m_pendingLock);
+            batch.swap(m_pending);
+        }
+        for (const auto &f : batch)
+            f(w);
     }
 
     std::atomic<ICallBack *> m_handler{nullptr};
-    SignalThread m_thread;
+    QMutex m_pendingLock;
+    std::vector<std::function<void(SignalWorker &)>> m_pending;
+    SignalThread m_thread; // last: its worker ends before the batch goes
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
 #include <cstring>
 #include <functional>
@@ -43,7 +44,15 @@ public slots:
     void onRemoveEventHandle(QString type, const RmAny &handleData);
 
 private:
+    friend class RmEventDispatcher;
+    void deliver(const QString &type, const RmAny &data);
+    void parkIfDelivering(const QList<RmEventHandle> &list);
+    bool onOwnThread() const { return QThread::currentThreadId() == m_threadId; }
+
     QMap<QString, QList<RmEventHandle>> m_handles;
+    Qt::HANDLE m_threadId; // the thread that made the facade; it never moves
+    int m_deliveries = 0;  // deliveries running (nested ones included)
+    QList<QList<RmEventHandle>> m_parked; // lists changed while delivered
 };
 
 class FASOLT_EXPORT RmEventDispatcher

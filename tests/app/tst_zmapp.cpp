@@ -406,6 +406,23 @@ private slots:
         qunsetenv("QT_SCALE_FACTOR");
     }
 
+    // What Qt's X11 platform reports (Xvfb at its default 96 dpi and at
+    // -dpi 144), from the X screen's size.
+    void x11ScreenRatio_data()
+    {
+        QTest::addColumn<QList<int>>("size");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("default") << QList<int>{1920, 1080, 488, 274} << 100.025607 / 96;
+        QTest::newRow("144 dpi") << QList<int>{1920, 1080, 339, 191} << 143.740722 / 96;
+        QTest::newRow("size unknown") << QList<int>{1920, 1080, 0, 0} << 0.0;
+    }
+    void x11ScreenRatio()
+    {
+        QFETCH(QList<int>, size);
+        QFETCH(double, ratio);
+        QVERIFY(qAbs(::x11ScreenRatio(size[0], size[1], size[2], size[3]) - ratio) < 1e-6);
+    }
+
     void roadFromLoginToMainWindowAndClose()
     {
         const QJsonObject r = runChild(QStringLiteral("road"), "{\"appMode\": \"2\", \"organization\": \"X\", \"url\": \"http://127.0.0.1:9/api/\"}");

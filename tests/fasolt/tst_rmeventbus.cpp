@@ -145,6 +145,20 @@ private slots:
         QVERIFY(g_calls.isEmpty());
         bus().removeEvent(ev, &Receiver::onA, &r1);
         bus().removeEvent(ev, &Receiver::onA, &r2);
+
+        // The bus is whole after the exception: a handler removed during a
+        // later delivery while still ahead is still called by it, once.
+        Receiver r3("r3"), r4("r4");
+        const QString next = "EV_AFTER_THROW";
+        bus().registEvent(next, &Receiver::onAWithHook, &r3);
+        bus().registEvent(next, &Receiver::onA, &r4);
+        r3.duringA = [&] {
+            bus().removeEvent(next, &Receiver::onA, &r4);
+            bus().removeEvent(next, &Receiver::onAWithHook, &r3);
+            bus().dispatchEvent(next, QString("inner")); // nobody is left for it
+        };
+        bus().dispatchEvent(next, QString("outer"));
+        QCOMPARE(summary(), QStringList({"r3A:outer", "r4A:outer"}));
     }
 
     void workerDispatchIsQueuedInOrder()

@@ -5,6 +5,7 @@
 
 #include "video/zmaudiorender.h"
 #include "video/zmpcmfactory.h"
+#include "video/zmpicturepool.h"
 #include "video/zmvideodemuxer.h"
 #include "video/zmvideoplayer.h"
 #include "video/zmvideorender.h"
@@ -19,6 +20,7 @@ extern "C" {
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <cmath>
 #include <memory>
@@ -39,8 +41,10 @@ struct Decoded
 // A demuxer started on a file, feeding two queues, with spies on its signals.
 struct DemuxerRig
 {
-    explicit DemuxerRig(const QString &path)
+    explicit DemuxerRig(const QString &path, int conversionBands = 0)
     {
+        if (conversionBands > 0)
+            demuxer.setConversionBands(conversionBands);
         demuxer.setVideoQueue(&video);
         demuxer.setAudioQueue(&audio);
         demuxer.setPath(path);
@@ -274,6 +278,98 @@ private slots:
         QVERIFY(opened.count() >= 1);
         // The file starts over when a pass has been consumed.
         QVERIFY(opened.count() >= 2 || d.videoFirstFlags + d.audioFirstFlags > 2);
+    }
+
+    void picturePoolReusesOnlyReleasedPictures()
+    {
+        ZmPicturePool pool(2);
+        QImage *a = pool.acquire(8, 6);
+        QVERIFY(a && a->size() == QSize(8, 6) && a->format() == QImage::Format_ARGB32);
+        a->fill(Qt::red);
+        const uchar *aPixels = a->constBits();
+        QImage heldA = *a; // a receiver still shows it
+
+        QImage *b = pool.acquire(8, 6);
+        QVERIFY(b && b->constBits() != aPixels);
+        b->fill(Qt::green);
+        QImage heldB = *b;
+
+        // Both held: beyond the capacity a picture of its own, not pooled.
+        QImage *c = pool.acquire(8, 6);
+        QVERIFY(c && c->constBits() != aPixels && c->constBits() != heldB.constBits());
+        c->fill(Qt::blue);
+        QCOMPARE(pool.size(), 2);
+        QCOMPARE(heldA.pixelColor(0, 0), QColor(Qt::red));
+        QCOMPARE(heldB.pixelColor(7, 5), QColor(Qt::green));
+
+        // Let go on another thread: the pixels are written again.
+        QThread *t = QThread::create([&heldA] { heldA = QImage(); });
+        t->start();
+        QVERIFY(t->wait(10000));
+        delete t;
+        QImage *again = pool.acquire(8, 6);
+        QVERIFY(again && again->constBits() == aPixels);
+        QCOMPARE(heldB.pixelColor(0, 0), QColor(Qt::green));
+
+        // Another size drops the free pictures of the old one, never a held one.
+        QImage *wide = pool.acquire(16, 6);
+        QVERIFY(wide && wide->size() == QSize(16, 6));
+        QCOMPARE(pool.size(), 2); // heldB's picture and the new one
+        QCOMPARE(heldB.pixelColor(3, 3), QColor(Qt::green));
+    }
+
+    // Pictures come from a pool: one that a receiver still holds is never
+    // written again, while released ones are; banded conversion gives the
+    // same pixels as one band.
+    void heldPicturesStayIntact_data()
+    {
+        QTest::addColumn<int>("bands");
+        QTest::newRow("one band") << 1;
+        QTest::newRow("seven bands") << 7;
+    }
+    void heldPicturesStayIntact()
+    {
+        QFETCH(int, bands);
+        auto takePictures = [](int conversionBands, int count, bool holdAll) {
+            DemuxerRig rig(mediaFile("h264_aac.mp4"), conversionBands);
+            QVector<QImage> held, copies;
+            QElapsedTimer timer;
+            timer.start();
+            int seen = 0;
+            while (seen < count && timer.elapsed() < 30000) {
+                if (ZmVideoFramePtr v = rig.video.pop(false)) {
+                    // Keep every third picture; the others go back to the pool.
+                    if (holdAll || seen % 3 == 0) {
+                        held << *v->image;
+                        copies << v->image->copy();
+                    }
+                    ++seen;
+                } else {
+                    QThread::msleep(1);
+                }
+                while (rig.audio.pop(false)) {
+                }
+            }
+            rig.demuxer.requestInterruption();
+            rig.video.clear();
+            rig.audio.clear();
+            rig.demuxer.wait(5000);
+            return qMakePair(held, copies);
+        };
+        const auto [held, copies] = takePictures(bands, 45, false);
+        QCOMPARE(held.size(), 15);
+        int distinct = 0;
+        for (int i = 0; i < held.size(); ++i) {
+            QVERIFY2(held[i] == copies[i], qPrintable(QStringLiteral("picture %1 was overwritten").arg(i)));
+            distinct += i > 0 && held[i] != held[i - 1];
+        }
+        QVERIFY(distinct > 0); // the file's pictures differ, so an overwrite would show
+
+        const auto reference = takePictures(1, 6, true);
+        const auto banded = takePictures(bands, 6, true);
+        QCOMPARE(banded.first.size(), 6);
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(banded.first[i] == reference.first[i]);
     }
 
     void badFilesEndTheDemuxerSilently_data()

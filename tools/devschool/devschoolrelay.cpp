@@ -154,11 +154,18 @@ private:
         return m_online.value(service).value(account, nullptr);
     }
 
-    static void send(Session *s, const QJsonObject &frame)
+    static QString frameText(const QJsonObject &frame)
+    {
+        return QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
+    }
+
+    static void send(Session *s, const QJsonObject &frame) { sendText(s, frameText(frame)); }
+
+    static void sendText(Session *s, const QString &text)
     {
         if (s->socket->state() != QAbstractSocket::ConnectedState)
             return;
-        s->socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+        s->socket->sendTextMessage(text);
         if (s->socket->bytesToWrite() > kMaxQueuedBytes) {
             // A peer that does not read is cut off, not buffered for.
             qCDebug(lcRelay) << "dropping a connection that does not read" << s->service << s->account;
@@ -368,11 +375,13 @@ private:
             return sendResult(s, f, CodeNotInChannel);
         QJsonObject out = delivery("channelMessage", s, f);
         out.insert(QStringLiteral("channel"), channel);
+        // One text for every member of the channel.
+        const QString text = frameText(out);
         const QStringList members = m_channels.value(s->service).value(channel);
         for (const QString &m : members)
             if (m != s->account)
                 if (Session *other = online(s->service, m))
-                    send(other, out);
+                    sendText(other, text);
         sendResult(s, f, 0);
     }
 

@@ -16,6 +16,13 @@ namespace QtAV {
 // per call). Returns a null image for a frame without a picture.
 QImage imageFromFrame(const AVFrame *frame, SwsContext **cache = nullptr);
 
+// Converts a decoded picture into `out`, which must be an ARGB32 image of the
+// frame's size that nobody else shares (its pixels are written in place).
+// Planar 4:2:0 pictures are converted in `bands` horizontal bands at once
+// (1: on the calling thread only). False when the frame has no picture or
+// the conversion failed.
+bool convertFrameInto(const AVFrame *frame, QImage &out, SwsContext **cache = nullptr, int bands = 1);
+
 // Frees a context made by imageFromFrame and resets the pointer.
 void freeConvertCache(SwsContext **cache);
 
