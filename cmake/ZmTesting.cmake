@@ -14,7 +14,16 @@
 # leak there would show no caller and no suppression could name it. Such tests
 # record whole stacks (fast_unwind_on_malloc=0); that slows every allocation,
 # so only they do.
-set(ZM_LSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+#
+# intercept_tls_get_addr=0: the runtime of GCC 12 (up to GCC 13) takes a
+# thread's dynamic TLS block whose address is 16 past a page boundary for one
+# with a glibc 2.19 header and reads the two words before it as its bounds;
+# since glibc 2.25 there is no such header, so now and then the leak check's
+# tracer reads a wild range and dies ("Tracer caught signal 11") after the
+# tests have passed. Without the interception dynamic TLS blocks are ordinary
+# heap blocks of glibc.
+set(ZM_LSAN_OPTIONS
+  "suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0")
 set(ZM_TEST_ENV
   "QT_QPA_PLATFORM=offscreen"
   "QT_QUICK_BACKEND=software"
