@@ -1,8 +1,29 @@
-# zm_add_qtest(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [XVFB] [TIMEOUT s] [LABELS ...])
+# zm_add_qtest(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [XVFB] [FULL_STACKS]
+#              [TIMEOUT s] [LABELS ...])
 #
 # One Qt Test executable run by CTest headless. The test's main (tests/support/
 # zmtestmain.h) gives every run its own HOME and XDG folders and switches
 # QStandardPaths to test mode.
+#
+# AddressSanitizer's leak and ODR checks are on for every test. Leaks of
+# libraries that are not ours are suppressed by name, each with its reason, in
+# tests/support/lsan.supp.
+#
+# FULL_STACKS: the test runs Qt WebEngine, GStreamer, PulseAudio or Mesa, which
+# are built without frame pointers: the fast unwinder stops inside them, so a
+# leak there would show no caller and no suppression could name it. Such tests
+# record whole stacks (fast_unwind_on_malloc=0); that slows every allocation,
+# so only they do.
+#
+# intercept_tls_get_addr=0: the runtime of GCC 12 (up to GCC 13) takes a
+# thread's dynamic TLS block whose address is 16 past a page boundary for one
+# with a glibc 2.19 header and reads the two words before it as its bounds;
+# since glibc 2.25 there is no such header, so now and then the leak check's
+# tracer reads a wild range and dies ("Tracer caught signal 11") after the
+# tests have passed. Without the interception dynamic TLS blocks are ordinary
+# heap blocks of glibc.
+set(ZM_LSAN_OPTIONS
+  "suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0")
 set(ZM_TEST_ENV
   "QT_QPA_PLATFORM=offscreen"
   "QT_QUICK_BACKEND=software"
@@ -10,14 +31,31 @@ set(ZM_TEST_ENV
   "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox"
   "ALSOFT_DRIVERS=null"
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2"
-  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
+  "LSAN_OPTIONS=${ZM_LSAN_OPTIONS}"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "QT_LOGGING_RULES=qt.qpa.*=false"
   "ZM_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
   "ZM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}/tests")
 
+# zm_test_env(<out-var> [XVFB] [FULL_STACKS] [ENV VAR=value ...])
+# The environment of a test (as zm_add_qtest sets it), for tests added with
+# add_test directly.
+function(zm_test_env out)
+  cmake_parse_arguments(E "XVFB;FULL_STACKS" "" "ENV" ${ARGN})
+  set(_env ${ZM_TEST_ENV} ${E_ENV})
+  if(E_XVFB)
+    list(REMOVE_ITEM _env "QT_QPA_PLATFORM=offscreen")
+    list(APPEND _env "QT_QPA_PLATFORM=xcb")
+  endif()
+  if(E_FULL_STACKS)
+    list(REMOVE_ITEM _env "LSAN_OPTIONS=${ZM_LSAN_OPTIONS}")
+    list(APPEND _env "LSAN_OPTIONS=${ZM_LSAN_OPTIONS}:fast_unwind_on_malloc=0")
+  endif()
+  set(${out} "${_env}" PARENT_SCOPE)
+endfunction()
+
 function(zm_add_qtest name)
-  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "XVFB;FULL_STACKS" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zm_testsupport Qt5::Test ${T_LIBS})
   zm_link_resources(${name})
@@ -26,11 +64,14 @@ function(zm_add_qtest name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set(_env ${ZM_TEST_ENV} ${T_ENV})
+  set(_flags)
   if(T_XVFB)
-    list(REMOVE_ITEM _env "QT_QPA_PLATFORM=offscreen")
-    list(APPEND _env "QT_QPA_PLATFORM=xcb")
+    list(APPEND _flags XVFB)
   endif()
+  if(T_FULL_STACKS)
+    list(APPEND _flags FULL_STACKS)
+  endif()
+  zm_test_env(_env ${_flags} ENV ${T_ENV})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -59,11 +59,23 @@ IKaLiveEngine *KaLiveEngineManager::getLiveEngine()
     QMutexLocker lock(&d->lock);
     if (!d->engine) {
         d->engine.reset(new OrvelEngine(d->testMode));
-        // The media threads end with the application, not at static destruction.
+        // The media threads end with the application, not at static
+        // destruction: a thread that outlives Qt's per-thread stores (the
+        // worker's font cache) leaks them, and GStreamer would be torn down
+        // after the application object is gone. The channel is left while the
+        // event loop still runs; the engine goes when the application object
+        // is destroyed (post routines run while it is still whole).
         if (QCoreApplication::instance()) {
             OrvelEngine *engine = d->engine.get();
             QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, engine->liveObject(),
                              [engine] { engine->leave(); });
+            qAddPostRoutine([] {
+                std::unique_ptr<OrvelEngine> ending;
+                {
+                    QMutexLocker lock(&instance().d->lock);
+                    ending = std::move(instance().d->engine);
+                }
+            });
         }
     }
     return d->engine.get();
