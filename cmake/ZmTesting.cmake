@@ -45,7 +45,12 @@ function(zm_test_env out)
   set(_env ${ZM_TEST_ENV} ${E_ENV})
   if(E_XVFB)
     list(REMOVE_ITEM _env "QT_QPA_PLATFORM=offscreen")
-    list(APPEND _env "QT_QPA_PLATFORM=xcb")
+    # No session bus under xvfb-run: Qt's D-Bus client would otherwise fork a
+    # bus starter from the many-threaded test and leak when it fails. The xcb
+    # platform loads Mesa's GL driver, whose one-time block only full stacks
+    # match (see lsan.supp).
+    list(APPEND _env "QT_QPA_PLATFORM=xcb" "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zm-test-bus")
+    set(E_FULL_STACKS ON)
   endif()
   if(E_FULL_STACKS)
     list(REMOVE_ITEM _env "LSAN_OPTIONS=${ZM_LSAN_OPTIONS}")

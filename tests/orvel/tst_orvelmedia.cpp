@@ -261,21 +261,22 @@ private slots:
 
         const QString wav = ZmTest::sandboxPath() + QStringLiteral("/tone.wav");
         QVERIFY(writeSineWav(wav, 2500, 0.5));
-        QSignalSpy mix(m_engine->liveObject(), &KaLiveObject::onLivePrivateSignal);
+        // The engine signals on its media thread: collect on this thread, queued.
+        QStringList mixEvents;
+        QObject receiver;
+        connect(m_engine->liveObject(), &KaLiveObject::onLivePrivateSignal, &receiver,
+                [&mixEvents](const QString &name, const QVariantMap &data) {
+                    if (name == QLatin1String("audio_mix_event"))
+                        mixEvents << data.value("type").toString();
+                },
+                Qt::QueuedConnection);
         mark = m_peer->mark();
         QCOMPARE(m_engine->audioMixer()->start(wav.toUtf8().constData(), false, 0, 1), 0);
         QTRY_VERIFY_WITH_TIMEOUT(m_engine->audioMixer()->duration() > 2000, 10000);
         QVERIFY(m_engine->audioMixer()->duration() < 3000);
         QVERIFY(!m_peer->waitFor([&](const QString &) { return m_peer->maxLevel(m_ownUid, mark) > 50; }).isEmpty());
         QVERIFY(m_engine->audioMixer()->position() > 0);
-        auto mixTypes = [&mix] {
-            QStringList t;
-            for (const QList<QVariant> &a : mix)
-                if (a[0].toString() == QLatin1String("audio_mix_event"))
-                    t << a[1].toMap().value("type").toString();
-            return t;
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(mixTypes(), QStringList({"playing", "ended"}), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(mixEvents, QStringList({"playing", "ended"}), 30000);
 
         devices->setMicrophone(QString::fromLatin1(KaLiveVirtualDevice::ToneMicrophone));
         mark = m_peer->mark();
