@@ -289,6 +289,13 @@ bool ZmUnzipThread::extractCurrentEntry(QuaZip &zip, const QString &relativePath
         }
         if (n == 0)
             break;
+        // A large entry (an archive can declare gigabytes that deflate from a
+        // few kilobytes) must not hold a cancelled extraction until its end.
+        if (isInterruptionRequested()) {
+            qCInfo(lcUnzip) << "extraction cancelled in entry" << relativePath;
+            ok = false;
+            break;
+        }
         if (out.write(buffer.constData(), n) != n) {
             qCWarning(lcUnzip) << "write error" << target << out.errorString();
             ok = false;

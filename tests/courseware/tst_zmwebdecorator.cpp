@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -300,6 +301,17 @@ private slots:
                                    << QVector<int>{0, 0, 0, 0};
         QTest::newRow("zero height") << QSize(1000, 0) << QVector<double>{250, 150, 500, 300}
                                      << QVector<int>{2500, 0, 5000, 0};
+        // What a page may pass through the bridge: no number, or beyond int.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        const int most = std::numeric_limits<int>::max();
+        const int least = std::numeric_limits<int>::min();
+        QTest::newRow("not a number") << QSize(1000, 600) << QVector<double>{nan, 150, 500, nan}
+                                      << QVector<int>{0, 2500, 5000, 0};
+        QTest::newRow("beyond int") << QSize(1000, 600) << QVector<double>{1e300, -inf, 500, 300}
+                                    << QVector<int>{most, least, 5000, 5000};
+        QTest::newRow("infinite, zero size") << QSize(0, 0) << QVector<double>{inf, nan, -inf, 1e300}
+                                             << QVector<int>{0, 0, 0, 0};
     }
 
     void pixelsToTenThousandths()

@@ -6,6 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 // JSON text written with single quotes.
@@ -124,6 +128,32 @@ private slots:
         ZmWebDecoratorModel model;
         model.load(url);
         QCOMPARE(model.records().first().path, m_dir.filePath(QStringLiteral("n")) + QStringLiteral("pic.png"));
+    }
+
+    // A listed file may not lead out of the courseware folder; the other
+    // overlays of the list are kept.
+    void pathsLeavingTheFolderAreIgnored_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::newRow("parent") << "/../secret.png";
+        QTest::newRow("deeper") << "/data/../../../home/secret.mp4";
+        QTest::newRow("no slash") << "../secret.png";
+        QTest::newRow("back slash") << "\\..\\secret.png";
+        QTest::newRow("last step") << "/data/..";
+    }
+
+    void pathsLeavingTheFolderAreIgnored()
+    {
+        QFETCH(QString, data);
+        QJsonObject bad{{"id", "bad"}, {"data", data}, {"type", 1}};
+        QJsonObject good{{"id", "good"}, {"data", "/data/media/..pic..png"}, {"type", 1}};
+        QJsonObject page{{"page", 1}, {"frame", 0}, {"data", QJsonArray{bad, good}}};
+        const QString url = course(QStringLiteral("escape"), QJsonDocument(QJsonObject{{"data", QJsonArray{page}}}).toJson());
+        ZmWebDecoratorModel model;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ignored overlay path: ")));
+        model.load(url);
+        QCOMPARE(model.records().size(), 1);
+        QCOMPARE(model.records().first().id, QStringLiteral("good"));
     }
 
     void missingListLogsBothLines()

@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -103,6 +104,18 @@ private slots:
                                              << QRect(500, 0, 500, 600);
         QTest::newRow("video, truncated") << 0 << QSize(1001, 601) << odd << QRect(333, 0, 667, 600)
                                           << QRect(166, 0, 333, 299);
+        // Numbers from a hostile overlay list or peer stay within one page
+        // size (a huge gif or video window took all memory before).
+        const int most = std::numeric_limits<int>::max();
+        const int least = std::numeric_limits<int>::min();
+        const QVector<int> huge{0, 0, most, most};
+        QTest::newRow("gif, huge") << 2 << QSize(1000, 600) << huge << QRect(0, 0, 1000, 600) << QRect(0, 0, 500, 300);
+        QTest::newRow("video, huge") << 0 << QSize(1000, 600) << huge << QRect(0, 0, 1000, 600)
+                                     << QRect(0, 0, 500, 300);
+        QTest::newRow("picture, huge") << 1 << QSize(1000, 600) << huge << QRect(0, 0, 1000, 600)
+                                       << QRect(0, 0, 1000, 600);
+        QTest::newRow("gif, far out") << 2 << QSize(1000, 600) << QVector<int>{least, -20000, most, 20000}
+                                      << QRect(-1000, -600, 1000, 600) << QRect(-500, -300, 500, 300);
         QTest::newRow("picture, truncated") << 1 << QSize(1001, 601) << odd << QRect(333, 0, 667, 600)
                                             << QRect(333, 0, 667, 600);
     }

@@ -658,6 +658,28 @@ private slots:
         QCOMPARE(changes.statuses(a).last(), 6);
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 60000); // A's tool was killed
     }
+
+    // The same material asked for again while a large entry of its package
+    // is written: the new extraction starts only once the cancelled one has
+    // let go of the folder, so the entry ends up whole.
+    void askedAgainDuringALargeEntry()
+    {
+        const int id = 1201;
+        addMaterial(id);
+        const QString path = m_school.school->dataDir() + packagePath(id);
+        QFile::remove(path);
+        QDir().mkpath(QFileInfo(path).path());
+        constexpr qint64 kSize = qint64(1) << 30;
+        QVERIFY(zmWriteTestZipWithZeros(path, QStringLiteral("data/zeros.bin"), kSize, kGoodPackage));
+        const QString big = materialFolder(id) + QStringLiteral("/data/zeros.bin");
+        manager().download(id);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(big).size() > 0, 60000);
+        manager().downloadNow(id);
+        QVERIFY(waitEnded(id, 300000));
+        QCOMPARE(manager().getMaterialInfo(id).status, 5);
+        QCOMPARE(QFileInfo(big).size(), kSize);
+        QFile::remove(big);
+    }
 };
 
 ZM_TEST_MAIN(TestZmMaterialManager)

@@ -4,6 +4,8 @@
 #include "utils/zmunzipthread.h"
 
 #include <QDirIterator>
+#include <QPointer>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -276,6 +278,35 @@ private slots:
         QCOMPARE(o.successes, 0);
         QCOMPARE(o.nums, (QList<int>{1, 2}));
         QCOMPARE(filesUnder(work.path() + "/out"), (QStringList{"page1.html", "page2.html"}));
+    }
+
+    // Cancelling inside one large entry (a small archive can declare a
+    // gigabyte of zeros) ends the extraction without writing the rest of
+    // that entry; the part written is removed.
+    void cancelInsideALargeEntry()
+    {
+        QTemporaryDir work;
+        const QString zipPath = work.path() + "/bomb.zip";
+        QVERIFY(zmWriteTestZipWithZeros(zipPath, "zeros.bin", qint64(1) << 30));
+        QVERIFY(QFileInfo(zipPath).size() < (qint64(16) << 20));
+
+        const QString target = work.path() + "/out/zeros.bin";
+        QPointer<ZmUnzipThread> running;
+        QTimer watch; // on this thread, while runUnzip waits
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (running && QFileInfo(target).size() > 0) {
+                running->cancel();
+                watch.stop();
+            }
+        });
+        watch.start();
+        const Outcome o = runUnzip(zipPath, work.path() + "/out/", [&running](ZmUnzipThread *t) { running = t; });
+        QVERIFY(o.gone);
+        QVERIFY(!watch.isActive()); // the cancel came while the entry was being written
+        QCOMPARE(o.successes, 0);
+        QCOMPARE(o.failures, 1);
+        QVERIFY(!QFile::exists(target));
     }
 
     // A target given without the trailing "/" still means that folder.

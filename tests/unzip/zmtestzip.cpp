@@ -61,3 +61,51 @@ bool zmWriteTestZip(const QString &path, const ZmTestZipEntries &entries, const 
     zip.close();
     return zip.getZipError() == 0;
 }
+
+bool zmWriteTestZipWithZeros(const QString &path, const QString &zerosName, qint64 zerosSize,
+                             const ZmTestZipEntries &after)
+{
+    {
+        QuaZip zip(path);
+        if (!zip.open(QuaZip::mdCreate))
+            return false;
+        QuaZipFile file(&zip);
+        QuaZipNewInfo info(zerosName);
+        info.externalAttr = 0100644u << 16;
+        if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, kMethodDeflate, 1))
+            return false;
+        constexpr qint64 kChunk = 1 << 20;
+        const QByteArray zeros(int(kChunk), '\0');
+        for (qint64 left = zerosSize; left > 0; left -= kChunk) {
+            const qint64 n = qMin(left, kChunk);
+            if (file.write(zeros.constData(), n) != n)
+                return false;
+        }
+        file.close();
+        if (file.getZipError() != 0)
+            return false;
+        zip.close();
+        if (zip.getZipError() != 0)
+            return false;
+    }
+    if (after.isEmpty())
+        return true;
+    // The rest is added to the same archive.
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdAdd))
+        return false;
+    for (const ZmTestZipEntry &e : after) {
+        QuaZipNewInfo info(e.name);
+        info.externalAttr = (e.kind == ZmTestZipEntry::Folder ? ((040755u << 16) | 0x10) : (0100644u << 16));
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, info))
+            return false;
+        if (!e.data.isEmpty() && file.write(e.data) != e.data.size())
+            return false;
+        file.close();
+        if (file.getZipError() != 0)
+            return false;
+    }
+    zip.close();
+    return zip.getZipError() == 0;
+}

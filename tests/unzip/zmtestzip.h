@@ -31,3 +31,9 @@ struct ZmTestZipOptions
 // Writes the archive; returns false when QuaZip refused.
 bool zmWriteTestZip(const QString &path, const ZmTestZipEntries &entries,
                     const ZmTestZipOptions &options = {});
+
+// Writes an archive whose first entry `zerosName` holds `zerosSize` zero
+// bytes (deflated fast, so a gigabyte takes about a megabyte), followed by
+// `after`. Returns false when QuaZip refused.
+bool zmWriteTestZipWithZeros(const QString &path, const QString &zerosName, qint64 zerosSize,
+                             const ZmTestZipEntries &after = {});

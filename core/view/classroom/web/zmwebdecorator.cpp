@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 bool isTeacher()
@@ -20,11 +23,20 @@ bool isTeacher()
 }
 
 // Pixels to ten-thousandths of `extent`, truncated; a zero extent gives 0.
+// The pixels come from the page: a value that is not a number gives 0 and one
+// beyond the range of int is held at its end (converting it is undefined).
 int tenThousandths(double pixels, int extent)
 {
     if (extent == 0)
         return 0;
-    return static_cast<int>(pixels / extent * 10000.0);
+    const double value = pixels / extent * 10000.0;
+    if (std::isnan(value))
+        return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -41,6 +42,16 @@ int wholeNumber(const QJsonValue &value)
         || d > std::numeric_limits<int>::max())
         return 0;
     return static_cast<int>(d);
+}
+
+// An overlay's file is named by the package: a ".." step would let it lead
+// out of the courseware folder (a picture shown, or a sound mixed into the
+// lesson, from anywhere on the computer).
+bool leavesFolder(const QString &data)
+{
+    static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
+    const QStringList steps = data.split(separator);
+    return steps.contains(QStringLiteral(".."));
 }
 
 } // namespace
@@ -80,6 +91,10 @@ void ZmWebDecoratorModel::load(const QString &url)
             info.h = wholeNumber(overlay.value(QStringLiteral("h")));
             info.id = overlay.value(QStringLiteral("id")).toString();
             info.data = overlay.value(QStringLiteral("data")).toString();
+            if (leavesFolder(info.data)) {
+                qCWarning(lcZmWebDecorator).noquote() << QStringLiteral("ignored overlay path: ") + zmWebLogText(info.data, 128);
+                continue;
+            }
             info.type = wholeNumber(overlay.value(QStringLiteral("type")));
             info.path = m_folder + info.data;
             m_records.append(info);

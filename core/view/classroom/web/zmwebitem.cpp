@@ -30,10 +30,18 @@ void ZmWebItem::updatePosition()
 
 QRect ZmWebItem::placement(const ZmWebItemInfo &info, const QSize &parentSize)
 {
+    // The numbers come from the package's overlay list or from a peer. An
+    // overlay is at most the page's size and starts at most one page size
+    // away from it; without that bound a huge number made an own window
+    // (picture of a gif or video) far larger than the screen.
+    const auto position = [](int value) { return qBound(-10000, value, 10000); };
+    const auto extent = [](int value) { return qBound(0, value, 10000); };
     const float width = static_cast<float>(parentSize.width());
     const float height = static_cast<float>(parentSize.height());
-    return QRect(static_cast<int>(width * (info.x / 10000.0f)), static_cast<int>(height * (info.y / 10000.0f)),
-                 static_cast<int>(width * (info.w / 10000.0f)), static_cast<int>(height * (info.h / 10000.0f)));
+    return QRect(static_cast<int>(width * (position(info.x) / 10000.0f)),
+                 static_cast<int>(height * (position(info.y) / 10000.0f)),
+                 static_cast<int>(width * (extent(info.w) / 10000.0f)),
+                 static_cast<int>(height * (extent(info.h) / 10000.0f)));
 }
 
 QRect ZmWebItem::scaledPlacement(const ZmWebItemInfo &info, const QSize &parentSize)
