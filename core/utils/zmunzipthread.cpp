@@ -17,6 +17,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcUnzip, "zm.utils.unzip")
 
 constexpr qint64 kChunkSize = 256 * 1024;
+void (*g_chunkHook)(ZmUnzipThread *) = nullptr;
 
 // Entry names stored without the UTF-8 flag: archives made by macOS and Linux
 // tools carry UTF-8 without setting the flag, archives made on Chinese Windows
@@ -133,6 +134,11 @@ void ZmUnzipThread::setMaterialId(int materialId)
 int ZmUnzipThread::materialId() const
 {
     return m_materialId;
+}
+
+void ZmUnzipThread::setChunkHookForTesting(void (*hook)(ZmUnzipThread *))
+{
+    g_chunkHook = hook;
 }
 
 void ZmUnzipThread::cancel()
@@ -302,6 +308,8 @@ bool ZmUnzipThread::extractCurrentEntry(QuaZip &zip, const QString &relativePath
             break;
         }
         total += n;
+        if (g_chunkHook)
+            g_chunkHook(this);
     }
     const qint64 expected = entry.usize();
     entry.close();

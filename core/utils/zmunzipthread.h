@@ -29,8 +29,11 @@ public:
     void setMaterialId(int materialId);
     int materialId() const;
 
-    // Asks the running extraction to stop before its next entry.
+    // Asks the running extraction to stop before its next chunk.
     void cancel();
+
+    // Test seam: called on the extraction's thread after each chunk written.
+    static void setChunkHookForTesting(void (*hook)(ZmUnzipThread *thread));
 
 signals:
     void unZipFileFailed(int materialID);

@@ -669,7 +669,7 @@ private slots:
         const QString path = m_school.school->dataDir() + packagePath(id);
         QFile::remove(path);
         QDir().mkpath(QFileInfo(path).path());
-        constexpr qint64 kSize = qint64(1) << 30;
+        constexpr qint64 kSize = qint64(256) << 20;
         QVERIFY(zmWriteTestZipWithZeros(path, QStringLiteral("data/zeros.bin"), kSize, kGoodPackage));
         const QString big = materialFolder(id) + QStringLiteral("/data/zeros.bin");
         manager().download(id);

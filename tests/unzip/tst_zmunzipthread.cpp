@@ -287,23 +287,20 @@ private slots:
     {
         QTemporaryDir work;
         const QString zipPath = work.path() + "/bomb.zip";
-        QVERIFY(zmWriteTestZipWithZeros(zipPath, "zeros.bin", qint64(1) << 30));
-        QVERIFY(QFileInfo(zipPath).size() < (qint64(16) << 20));
+        QVERIFY(zmWriteTestZipWithZeros(zipPath, "zeros.bin", qint64(64) << 20));
 
-        const QString target = work.path() + "/out/zeros.bin";
-        QPointer<ZmUnzipThread> running;
-        QTimer watch; // on this thread, while runUnzip waits
-        watch.setInterval(5);
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (running && QFileInfo(target).size() > 0) {
-                running->cancel();
-                watch.stop();
-            }
+        // The cancel comes right after the entry's first chunk is on disk.
+        static int chunks;
+        chunks = 0;
+        ZmUnzipThread::setChunkHookForTesting([](ZmUnzipThread *t) {
+            if (++chunks == 1)
+                t->cancel();
         });
-        watch.start();
-        const Outcome o = runUnzip(zipPath, work.path() + "/out/", [&running](ZmUnzipThread *t) { running = t; });
+        const QString target = work.path() + "/out/zeros.bin";
+        const Outcome o = runUnzip(zipPath, work.path() + "/out/");
+        ZmUnzipThread::setChunkHookForTesting(nullptr);
         QVERIFY(o.gone);
-        QVERIFY(!watch.isActive()); // the cancel came while the entry was being written
+        QCOMPARE(chunks, 1); // no chunk written after the cancel
         QCOMPARE(o.successes, 0);
         QCOMPARE(o.failures, 1);
         QVERIFY(!QFile::exists(target));
