@@ -109,6 +109,8 @@ echo "local school services: $(grep '^api ' "$SCHOOL_LOG" | cut -d' ' -f2) (data
 # The signalling client finds the relay of the services through the environment.
 ZM_SIGNAL_RELAY_URL=$(grep '^relay ' "$SCHOOL_LOG" | cut -d' ' -f2 || true)
 export ZM_SIGNAL_RELAY_URL
+ZM_LIVE_BROKER_URL=$(grep "^media " "$SCHOOL_LOG" | cut -d" " -f2 || true)
+export ZM_LIVE_BROKER_URL
 
 # The other roles get the same settings with their own role.
 for role in "${ROLES[@]:1}"; do

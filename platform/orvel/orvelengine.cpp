@@ -1,6 +1,8 @@
 #include "orvelengine.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QPointer>
@@ -136,6 +138,18 @@ void OrvelEngine::setError(const QString &text)
     m_lastError = text;
 }
 
+void OrvelEngine::logLine(const QString &text)
+{
+    const QString path = settings().logFile;
+    if (path.isEmpty())
+        return;
+    QMutexLocker lock(&m_logFileLock);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return;
+    f.write((QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) + text + QLatin1Char('\n')).toUtf8());
+}
+
 // --- views -----------------------------------------------------------------
 
 void OrvelEngine::setView(int uid, IKaLiveVideoView *view)
@@ -191,6 +205,9 @@ int OrvelEngine::start()
 {
     record("engine", 0, "start");
     m_started = true;
+    if (m_backend)
+        m_backend->watchDevices();
+    logLine(QStringLiteral("started ") + QString::fromLatin1(kVersion));
     if (m_test && !m_autoReplies)
         return 0;
     QPointer<KaLiveObject> object(m_object);

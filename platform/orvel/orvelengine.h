@@ -40,6 +40,8 @@ public:
     virtual int mixPosition() = 0;
     virtual void sendMessage(const QString &json, const QString &messageId) = 0;
     virtual bool messageChannelOpen() const = 0;
+    // Watches the system's devices; changes come as onLiveDeviceChange and onLiveDeviceUpdate.
+    virtual void watchDevices() = 0;
 };
 
 // Settings the backend reads (under OrvelEngine::settingsLock()).
@@ -161,6 +163,8 @@ public:
     KaLiveDeviceMap currentDeviceMap() const;
     void setDeviceMap(const KaLiveDeviceMap &map, bool announce);
     void setError(const QString &text);
+    // A line in the engine's own log file (when one was given).
+    void logLine(const QString &text);
 
     // Test-mode state.
     std::atomic<bool> m_autoReplies{true};
@@ -191,6 +195,7 @@ private:
     mutable QMutex m_viewLock;
     QHash<int, IKaLiveVideoView *> m_views;
 
+    QMutex m_logFileLock;
     mutable QMutex m_stateLock;
     OrvelSettings m_settings;
     KaLiveDeviceMap m_deviceMap;

@@ -25,6 +25,7 @@ std::unique_ptr<DevSchoolModule> makeDevSchoolFiles(DevSchoolState &state);
 std::unique_ptr<DevSchoolModule> makeDevSchoolComments(DevSchoolState &state);
 std::unique_ptr<DevSchoolModule> makeDevSchoolRelay(DevSchoolState &state);
 std::unique_ptr<DevSchoolModule> makeDevSchoolStorage(DevSchoolState &state);
+std::unique_ptr<DevSchoolModule> makeDevSchoolMedia(DevSchoolState &state, bool enabled);
 
 struct DevSchool::Private
 {
@@ -63,6 +64,7 @@ DevSchool::DevSchool(const Options &options) : d(new Private)
     m_modules.push_back(makeDevSchoolComments(*d->state));
     m_modules.push_back(makeDevSchoolRelay(*d->state));
     m_modules.push_back(makeDevSchoolStorage(*d->state));
+    m_modules.push_back(makeDevSchoolMedia(*d->state, options.media));
 }
 
 DevSchool::~DevSchool()

@@ -34,6 +34,7 @@ public:
         QString dataDir;        // empty: a temporary folder removed with the object
         bool seedDemo = true;   // seed demo accounts, lessons and a courseware package
         QString coursewareDir;  // demo courseware package folder; empty: the one the build made
+        bool media = false;     // start the SFU and the live media broker
     };
 
     DevSchool();

@@ -1,6 +1,7 @@
 #include "devschool.h"
 #include "devschoolrelay.h"
 #include "devschoolapi.h"
+#include "devschoolmedia.h"
 #include "devschoolstorage.h"
 
 #include <QCommandLineParser>
@@ -66,7 +67,8 @@ int main(int argc, char *argv[])
                                      QStringLiteral("Folder of the demo courseware package (demo.zip and demo/); "
                                                     "default: the one the build made."),
                                      QStringLiteral("dir"));
-    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt, coursewareOpt});
+    QCommandLineOption noMediaOpt(QStringLiteral("no-media"), QStringLiteral("Do not start the SFU and the live media broker."));
+    parser.addOptions({portOpt, httpsOpt, dataOpt, clientOpt, coursewareOpt, noMediaOpt});
     parser.process(app);
 
     DevSchool::Options options;
@@ -74,6 +76,7 @@ int main(int argc, char *argv[])
     options.httpsPort = quint16(parser.value(httpsOpt).toUInt());
     options.dataDir = parser.value(dataOpt);
     options.coursewareDir = parser.value(coursewareOpt);
+    options.media = !parser.isSet(noMediaOpt);
 
     DevSchool school(options);
     if (!school.start()) {
@@ -89,6 +92,8 @@ int main(int argc, char *argv[])
                         << "api " << school.apiBaseUrl() << "\n";
     if (const DevSchoolRelay *relay = school.module<DevSchoolRelay>())
         QTextStream(stdout) << "relay " << relay->url().toString() << "\n";
+    if (const DevSchoolMedia *media = school.module<DevSchoolMedia>(); media && media->isEnabled())
+        QTextStream(stdout) << "media " << media->brokerUrl().toString() << "\n";
     std::fflush(stdout);
 
     // A signal handler may only set a flag; the event loop notices it.

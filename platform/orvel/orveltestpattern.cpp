@@ -1,0 +1,57 @@
+// The picture of the virtual test-pattern camera and its time stamp.
+
+#include "kalivetestpattern.h"
+#include "orvelmedia.h"
+
+#include <QDateTime>
+#include <QPainter>
+
+QImage KaLiveTestPattern::draw(int width, int height, const QString &name, qint64 wallMs, quint64 frameNo)
+{
+    QImage img(width, height, QImage::Format_RGB32);
+    static const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
+    const int barW = (width + 6) / 7;
+    QPainter p(&img);
+    for (int i = 0; i < 7; ++i)
+        p.fillRect(i * barW, 0, barW, height, bars[i]);
+    // A moving block shows the picture is live.
+    const int bx = int(frameNo * 4 % quint64(qMax(1, width - 24)));
+    p.fillRect(bx, height / 2 - 12, 24, 24, Qt::black);
+    p.fillRect(0, height - 80, width, 80, QColor(30, 30, 30));
+    QFont f = p.font();
+    f.setPixelSize(qMax(10, height / 12));
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(4, height - 78, width - 8, height / 10), Qt::AlignLeft | Qt::AlignVCenter, name);
+    p.drawText(QRect(4, height - 78 + height / 10, width - 8, height / 10), Qt::AlignLeft | Qt::AlignVCenter,
+               QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("hh:mm:ss.zzz")));
+    p.end();
+    orvelStampTime(img, wallMs);
+    return img;
+}
+
+// The time travels as 32 black or white cells in the bottom 16 rows (ms of
+// the day, read back by orvelReadStamp after encoding and decoding).
+void orvelStampTime(QImage &img, qint64 wallMs)
+{
+    const quint32 v = quint32(wallMs % 86400000);
+    const int cell = img.width() / 32;
+    QPainter p(&img);
+    for (int i = 0; i < 32; ++i)
+        p.fillRect(i * cell, img.height() - 16, cell, 16, (v >> (31 - i)) & 1 ? Qt::white : Qt::black);
+}
+
+qint64 KaLiveTestPattern::readStamp(const QImage &img)
+{
+    if (img.width() < 64 || img.height() < 32)
+        return -1;
+    const int cell = img.width() / 32;
+    quint32 v = 0;
+    for (int i = 0; i < 32; ++i) {
+        const QColor c = img.pixelColor(i * cell + cell / 2, img.height() - 8);
+        v = (v << 1) | (qGray(c.rgb()) > 128 ? 1u : 0u);
+    }
+    return v;
+}
+

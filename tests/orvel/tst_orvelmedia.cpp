@@ -1,0 +1,454 @@
+#include "zmtestmain.h"
+
+#include "devschool.h"
+#include "devschoolmedia.h"
+#include "devschoolstate.h"
+#include "kaliveengine.h"
+#include "kalivetestpattern.h"
+#include "orvelpeer.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QWebSocket>
+
+#include <QFile>
+#include <QSet>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+// A mono 16-bit WAV file with a sine of the given length.
+bool writeSineWav(const QString &path, int ms, double amplitude)
+{
+    const int rate = 48000;
+    const int samples = rate * ms / 1000;
+    QByteArray data;
+    data.reserve(samples * 2);
+    for (int i = 0; i < samples; ++i) {
+        const qint16 v = qint16(amplitude * 32767 * std::sin(2 * M_PI * 440 * i / rate));
+        data.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+    }
+    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    QByteArray wav = "RIFF" + le32(36 + data.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(rate)
+                     + le32(rate * 2) + le16(2) + le16(16) + "data" + le32(data.size()) + data;
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(wav) == wav.size();
+}
+
+// Local addresses of the UDP sockets a process holds ("ADDR:PORT" in hex as
+// /proc/net/udp shows them).
+QStringList udpSocketsOf(qint64 pid)
+{
+    QSet<QString> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.contains(QLatin1String("socket:[")))
+            inodes.insert(target.section('[', 1).section(']', 0, 0));
+    }
+    QStringList out;
+    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (int i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> cols = lines[i].simplified().split(' ');
+            if (cols.size() > 9 && inodes.contains(QString::fromLatin1(cols[9])))
+                out << QString::fromLatin1(cols[1]);
+        }
+    }
+    return out;
+}
+} // namespace
+
+// Two live engines in two processes through the SFU that the local school
+// services start: this process holds one engine, orvel_peer the other.
+class TestOrvelMedia : public QObject
+{
+    Q_OBJECT
+
+private:
+    const QString m_channel = QStringLiteral("4711");
+    const QString m_ownUid = QStringLiteral("1001");
+    const QString m_peerUid = QStringLiteral("1002");
+    std::unique_ptr<DevSchool> m_school;
+    DevSchoolMedia *m_media = nullptr;
+    IKaLiveEngine *m_engine = nullptr;
+    std::unique_ptr<OrvelPeer> m_peer;
+    KaVideoRender *m_view = nullptr;
+    QString m_ownKey;
+    QStringList m_events;
+    QHash<QString, int> m_levels; // last volume per uid
+    QList<QPair<QString, QVariantMap>> m_private;
+    QList<int> m_quality;
+
+    QString key(const QString &channel, const QString &uid) { return m_school->state().issueChannelKey(channel, uid); }
+
+    void peerJoin(OrvelPeer &peer, const QString &uid, const QString &channel, const QString &key)
+    {
+        peer.command(QStringLiteral("join %1 %2 %3").arg(channel, uid, key));
+    }
+
+    quint64 frames() const { return m_view->frameCount(); }
+
+    static QStringList sorted(QStringList l)
+    {
+        l.sort();
+        return l;
+    }
+
+    // A join over the broker's own protocol, as any program could try it.
+    QJsonObject rawJoin(const QJsonObject &request)
+    {
+        QWebSocket ws;
+        QSignalSpy connected(&ws, &QWebSocket::connected);
+        QSignalSpy text(&ws, &QWebSocket::textMessageReceived);
+        ws.open(m_media->brokerUrl());
+        if (!connected.wait(10000))
+            return {};
+        ws.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        if (!text.wait(20000))
+            return {};
+        return QJsonDocument::fromJson(text.first().first().toString().toUtf8()).object();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        DevSchool::Options options;
+        options.seedDemo = false;
+        options.media = true;
+        m_school = std::make_unique<DevSchool>(options);
+        QVERIFY(m_school->start());
+        m_media = m_school->module<DevSchoolMedia>();
+        QVERIFY(m_media);
+        QVERIFY2(m_media->waitForSfu(30000), "the SFU did not come up");
+        qputenv("ZM_LIVE_BROKER_URL", m_media->brokerUrl().toString().toUtf8());
+
+        m_engine = KaLiveEngineManager::instance().getLiveEngine();
+        QVERIFY(!KaLiveEngineManager::instance().testMode());
+        KaLiveObject *o = m_engine->liveObject();
+        const auto q = Qt::QueuedConnection;
+        connect(o, &KaLiveObject::onLiveJoinSuccess, this, [this](const QString &u) { m_events << "join " + u; }, q);
+        connect(o, &KaLiveObject::onLiveJoinFail, this, [this](const QString &r) { m_events << "joinFail " + r; }, q);
+        connect(o, &KaLiveObject::onLiveUserLeave, this, [this](const QString &u) { m_events << "leave " + u; }, q);
+        connect(o, &KaLiveObject::onLiveNetworkDisconnected, this, [this] { m_events << "disconnected"; }, q);
+        connect(o, &KaLiveObject::onLiveNetworkResume, this, [this] { m_events << "resume"; }, q);
+        connect(o, &KaLiveObject::onLiveChannelMessage, this, [this](const QString &m) { m_events << "message " + m; }, q);
+        connect(o, &KaLiveObject::onLiveDeviceMute, this,
+                [this](const QString &u, int k, bool m) { m_events << QString("mute %1 %2 %3").arg(u).arg(k).arg(m); }, q);
+        connect(o, &KaLiveObject::onLiveVolumeChange, this, [this](const QString &u, int v) { m_levels[u] = v; }, q);
+        connect(o, &KaLiveObject::onLivePrivateSignal, this,
+                [this](const QString &n, const QVariantMap &d) { m_private << qMakePair(n, d); }, q);
+        connect(o, &KaLiveObject::onLiveNetworkQuality, this, [this](int v) { m_quality << v; }, q);
+        KaLiveInitParams init;
+        init.appId = QStringLiteral("test");
+        m_engine->setLogFile(ZmTest::sandboxPath() + QStringLiteral("/orvel.log"));
+        m_engine->init(init);
+        m_engine->start();
+
+        m_view = new KaVideoRender(nullptr, true);
+        m_view->resize(480, 270);
+        m_view->show();
+        m_engine->setRemoteView(m_view, m_peerUid.toInt());
+
+        KaLiveJoinParams join;
+        join.uid = m_ownUid;
+        join.channel = m_channel;
+        join.key = key(m_channel, m_ownUid);
+        join.captureMode = 0;
+        m_ownKey = join.key;
+        QCOMPARE(m_engine->join(join), 0);
+        m_engine->startMedia();
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("join " + m_ownUid), 30000);
+        QVERIFY(m_engine->isInChannel());
+        // The engine's log tells the join, never the key.
+        QFile log(ZmTest::sandboxPath() + QStringLiteral("/orvel.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logText = log.readAll();
+        QVERIFY(logText.contains("joined channel 4711 as 1001"));
+        QVERIFY(!logText.contains(m_ownKey.toUtf8()));
+
+        m_peer = std::make_unique<OrvelPeer>(m_media->brokerUrl().toString());
+        QVERIFY(!m_peer->waitForLine("ready").isEmpty());
+        peerJoin(*m_peer, m_peerUid, m_channel, key(m_channel, m_peerUid));
+    }
+
+    void cleanupTestCase()
+    {
+        m_peer.reset();
+        if (m_engine) {
+            m_engine->leave();
+            m_engine->setRemoteView(nullptr, m_peerUid.toInt());
+        }
+        delete m_view;
+        m_school.reset();
+    }
+
+    // Each side receives the other's pictures (size and count) and sound.
+    void bothSidesReceiveVideoAndAudio()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("join " + m_peerUid), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(frames() >= 20, 30000);
+        QCOMPARE(m_view->currentFrame().size(), QSize(320, 240));
+        // The picture is the peer's test pattern: its capture time reads back.
+        QVERIFY(KaLiveTestPattern::readStamp(m_view->currentFrame()) >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_levels.value(m_peerUid) > 50, 30000); // a tone at half scale
+
+        QVERIFY(!m_peer->waitFor([this](const QString &) { return m_peer->frames(m_ownUid).first >= 20; }).isEmpty());
+        QCOMPARE(m_peer->frames(m_ownUid).second, QStringLiteral("320x240"));
+        QVERIFY(!m_peer->waitFor([this](const QString &) { return m_peer->maxLevel(m_ownUid) > 50; }).isEmpty());
+        QCOMPARE(m_media->participants(m_channel), QStringList({m_ownUid, m_peerUid}));
+    }
+
+    // Statistics of the real connection: bit rates, CPU, quality per uid.
+    void statisticsFromTheConnection()
+    {
+        auto lastOf = [this](const QString &name) {
+            for (int i = m_private.size() - 1; i >= 0; --i)
+                if (m_private[i].first == name)
+                    return m_private[i].second;
+            return QVariantMap();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lastOf("rtc_status").value("recvBitRate").toInt() > 20, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastOf("rtc_status").value("sendBitRate").toInt() > 20, 30000);
+        const QVariantMap status = lastOf("rtc_status");
+        QVERIFY(status.contains("cputotal"));
+        QVERIFY(status.value("cputotal").toInt() >= 0 && status.value("cputotal").toInt() <= 100);
+        const QVariantMap audio = lastOf("audio_quality");
+        QCOMPARE(audio.value("userId").toInt(), m_peerUid.toInt());
+        QVERIFY(audio.contains("delay"));
+        QVERIFY(audio.value("quality").toInt() >= 0 && audio.value("quality").toInt() <= 5);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_quality.isEmpty() && m_quality.last() >= 1, 30000);
+        QVERIFY(m_quality.last() <= 2); // loopback without loss
+    }
+
+    // ICE stays on 127.0.0.1: every UDP socket of both engines' process here
+    // and of the SFU is bound there.
+    void everyUdpSocketIsOnLoopback()
+    {
+        for (qint64 pid : {QCoreApplication::applicationPid(), m_media->sfuPid()}) {
+            const QStringList sockets = udpSocketsOf(pid);
+            QVERIFY2(!sockets.isEmpty(), qPrintable(QString::number(pid)));
+            for (const QString &s : sockets)
+                QVERIFY2(s.startsWith(QLatin1String("0100007F:")), qPrintable(s));
+        }
+    }
+
+    // The microphone chosen by id is what the peer hears; a mixed file is
+    // heard too, with its play and end announced.
+    void selectedMicrophoneAndMixedFileReachThePeer()
+    {
+        IKaLiveDeviceManager *devices = m_engine->deviceManager();
+        devices->setMicrophone(QString::fromLatin1(KaLiveVirtualDevice::SilentMicrophone));
+        QCOMPARE(devices->currentMicrophone(), QString::fromLatin1(KaLiveVirtualDevice::SilentMicrophone));
+        int mark = m_peer->mark();
+        // Three silent reports in a row once the switch is through.
+        QVERIFY(!m_peer->waitFor([&](const QString &) {
+            int zeros = 0;
+            const QStringList l = m_peer->lines();
+            for (int i = mark; i < l.size(); ++i)
+                if (l[i] == QString("level %1 0").arg(m_ownUid))
+                    ++zeros;
+            return zeros >= 3;
+        }).isEmpty());
+
+        const QString wav = ZmTest::sandboxPath() + QStringLiteral("/tone.wav");
+        QVERIFY(writeSineWav(wav, 2500, 0.5));
+        QSignalSpy mix(m_engine->liveObject(), &KaLiveObject::onLivePrivateSignal);
+        mark = m_peer->mark();
+        QCOMPARE(m_engine->audioMixer()->start(wav.toUtf8().constData(), false, 0, 1), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_engine->audioMixer()->duration() > 2000, 10000);
+        QVERIFY(m_engine->audioMixer()->duration() < 3000);
+        QVERIFY(!m_peer->waitFor([&](const QString &) { return m_peer->maxLevel(m_ownUid, mark) > 50; }).isEmpty());
+        QVERIFY(m_engine->audioMixer()->position() > 0);
+        auto mixTypes = [&mix] {
+            QStringList t;
+            for (const QList<QVariant> &a : mix)
+                if (a[0].toString() == QLatin1String("audio_mix_event"))
+                    t << a[1].toMap().value("type").toString();
+            return t;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(mixTypes(), QStringList({"play", "end"}), 30000);
+
+        devices->setMicrophone(QString::fromLatin1(KaLiveVirtualDevice::ToneMicrophone));
+        mark = m_peer->mark();
+        QVERIFY(!m_peer->waitFor([&](const QString &) { return m_peer->maxLevel(m_ownUid, mark) > 50; }).isEmpty());
+    }
+
+    // Saves what the tile shows: the other engine's test pattern.
+    void screenshotOfRemoteView()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(frames() >= 5, 30000);
+        QTest::qWait(200);
+        QImage shot = m_view->grab().toImage();
+        if (QScreen *screen = m_view->screen(); screen && QGuiApplication::platformName() == QLatin1String("xcb"))
+            shot = screen->grabWindow(m_view->winId()).toImage();
+        const QString dir = qEnvironmentVariable("ZM_TEST_BINARY_DIR") + QStringLiteral("/orvel");
+        QDir().mkpath(dir);
+        QVERIFY(shot.save(dir + QStringLiteral("/remote-view.png")));
+        // Not a black tile: the bars of the pattern are there.
+        const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 3);
+        QVERIFY2(qGray(centre.rgb()) > 40, qPrintable(centre.name()));
+    }
+
+    void messageArrivesOnceAndNotBackToSender()
+    {
+        const int mark = m_peer->mark();
+        m_engine->messageChannel()->send(QStringLiteral("{\"n\":1}"), QStringLiteral("m-1"));
+        QVERIFY(!m_peer->waitForLine(QStringLiteral("event message {\"n\":1}"), 30000, mark).isEmpty());
+        m_peer->command(QStringLiteral("send {\"n\":2}"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("message {\"n\":2}"), 30000);
+        // A second message in each direction orders after the first: the
+        // first did not come twice, and the sender never got its own.
+        m_engine->messageChannel()->send(QStringLiteral("{\"n\":3}"), QStringLiteral("m-3"));
+        QVERIFY(!m_peer->waitForLine(QStringLiteral("event message {\"n\":3}"), 30000, mark).isEmpty());
+        QCOMPARE(m_peer->count(QStringLiteral("event message {\"n\":1}")), 1);
+        QVERIFY(!m_peer->lines().contains(QStringLiteral("event message {\"n\":2}")));
+        QVERIFY(!m_events.contains("message {\"n\":1}"));
+        QCOMPARE(m_events.count("message {\"n\":2}"), 1);
+    }
+
+    // Muting stops what is sent; unmuting brings it back.
+    void muteStopsTheFlow()
+    {
+        m_peer->command(QStringLiteral("mute-video 1"));
+        m_peer->command(QStringLiteral("mute-audio 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains(QString("mute %1 3 1").arg(m_peerUid)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains(QString("mute %1 1 1").arg(m_peerUid)), 30000);
+        // Once the frames in flight are through, no new frame arrives and the level is silence.
+        QTRY_COMPARE_WITH_TIMEOUT(m_levels.value(m_peerUid), 0, 30000);
+        const quint64 before = frames();
+        QTest::qWait(1500);
+        QVERIFY2(frames() - before <= 2, qPrintable(QString::number(frames() - before)));
+
+        m_peer->command(QStringLiteral("mute-video 0"));
+        m_peer->command(QStringLiteral("mute-audio 0"));
+        const quint64 muted = frames();
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > muted + 10, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_levels.value(m_peerUid) > 50, 30000);
+
+        // Muting a remote uid here stops showing its pictures.
+        m_engine->muteRemoteVideo(m_peerUid.toInt(), true);
+        QTest::qWait(300);
+        const quint64 remoteMuted = frames();
+        QTest::qWait(1000);
+        QCOMPARE(frames(), remoteMuted);
+        m_engine->muteRemoteVideo(m_peerUid.toInt(), false);
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > remoteMuted + 5, 30000);
+    }
+
+    void leaveAndRejoin()
+    {
+        m_peer->command(QStringLiteral("leave"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("leave " + m_peerUid), 30000);
+        QCOMPARE(m_media->participants(m_channel), QStringList({m_ownUid}));
+        m_events.removeAll("join " + m_peerUid);
+        peerJoin(*m_peer, m_peerUid, m_channel, key(m_channel, m_peerUid));
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("join " + m_peerUid), 30000);
+        const quint64 before = frames();
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > before + 10, 30000);
+    }
+
+    // The SFU dies: disconnected, then (once it is back) resumed, with media again.
+    void killedSfuGivesDisconnectThenResume()
+    {
+        const qint64 pid = m_media->sfuPid();
+        QVERIFY(pid > 0);
+        const int mark = m_peer->mark();
+        QVERIFY(m_media->killSfu());
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("disconnected"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("resume"), 60000);
+        QVERIFY(m_events.indexOf("disconnected") < m_events.lastIndexOf("resume"));
+        QVERIFY(m_media->sfuPid() != pid);
+        QVERIFY(!m_peer->waitForLine(QStringLiteral("event resume"), 60000, mark).isEmpty());
+        const quint64 before = frames();
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > before + 10, 60000);
+    }
+
+    // Admission: only the key the school issued for this lesson and this uid.
+    void joinsWithoutTheRightKeyAreRefused()
+    {
+        const QString other = QStringLiteral("4712");
+        struct Case
+        {
+            const char *name;
+            QString channel, uid, key;
+        };
+        const QList<Case> cases{
+            {"wrong key", m_channel, "1003", "not-a-key"},
+            {"other lesson's key", m_channel, "1003", key(other, "1003")},
+            {"another uid's key", m_channel, "1003", key(m_channel, "1004")},
+            {"own key, other uid", m_channel, m_ownUid, key(m_channel, "1003")},
+            {"empty key", m_channel, "1003", QString()},
+        };
+        for (const Case &c : cases) {
+            const QJsonObject reply = rawJoin({{"op", "join"}, {"channel", c.channel}, {"uid", c.uid}, {"key", c.key}});
+            QVERIFY2(reply.value("ev").toString() == QLatin1String("joinFailed"), c.name);
+            QVERIFY2(reply.value("reason").toString() == QLatin1String("refused"), c.name);
+        }
+        // Publishing needs an admission first.
+        const QJsonObject publish = rawJoin({{"op", "publish"}, {"sdp", "v=0"}});
+        QCOMPARE(publish.value("ev").toString(), QStringLiteral("error"));
+        QCOMPARE(sorted(m_media->participants(m_channel)), QStringList({m_ownUid, m_peerUid}));
+
+        // Through the engine: the refusal is a join failure.
+        OrvelPeer intruder(m_media->brokerUrl().toString());
+        QVERIFY(!intruder.waitForLine("ready").isEmpty());
+        peerJoin(intruder, "1003", m_channel, key(other, "1003"));
+        QVERIFY(!intruder.waitForLine(QStringLiteral("event joinFail refused")).isEmpty());
+        QCOMPARE(sorted(m_media->participants(m_channel)), QStringList({m_ownUid, m_peerUid}));
+        QVERIFY(!m_events.contains("join 1003"));
+    }
+
+    // The school removes the peer: it is told so and leaves.
+    void removedParticipantIsForcedOffline()
+    {
+        QVERIFY(m_media->kick(m_channel, m_peerUid));
+        QVERIFY(!m_peer->waitForLine(QStringLiteral("event forceOffline")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("leave " + m_peerUid), 30000);
+        QCOMPARE(m_media->participants(m_channel), QStringList({m_ownUid}));
+    }
+
+    // A second join of one participant ends the first: one publisher per uid.
+    void secondJoinOfAUidEndsTheFirst()
+    {
+        const QString uid = QStringLiteral("1005");
+        const QByteArray join = QJsonDocument(QJsonObject{{"op", "join"}, {"channel", m_channel}, {"uid", uid},
+                                                          {"key", key(m_channel, uid)}})
+                                    .toJson(QJsonDocument::Compact);
+        QWebSocket first, second;
+        QSignalSpy firstText(&first, &QWebSocket::textMessageReceived);
+        QSignalSpy secondText(&second, &QWebSocket::textMessageReceived);
+        for (QWebSocket *ws : {&first, &second}) {
+            QSignalSpy connected(ws, &QWebSocket::connected);
+            ws->open(m_media->brokerUrl());
+            QVERIFY(connected.wait(10000));
+        }
+        first.sendTextMessage(QString::fromUtf8(join));
+        QVERIFY(firstText.wait(20000));
+        QVERIFY(firstText.last().first().toString().contains("\"ev\":\"joined\""));
+        // The SFU may still hold the first while the second asks: the answer
+        // then says to try again, as the engine does.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            second.sendTextMessage(QString::fromUtf8(join));
+            QVERIFY(secondText.wait(20000));
+            if (!secondText.last().first().toString().contains("\"retry\":true"))
+                break;
+            QTest::qWait(250);
+        }
+        QVERIFY2(secondText.last().first().toString().contains("\"ev\":\"joined\""),
+                 qPrintable(secondText.last().first().toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(firstText.last().first().toString().contains("\"ev\":\"kicked\""), 20000);
+        QCOMPARE(m_media->participants(m_channel), QStringList({m_ownUid, uid}));
+    }
+};
+
+ZM_TEST_MAIN(TestOrvelMedia)
+#include "tst_orvelmedia.moc"
