@@ -20,6 +20,14 @@ for svg in "$DIR"/*.svg; do
   args+=("$svg" "${svg%.svg}.png" "$w" "$h")
 done
 "$RENDER" "${args[@]}"
+# The courseware tool bar's pictures, each at its own size too.
+cargs=()
+for svg in resources/images/courseware/*.svg; do
+  w=$(sed -n 's/.*<svg[^>]* width="\([0-9]*\)".*/\1/p' "$svg" | head -1)
+  h=$(sed -n 's/.*<svg[^>]* height="\([0-9]*\)".*/\1/p' "$svg" | head -1)
+  cargs+=("$svg" "${svg%.svg}.png" "$w" "$h")
+done
+"$RENDER" "${cargs[@]}"
 # The window icon.
 "$RENDER" "$DIR/teacher.svg" "$DIR/teacher.ico" 64 64
 rm -f "$DIR/teacher.png"

@@ -10,6 +10,7 @@ extern "C" {
 #include <QLoggingCategory>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +30,7 @@ struct MediaState
     int testStartupResult = 1;
     bool testRecording = false;
     std::vector<std::string> calls;
+    std::function<void(const std::string &)> observer;
 };
 
 MediaState &state()
@@ -44,8 +46,11 @@ std::string text(const char *s)
 
 void record(MediaState &s, const std::string &call)
 {
-    if (s.testMode)
-        s.calls.push_back(call);
+    if (!s.testMode)
+        return;
+    s.calls.push_back(call);
+    if (s.observer)
+        s.observer(call);
 }
 
 // Ends a recorder that was stopped without waiting, or that ended by itself.
@@ -189,4 +194,11 @@ void libmedia_test_set_startup_result(int result)
     MediaState &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.testStartupResult = result;
+}
+
+void libmedia_test_set_observer(std::function<void(const std::string &call)> observer)
+{
+    MediaState &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.observer = std::move(observer);
 }

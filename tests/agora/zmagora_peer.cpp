@@ -4,18 +4,12 @@
 // to the channel, answers every classroom message to its sender with the
 // same kind and {"echo": content, "from": sender, "vouched": 0/1}, and signs
 // out and ends on "cmdcontrol" {"type": "quit"}.
-#include "agora/zmagoralivemanager.h"
-#include "agora/zmagoralivemessagehandler.h"
-#include "agora/zmagoralivenotify.h"
-#include "agora/zmagoramessagemanager.h"
-#include "utils/zmappconfig.h"
+#include "classroompeer.h"
 
-#include <kaliveengine.h>
+#include "agora/zmagoralivemessagehandler.h"
 
 #include <QApplication>
 #include <QJsonObject>
-#include <QTextStream>
-#include <QTimer>
 
 namespace {
 
@@ -43,37 +37,13 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     if (args.size() < 3)
         return 64;
-    KaLiveEngineManager::instance().setTestMode(true);
-
-    ZmAppUserInfo user;
-    user.uid = args.at(1).toInt();
-    user.type = user.uid % 8;
-    user.name = QStringLiteral("Peer");
-    ZmAppConfig::instance().setUserInfo(user);
-
-    QTextStream out(stdout);
+    const ZmAppUserInfo user = ClassroomPeer::setUpUser(args.at(1));
+    ClassroomPeer::reportSignIn(app);
     ZmAgoraLiveNotify &hub = ZmAgoraLiveNotify::instance();
-    QObject::connect(&hub, &ZmAgoraLiveNotify::onAgoraImJoinSuccess, &app, [&] { out << "ready" << Qt::endl; });
-    QObject::connect(&hub, &ZmAgoraLiveNotify::onAgoraImJoinFailed, &app, [&] { app.exit(2); });
-    QObject::connect(&hub, &ZmAgoraLiveNotify::onAgoraImDisconnected, &app, [&] { app.exit(4); });
-
     Echo echo;
     hub.addMessageHandler(&echo);
-
-    ZmAgoraLiveManager &session = ZmAgoraLiveManager::instance();
-    session.init(QStringLiteral("zemiko-test"), qEnvironmentVariable("ZM_PEER_TOKEN"),
-                 {user.name, QStringLiteral("WIN32"), args.at(1), QStringLiteral("Debian 12"), QString(),
-                  QStringLiteral("3.4.3")});
-    session.loginSignalChannel(args.at(2), QString());
-
-    // Ends once the sign-out is through.
-    QTimer done;
-    QObject::connect(&done, &QTimer::timeout, &app, [&] {
-        if (!session.messageManager()->engine())
-            app.exit(0);
-    });
-    done.start(50);
-    const int rc = app.exec();
+    ClassroomPeer::signIn(user, args.at(2));
+    const int rc = ClassroomPeer::execUntilSignedOut(app);
     hub.removeMessageHandler(&echo);
     return rc;
 }

@@ -85,7 +85,7 @@ private:
     QString studentLog() const
     {
         QString all;
-        QDirIterator it(m_studentHome, {"*.log", "*.txt"}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(m_studentHome, {"*.log"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile f(it.next());
             if (f.open(QIODevice::ReadOnly))
@@ -100,6 +100,11 @@ private:
         std::lock_guard<std::mutex> lock(data.mutex());
         DevSchoolLesson *l = data.findLesson(kLesson);
         return l && l->present.contains(uid);
+    }
+
+    QStringList participants() const
+    {
+        return m_school->module<DevSchoolMedia>()->participants(QString::number(kLesson));
     }
 
     static quint64 framesIn(ZmVideoItem *tile)
@@ -218,7 +223,11 @@ private slots:
         ZmVideoViewDelegate *video = room->videoViewDelegate();
         QTRY_VERIFY_WITH_TIMEOUT(framesIn(video->items().value(kStudentUid)) > 10, kLongWait);
         QTRY_VERIFY_WITH_TIMEOUT(video->items().value(kStudentUid)->isVisible(), kLongWait);
-        QTRY_VERIFY_WITH_TIMEOUT(studentLog().contains("onLiveJoinSuccess") || studentLog().contains(" 200"), kLongWait);
+        // Both publish in the lesson's media room (the student's picture of
+        // the teacher is in the student's screenshot below).
+        QTRY_VERIFY_WITH_TIMEOUT(participants().contains(QString::number(kTeacherUid))
+                                     && participants().contains(QString::number(kStudentUid)),
+                                 kLongWait);
 
         // The teacher mutes the student, rewards and chats; the student's
         // client receives each message.
@@ -250,8 +259,7 @@ private slots:
         QVERIFY(ZmAppConfig::instance().classInfo().roomId.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!present(kTeacherUid), kLongWait);
         QVERIFY(present(kStudentUid));
-        QTRY_VERIFY_WITH_TIMEOUT(m_school->module<DevSchoolMedia>()->participants(QString::number(kLesson)).size() == 1,
-                                 kLongWait);
+        QTRY_COMPARE_WITH_TIMEOUT(participants(), QStringList{QString::number(kStudentUid)}, kLongWait);
         QCOMPARE(m_student.state(), QProcess::Running);
     }
 };

@@ -28,6 +28,7 @@ public:
     QUrl url() const { return relay()->url(); }
     QString token(const QString &account) { return m_school->state().issueSignalToken(account); }
     DevSchoolState &state() { return m_school->state(); }
+    DevSchool &school() { return *m_school; }
 
     // Logs a new peer in under `account` with a freshly issued token and, when
     // given, joins `channel`; null when either fails.

@@ -80,6 +80,7 @@ void ZmNetworkImagerViewer::setUrl(const QString &url)
         return;
     }
     ZmHttpFileRequest *request = apiDownload(url, m_localPath, 0);
+    m_download = request;
     if (request)
         connect(request, &ZmHttpFileRequest::onSuccess, this, &ZmNetworkImagerViewer::refresh);
 }

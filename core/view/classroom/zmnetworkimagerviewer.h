@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+
+class ZmHttpFileRequest;
 
 // Shows a picture given by URL as the widget's border image. The picture is
 // kept in the application's temporary folder, so that it is downloaded once;
@@ -25,6 +28,8 @@ public:
     static QString localPathFor(const QString &url);
 
     QString localPath() const { return m_localPath; }
+    // The download that the last setUrl started (null when none runs).
+    ZmHttpFileRequest *lastDownload() const { return m_download; }
 
 private:
     void refresh();
@@ -33,4 +38,5 @@ private:
     QString m_url;
     QString m_localPath;
     QString m_extraStyle;
+    QPointer<ZmHttpFileRequest> m_download;
 };

@@ -24,9 +24,6 @@ ZmPrizeWidget::ZmPrizeWidget(QWidget *parent) : QWidget(parent)
     m_movie->setSpeed(250);
     connect(m_movie, &QMovie::finished, this, &ZmPrizeWidget::startShrink);
     m_movie->start();
-    // A picture that cannot be read never finishes: shrink at once.
-    if (!m_movie->isValid())
-        startShrink();
 }
 
 ZmPrizeWidget::~ZmPrizeWidget()

@@ -145,6 +145,7 @@ void ZmVideoViewDelegate::layoutItems(int width, int height)
 
 void ZmVideoViewDelegate::closeRoom()
 {
+    m_closed = true;
     const QMap<int, ZmVideoItem *> tiles = m_items;
     m_items.clear();
     qDeleteAll(tiles);
@@ -249,7 +250,7 @@ QString ZmVideoViewDelegate::makeRecordFile(const ZmAppUserInfo &teacher, const 
 
 void ZmVideoViewDelegate::startRecord()
 {
-    if (m_recording)
+    if (m_recording || m_closed)
         return;
     const QDateTime now = testClock() ? testClock()() : QDateTime::currentDateTime();
     const QString file =

@@ -97,6 +97,7 @@ private:
     bool m_mediaStarted = false;
     bool m_recording = false;
     bool m_minimised = false;
+    bool m_closed = false; // closeRoom ran: no recording starts any more
     float m_recordVolume = 0;
     float m_playbackVolume = 0;
     QString m_recordFile;

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "agora/zmagoralivemessagehandler.h"
+#include "view/classroom/web/zmpaintshape.h"
+#include "view/classroom/zmnetworkdisconnectview.h"
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+#include <QWidget>
+
+class RmAny;
+class ZmCoursewarePaintView;
+class ZmCoursewareToolDelegate;
+class ZmWebDecorator;
+class ZmWebViewBase;
+
+namespace Ui {
+class ZmCoursewareView;
+}
+
+// The courseware pane of the classroom: the lesson's HTML courseware in a web
+// view, the drawing layer over it and the tool bar below, kept in step with
+// the teacher's pane through the classroom messages "statecontrol",
+// "pptcontrol", "doodlecontrol" and the "CanDoodle" class control.
+// GUI thread only.
+class ZmCoursewareView : public QWidget, public ZmAgoraLiveMessageHandler
+{
+    Q_OBJECT
+public:
+    // Delay between asking a joining teacher for the page's open state and
+    // asking the class teacher for page, step and drawing layer.
+    static constexpr int TeacherSyncDelayMs = 2000;
+
+    explicit ZmCoursewareView(QWidget *parent = nullptr);
+    ~ZmCoursewareView() override;
+
+    void openPPT(bool open);
+    void openPaint(bool open, bool isText, bool send);
+    void gotoPage(int page, int frame);
+    void nextPage();
+    void prevPage();
+    void clearPaint();
+    void setHandup(bool handup);
+
+    void onCanvasShape(const ZmPaintShape &shape);
+    void onPageInfo(int totalPage, int page, int frame);
+    void onWebPlayMedia(const QString &name, bool isPlaying);
+    void onDecoratorPlayMedia(const QString &media, const QVariantMap &data, bool isPlay);
+    void onAudioPosition(const QString &key, const QString &suffix, qlonglong position, int x, int y, int w,
+                         int h);
+    void onUserJoin(int userId);
+    void onUserLeave(int userId);
+    void onImDisconnected();
+    void onImJoinSuccess();
+    void onLiveDisconnected();
+    void onLiveResume();
+    void onShowHandup(const QString &name, const RmAny &data);
+
+    bool accepts(const QString &type) override;
+    void handle(const QString &type, const QVariantMap &content, int sender, int userId) override;
+    // Commands that change this pane (page, media, drawing layer, page
+    // visibility, drawing permission) are obeyed only from the class teacher,
+    // so they need a sender the signalling service vouched for.
+    bool requiresVouchedSender(const QString &type, const QVariantMap &content) const override;
+
+    void placePaintView();
+
+    // The parts, for the classroom window and for inspection.
+    Ui::ZmCoursewareView *form() const { return m_form; }
+    ZmWebViewBase *webView() const { return m_webView; }
+    ZmCoursewarePaintView *paintView() const { return m_paintView; }
+    ZmWebDecorator *decorator() const { return m_decorator; }
+    ZmCoursewareToolDelegate *toolDelegate() const { return m_toolDelegate; }
+    ZmNetworkDisconnectView *disconnectView() const { return m_disconnectView; }
+    QWidget *contentWidget() const;
+    bool canDoodle() const { return m_canDoodle; }
+    QString mediaId() const { return m_mediaId; }
+    const QTimer &teacherSyncTimer() const { return m_syncTimer; }
+
+    // The text that stops the page element `id` and winds it back.
+    static QString stopScript(const QString &id);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    bool isTeacher() const;
+    int currentPageShown();
+    void stopPlayingMedia();
+    void sendStopMedia();
+    void sendState();
+    void sendPage();
+    void sendPaintState();
+    void requestTeacherSync();
+    void showDisconnectBanner();
+    void hideDisconnectBanner();
+    bool fromClassTeacher(int sender) const;
+    void handleStateControl(int actionType);
+    void handleDoodleControl(const QVariantMap &content, int sender);
+    void handlePptControl(const QVariantMap &content);
+    void handlePptMedia(const QVariantMap &content);
+    void handleClassControl(const QVariantMap &content);
+
+    Ui::ZmCoursewareView *m_form = nullptr;
+    ZmWebViewBase *m_webView = nullptr;
+    ZmCoursewarePaintView *m_paintView = nullptr;
+    ZmWebDecorator *m_decorator = nullptr;
+    ZmCoursewareToolDelegate *m_toolDelegate = nullptr;
+    QPointer<ZmNetworkDisconnectView> m_disconnectView;
+    bool m_canDoodle = false;
+    bool m_liveDisconnected = false;
+    bool m_imDisconnected = false;
+    QString m_mediaId;
+    QTimer m_syncTimer; // single shot: statecontrol 5 after a teacher's join
+};
