@@ -9,6 +9,7 @@
 #include "http/zmhttpapi.h"
 #include "ui_zmclassroomview.h"
 #include "utils/zmappconfig.h"
+#include "view/classroom/courseware/zmcoursewareview.h"
 #include "view/classroom/room/qclassroomwidget.h"
 #include "view/classroom/video/zmvideoitem.h"
 #include "view/classroom/video/zmvideoviewdelegate.h"
@@ -27,7 +28,9 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 const int kLesson = 5001;        // the demo lesson that runs now
@@ -229,16 +232,23 @@ private slots:
                                      && participants().contains(QString::number(kStudentUid)),
                                  kLongWait);
 
-        // The teacher mutes the student, rewards and chats; the student's
-        // client receives each message.
-        video->onEnableAudio(false, kStudentUid);
-        video->onPrizeUser(kStudentUid);
+        // The teacher turns the page, opens the drawing layer and chats; the
+        // student's client receives each message.
+        ZmCoursewareView *pane = room->coursewarePane();
+        QVERIFY(pane);
+        pane->nextPage();
+        pane->openPaint(true, false, true);
+        ZmPaintShape stroke;
+        stroke.color = Qt::red;
+        stroke.points = {QPoint(10, 10), QPoint(60, 40), QPoint(120, 30)};
+        stroke.width = 3;
+        pane->onCanvasShape(stroke);
         ZmAgoraLiveManager::instance().sendMessage(
             "chatcontrol", QStringLiteral("{\"contentType\":\"text\",\"text\":\"Well done, Leo\"}"), 0);
         QTRY_VERIFY_WITH_TIMEOUT(studentLog().contains("Well done, Leo"), kLongWait);
-        const QString log = studentLog();
-        QVERIFY(log.contains("message rcv : "));
-        QVERIFY(log.contains("classcontrol"));
+        QTRY_VERIFY_WITH_TIMEOUT(studentLog().contains("\"type\":\"doodlecontrol\""), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(studentLog().contains("\"type\":\"pptcontrol\""), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(studentLog().contains("JumpToAnim"), kLongWait);
 
         // Screenshots: the teacher's window, then the screen with the
         // teacher's window minimised, which shows the student's window.
@@ -250,7 +260,9 @@ private slots:
         room->showNormal();
 
         // The teacher closes the lesson: the window goes, the services hear
-        // the leave, the main window comes back.
+        // the leave, the main window comes back, the lesson recording is complete.
+        QVERIFY(video->isRecording());
+        const QString recording = video->recordFile();
         questions.clear();
         room->form()->btnOver->click();
         QCOMPARE(questions, QStringList{"Do u want to quit the class room ?"});
@@ -261,8 +273,23 @@ private slots:
         QVERIFY(present(kStudentUid));
         QTRY_COMPARE_WITH_TIMEOUT(participants(), QStringList{QString::number(kStudentUid)}, kLongWait);
         QCOMPARE(m_student.state(), QProcess::Running);
+        QVERIFY(QFileInfo(recording).size() > 0);
+        QVERIFY(QFile::copy(recording, artefactDir() + "/lesson-recording.mp4") || QFileInfo::exists(artefactDir() + "/lesson-recording.mp4"));
     }
 };
 
-ZM_TEST_MAIN(TestClassRoomLesson)
+// Ends like the program does (main.cpp): nothing is destroyed after the
+// run, so the media threads of the live engine and of the recorder are not
+// torn down under static destructors.
+int main(int argc, char *argv[])
+{
+    ZmTest::isolateEnvironment();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestClassRoomLesson tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int rc = QTest::qExec(&tc, argc, argv);
+    std::fflush(nullptr);
+    _exit(rc);
+}
 #include "tst_classroomlesson.moc"

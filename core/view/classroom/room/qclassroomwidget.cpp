@@ -2,6 +2,7 @@
 
 #include "ui_zmclassroomview.h"
 
+#include "../courseware/zmcoursewareview.h"
 #include "../video/zmvideoviewdelegate.h"
 #include "../zmroomevents.h"
 #include "agora/zmagoralivemanager.h"
@@ -65,6 +66,8 @@ QClassRoomWidget::QClassRoomWidget(QWidget *parent)
     setAttribute(Qt::WA_QuitOnClose, true);
 
     videoDelegate = new ZmVideoViewDelegate(ui);
+    coursewareView = new ZmCoursewareView(ui->widgetRight);
+    ui->rightLayout->addWidget(coursewareView);
 
     ui->labelTitle->setText(ZmAppConfig::instance().classInfo().lessonName);
     clockTimerId = startTimer(1000, Qt::CoarseTimer);
