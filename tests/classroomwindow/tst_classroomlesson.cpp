@@ -24,6 +24,7 @@
 #include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -108,6 +109,17 @@ private:
     QStringList participants() const
     {
         return m_school->module<DevSchoolMedia>()->participants(QString::number(kLesson));
+    }
+
+    // The window with its tool windows (the video tiles' contents) drawn where they stand.
+    static QPixmap windowPicture(QWidget *window)
+    {
+        QPixmap shot = window->grab();
+        QPainter painter(&shot);
+        for (QWidget *w : window->findChildren<QWidget *>())
+            if (w->isWindow() && w->isVisible())
+                painter.drawPixmap(window->mapFromGlobal(w->mapToGlobal(QPoint())), w->grab());
+        return shot;
     }
 
     static quint64 framesIn(ZmVideoItem *tile)
@@ -253,7 +265,7 @@ private slots:
         // Screenshots: the teacher's window, then the screen with the
         // teacher's window minimised, which shows the student's window.
         QTRY_VERIFY_WITH_TIMEOUT(framesIn(video->items().value(kTeacherUid)) > 10, kLongWait);
-        QVERIFY(room->grab().save(artefactDir() + "/lesson-teacher.png"));
+        QVERIFY(windowPicture(room).save(artefactDir() + "/lesson-teacher.png"));
         room->form()->btnHide->click();
         QTest::qWait(2000); // let the student's window paint once more; nothing is asserted on time
         QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(artefactDir() + "/lesson-student.png"));
