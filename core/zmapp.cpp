@@ -7,6 +7,7 @@
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
 #include "utils/zmlogger.h"
+#include "view/entry/zmlessonentry.h"
 #include "view/main/zmloginwidget.h"
 #include "view/main/zmmainwidget.h"
 
@@ -297,6 +298,10 @@ int ZmApp::appExec()
     m_loginWidget = new ZmLoginWidget;
     endProgramWhenRejected(m_loginWidget);
     m_loginWidget->show();
+    if (ZmLessonEntry::isConfigured()) {
+        m_lessonEntry = new ZmLessonEntry(this);
+        m_lessonEntry->signIn(m_loginWidget);
+    }
 
     return exec();
 }
@@ -321,6 +326,8 @@ void ZmApp::onLoginSuccess(const QString &name, const RmAny &data)
         endProgramWhenRejected(m_mainWidget);
         m_mainWidget->show();
     }
+    if (m_lessonEntry)
+        m_lessonEntry->enter(m_mainWidget);
 }
 
 void ZmApp::onCloseApp(const QString &name, const RmAny &data)
@@ -328,6 +335,8 @@ void ZmApp::onCloseApp(const QString &name, const RmAny &data)
     Q_UNUSED(name)
     Q_UNUSED(data)
 
+    delete m_lessonEntry;
+    m_lessonEntry = nullptr;
     delete m_loginWidget;
     m_loginWidget = nullptr;
     delete m_mainWidget;

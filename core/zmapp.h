@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 class RmAny;
+class ZmLessonEntry;
 class ZmLoginWidget;
 class ZmMainWidget;
 
@@ -34,6 +35,9 @@ public:
     ZmLoginWidget *loginWidget() const { return m_loginWidget; }
     ZmMainWidget *mainWidget() const { return m_mainWidget; }
     const QTranslator &translator() const { return m_translator; }
+    // The road into one lesson while the main window has no lesson lists;
+    // null unless the start-up options name a lesson.
+    ZmLessonEntry *lessonEntry() const { return m_lessonEntry; }
 
 private:
     void onCloseApp(const QString &name, const RmAny &data);
@@ -45,6 +49,7 @@ private:
 
     ZmLoginWidget *m_loginWidget = nullptr;
     ZmMainWidget *m_mainWidget = nullptr;
+    ZmLessonEntry *m_lessonEntry = nullptr;
     QTranslator m_translator;
     bool m_shutDown = false;
 };

@@ -2,9 +2,15 @@
 # Installs what is missing, builds the program and the local school services,
 # starts the services and runs the program in the given role(s) against them.
 #
-# Usage: scripts/run.sh [teacher|student|supervisor ...]   (default: teacher)
-#   bash scripts/run.sh student          one student window
-#   bash scripts/run.sh teacher student  a teacher and a student window on one machine
+# Usage: scripts/run.sh [--no-lesson | --lesson=ID] [teacher|student|supervisor ...]   (default: teacher)
+#   bash scripts/run.sh student              one student window
+#   bash scripts/run.sh teacher student      a teacher and a student on one machine, in the demo lesson
+#   bash scripts/run.sh --no-lesson teacher  the login window only
+#
+# Each role signs in with its demo account of the services and enters the demo
+# lesson that runs now (teacher-lesson id 5001, or ID) through the real
+# sign-in and lesson requests; with --no-lesson the program waits at its
+# login window instead.
 #
 # Each role runs from a folder of its own, build/run/<role>/, holding a link to
 # the program and its start-up options file "zemiko.json" (the program ends an
@@ -15,14 +21,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-ROLES=("$@")
-[ ${#ROLES[@]} -eq 0 ] && ROLES=(teacher)
-for role in "${ROLES[@]}"; do
-  case "$role" in
-    teacher|student|supervisor) ;;
-    *) echo "usage: scripts/run.sh [teacher|student|supervisor ...]" >&2; exit 2 ;;
+LESSON=5001
+ROLES=()
+for arg in "$@"; do
+  case "$arg" in
+    teacher|student|supervisor) ROLES+=("$arg") ;;
+    --no-lesson) LESSON= ;;
+    --lesson=[0-9]*) LESSON=${arg#--lesson=} ;;
+    *) echo "usage: scripts/run.sh [--no-lesson | --lesson=ID] [teacher|student|supervisor ...]" >&2; exit 2 ;;
   esac
 done
+[ ${#ROLES[@]} -eq 0 ] && ROLES=(teacher)
+case "$LESSON" in ''|*[!0-9]*) LESSON= ;; esac
 
 bash scripts/install-deps.sh
 BUILD=${ZM_BUILD_DIR:-build}
@@ -34,6 +44,15 @@ cmake --build "$BUILD" -j"$(nproc)" --target zemiko devschool
 if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
+
+# The demo accounts of the services.
+demo_password() {
+  case "$1" in
+    teacher) echo teacher123 ;;
+    student) echo student123 ;;
+    supervisor) echo supervisor123 ;;
+  esac
+}
 
 app_mode() {
   case "$1" in
@@ -61,7 +80,12 @@ prepare_role() {
   # The services add their addresses, the certificate to trust and the
   # application keys to this file when they start.
   umask 077
-  printf '{\n    "appMode": "%s",\n    "organization": "zemiko"\n}\n' "$(app_mode "$role")" > "$dir/zemiko.json"
+  if [ -n "$LESSON" ]; then
+    printf '{\n    "appMode": "%s",\n    "organization": "zemiko",\n    "lessonEntryId": "%s",\n    "lessonEntryAccount": "%s",\n    "lessonEntryPassword": "%s"\n}\n' \
+      "$(app_mode "$role")" "$LESSON" "$role" "$(demo_password "$role")" > "$dir/zemiko.json"
+  else
+    printf '{\n    "appMode": "%s",\n    "organization": "zemiko"\n}\n' "$(app_mode "$role")" > "$dir/zemiko.json"
+  fi
 }
 
 for role in "${ROLES[@]}"; do
@@ -114,7 +138,10 @@ export ZM_LIVE_BROKER_URL
 
 # The other roles get the same settings with their own role.
 for role in "${ROLES[@]:1}"; do
-  sed "s/\"appMode\": \"[0-9]\"/\"appMode\": \"$(app_mode "$role")\"/" "$FIRST_OPTIONS" > "$BUILD/run/$role/zemiko.json"
+  sed -e "s/\"appMode\": \"[0-9]\"/\"appMode\": \"$(app_mode "$role")\"/" \
+      -e "s/\"lessonEntryAccount\": \"[a-z]*\"/\"lessonEntryAccount\": \"$role\"/" \
+      -e "s/\"lessonEntryPassword\": \"[a-z0-9]*\"/\"lessonEntryPassword\": \"$(demo_password "$role")\"/" \
+      "$FIRST_OPTIONS" > "$BUILD/run/$role/zemiko.json"
 done
 
 rc=0

@@ -2,6 +2,55 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>QClassRoomWidget</name>
+    <message>
+        <source>Do u want to quit the class room ?</source>
+        <translation>是否退出课堂？</translation>
+    </message>
+    <message>
+        <source>Good</source>
+        <translation>良好</translation>
+    </message>
+    <message>
+        <source>Normal</source>
+        <translation>一般</translation>
+    </message>
+    <message>
+        <source>Bad</source>
+        <translation>差</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>you has been ejected by system!</source>
+        <translation>你已被系统弹出！</translation>
+    </message>
+</context>
+<context>
+    <name>ZmClassRoomView</name>
+    <message>
+        <source>Zemiko Live Room</source>
+        <translation>教室</translation>
+    </message>
+    <message>
+        <source>Good</source>
+        <translation>良好</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <translation>隐藏</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
     <name>ZmLoginWidget</name>
     <message>
         <source>Email</source>

@@ -52,9 +52,29 @@ public:
         server.Get(R"(/files/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
             serve(req, res);
         });
+        // The classroom's help pages: students' and supervisors' help, and
+        // the teachers' site.
+        server.Get("/web/question/help/index.html", [this](const httplib::Request &req, httplib::Response &res) {
+            page(req, res, "Help", "Ask your teacher with the hand button; the teacher sees it on your video.");
+        });
+        server.Get("/", [this](const httplib::Request &req, httplib::Response &res) {
+            page(req, res, "Teachers", "Lesson plans and classroom tips of the demo school.");
+        });
     }
 
 private:
+    void page(const httplib::Request &req, httplib::Response &res, const char *title, const char *text)
+    {
+        DevSchoolRequest record;
+        record.method = QString::fromStdString(req.method);
+        record.path = QString::fromStdString(req.path);
+        m_state.recordRequest(record);
+        const std::string html = std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") + title
+                                 + "</title></head><body style=\"font-family: sans-serif\"><h1>" + title + "</h1><p>"
+                                 + text + "</p></body></html>\n";
+        res.set_content(html, "text/html; charset=utf-8");
+    }
+
     void serve(const httplib::Request &req, httplib::Response &res)
     {
         DevSchoolRequest record;

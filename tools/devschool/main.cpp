@@ -31,6 +31,8 @@ bool writeClientOptions(const QString &path, DevSchool &school)
     if (in.open(QIODevice::ReadOnly))
         options = QJsonDocument::fromJson(in.readAll()).object();
     options.insert(QStringLiteral("url"), school.apiBaseUrl());
+    options.insert(QStringLiteral("helpPageUrl"), school.baseUrl() + QStringLiteral("/web/question/help/index.html"));
+    options.insert(QStringLiteral("teacherPageUrl"), school.baseUrl() + QStringLiteral("/"));
     options.insert(QStringLiteral("commentUrl"), school.httpsBaseUrl() + QStringLiteral("/"));
     options.insert(QStringLiteral("caCertificates"), school.caCertificatePath());
     // The storage host of courseware packages (the setting "acceUrl" may replace it).

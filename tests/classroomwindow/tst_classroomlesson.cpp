@@ -1,0 +1,307 @@
+#include "zmtestmain.h"
+
+#include "agora/zmagoralivemanager.h"
+#include "devschool.h"
+#include "devschoolapi.h"
+#include "devschooldata.h"
+#include "devschoolmedia.h"
+#include "devschoolrelay.h"
+#include "http/zmhttpapi.h"
+#include "ui_zmclassroomview.h"
+#include "utils/zmappconfig.h"
+#include "view/classroom/courseware/zmcoursewareview.h"
+#include "view/classroom/room/qclassroomwidget.h"
+#include "view/classroom/video/zmvideoitem.h"
+#include "view/classroom/video/zmvideoviewdelegate.h"
+#include "view/entry/zmlessonentry.h"
+#include "view/main/zmloginwidget.h"
+#include "view/zmmessagebox.h"
+
+#include <kalivevideoview.h>
+#include <rmany.h>
+#include <rmeventdispatcher.h>
+
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+const int kLesson = 5001;        // the demo lesson that runs now
+const int kTeacherUid = 200;     // teacher id 25
+const int kStudentUid = 209;     // student id 26
+const int kLongWait = 120000;    // a busy machine: limits are generous, never assumed
+} // namespace
+
+// A whole lesson between two clients: the teacher in this process through the
+// sign-in window and the lesson entry, the student as the real program in a
+// second process, both against the local school services with live media.
+class TestClassRoomLesson : public QObject
+{
+    Q_OBJECT
+
+public:
+    void onLoginSuccess(const QString &, const RmAny &) { m_signedIn = true; }
+
+private:
+    std::unique_ptr<DevSchool> m_school;
+    QTemporaryDir m_dir;
+    QProcess m_student;
+    QString m_studentHome;
+    std::unique_ptr<ZmLessonEntry> m_entry;
+    QWidget m_mainWindow; // stands in for the main window the lesson returns to
+    bool m_signedIn = false;
+
+    static QString artefactDir()
+    {
+        const QString dir = qEnvironmentVariable("ZM_TEST_BINARY_DIR") + QStringLiteral("/classroomwindow");
+        QDir().mkpath(dir);
+        return dir;
+    }
+
+    QJsonObject clientOptions(const QString &role, const QString &password, int appMode)
+    {
+        DevSchoolApi *api = m_school->module<DevSchoolApi>();
+        const QString userType = role == QLatin1String("teacher") ? role : QStringLiteral("student");
+        return QJsonObject{{"appMode", QString::number(appMode)},
+                           {"organization", "zemiko"},
+                           {"url", m_school->apiBaseUrl()},
+                           {"caCertificates", m_school->caCertificatePath()},
+                           {"materialHost", QUrl(m_school->httpsBaseUrl()).authority()},
+                           {"appKeyTeacher", api->appKey(QStringLiteral("teacher"))},
+                           {"appKeyStudent", api->appKey(QStringLiteral("student"))},
+                           {"helpPageUrl", m_school->baseUrl() + "/web/question/help/index.html"},
+                           {"teacherPageUrl", m_school->baseUrl() + "/"},
+                           {"lessonEntryId", QString::number(kLesson)},
+                           {"lessonEntryAccount", role},
+                           {"lessonEntryPassword", password}};
+        Q_UNUSED(userType)
+    }
+
+    // Every log line the student's program wrote so far.
+    QString studentLog() const
+    {
+        QString all;
+        QDirIterator it(m_studentHome, {"*.log"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(f.readAll());
+        }
+        return all;
+    }
+
+    bool present(int uid)
+    {
+        DevSchoolData &data = m_school->module<DevSchoolApi>()->data();
+        std::lock_guard<std::mutex> lock(data.mutex());
+        DevSchoolLesson *l = data.findLesson(kLesson);
+        return l && l->present.contains(uid);
+    }
+
+    QStringList participants() const
+    {
+        return m_school->module<DevSchoolMedia>()->participants(QString::number(kLesson));
+    }
+
+    // The window with its tool windows (the video tiles' contents) drawn where they stand.
+    static QPixmap windowPicture(QWidget *window)
+    {
+        QPixmap shot = window->grab();
+        QPainter painter(&shot);
+        for (QWidget *w : window->findChildren<QWidget *>())
+            if (w->isWindow() && w->isVisible())
+                painter.drawPixmap(window->mapFromGlobal(w->mapToGlobal(QPoint())), w->grab());
+        return shot;
+    }
+
+    static quint64 framesIn(ZmVideoItem *tile)
+    {
+        quint64 n = 0;
+        if (tile)
+            for (KaVideoViewBase *view : tile->findChildren<KaVideoViewBase *>())
+                n += view->frameCount();
+        return n;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        DevSchool::Options options;
+        options.media = true;
+        m_school = std::make_unique<DevSchool>(options);
+        QVERIFY(m_school->start());
+        DevSchoolMedia *media = m_school->module<DevSchoolMedia>();
+        QVERIFY(media);
+        QVERIFY2(media->waitForSfu(60000), "the SFU did not come up");
+        const QByteArray relay = m_school->module<DevSchoolRelay>()->url().toString().toUtf8();
+        const QByteArray broker = media->brokerUrl().toString().toUtf8();
+        qputenv("ZM_SIGNAL_RELAY_URL", relay);
+        qputenv("ZM_LIVE_BROKER_URL", broker);
+
+        // The student: the program in a folder of its own with its options
+        // file beside it, a home of its own, the same display.
+        const QString program = qEnvironmentVariable("ZM_PROGRAM");
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        const QString bin = QFileInfo(program).absolutePath();
+        const QString run = m_dir.filePath("student");
+        QDir().mkpath(run);
+        for (const QFileInfo &f : QDir(bin).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+            if (f.fileName() != QLatin1String("zemiko") && !f.fileName().endsWith(".json"))
+                QFile::link(f.absoluteFilePath(), run + "/" + f.fileName());
+        QVERIFY(QFile::copy(program, run + "/zemiko"));
+        QFile::setPermissions(run + "/zemiko", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile opts(run + "/zemiko.json");
+        QVERIFY(opts.open(QIODevice::WriteOnly));
+        opts.write(QJsonDocument(clientOptions("student", "student123", 2)).toJson());
+        opts.close();
+
+        m_studentHome = m_dir.filePath("student-home");
+        QDir().mkpath(m_studentHome);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_studentHome);
+        env.insert("XDG_CONFIG_HOME", m_studentHome + "/.config");
+        env.insert("XDG_DATA_HOME", m_studentHome + "/.local/share");
+        env.insert("XDG_CACHE_HOME", m_studentHome + "/.cache");
+        env.insert("ZM_SIGNAL_RELAY_URL", QString::fromUtf8(relay));
+        env.insert("ZM_LIVE_BROKER_URL", QString::fromUtf8(broker));
+        m_student.setProcessEnvironment(env);
+        m_student.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_student.start(run + "/zemiko", QStringList());
+        QVERIFY(m_student.waitForStarted(60000));
+
+        // The teacher in this process.
+        ZmAppConfig::instance().setStartupOptions(clientOptions("teacher", "teacher123", 1));
+        ZmAppUserInfo user;
+        user.type = 0;
+        ZmAppConfig::instance().setUserInfo(user);
+        setApiBaseUrl(m_school->apiBaseUrl());
+        RmEventDispatcher::instance().registEvent("APP_LOGIN_SUCCESS", &TestClassRoomLesson::onLoginSuccess, this);
+    }
+
+    void cleanupTestCase()
+    {
+        RmEventDispatcher::instance().removeEvent("APP_LOGIN_SUCCESS", &TestClassRoomLesson::onLoginSuccess, this);
+        ZmMessageBox::setAskHook(nullptr);
+        m_entry.reset();
+        if (m_student.state() != QProcess::NotRunning) {
+            m_student.terminate();
+            if (!m_student.waitForFinished(30000))
+                m_student.kill();
+            m_student.waitForFinished(30000);
+        }
+    }
+
+    void wholeLesson()
+    {
+        // Nothing may wait on a modal box in this process.
+        QStringList questions;
+        ZmMessageBox::setAskHook([&](const QString &text) {
+            questions << text;
+            return true;
+        });
+
+        // Sign-in through the login window, then the road into the lesson.
+        auto *login = new ZmLoginWidget;
+        login->show();
+        m_entry = std::make_unique<ZmLessonEntry>();
+        m_entry->signIn(login);
+        QTRY_VERIFY_WITH_TIMEOUT(m_signedIn, kLongWait);
+        QVERIFY2(questions.isEmpty(), qPrintable(questions.join('|')));
+        delete login;
+        QCOMPARE(ZmAppConfig::instance().userInfo().uid, kTeacherUid);
+        QVERIFY(!ZmAppConfig::instance().userInfo().agoraToken.isEmpty());
+        m_mainWindow.show();
+        m_entry->enter(&m_mainWindow);
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_entry->classRoom(), kLongWait);
+        QVERIFY2(questions.isEmpty(), qPrintable(questions.join('|')));
+        QClassRoomWidget *room = m_entry->classRoom();
+        QVERIFY(room->isVisible());
+        QVERIFY(!m_mainWindow.isVisible());
+        QCOMPARE(room->form()->labelTitle->text(), QStringLiteral("Phonics lesson 1"));
+        QCOMPARE(ZmAppConfig::instance().classInfo().roomId, QString::number(kLesson));
+        QTRY_VERIFY_WITH_TIMEOUT(room->form()->labelTimer->text() != QLatin1String("00:00:00"), kLongWait);
+
+        // Both are in the lesson and see each other: frames reach the
+        // student's tile here, and the student reports the teacher's join.
+        QTRY_VERIFY_WITH_TIMEOUT(present(kStudentUid), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(present(kTeacherUid), kLongWait);
+        ZmVideoViewDelegate *video = room->videoViewDelegate();
+        QTRY_VERIFY_WITH_TIMEOUT(framesIn(video->items().value(kStudentUid)) > 10, kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(video->items().value(kStudentUid)->isVisible(), kLongWait);
+        // Both publish in the lesson's media room (the student's picture of
+        // the teacher is in the student's screenshot below).
+        QTRY_VERIFY_WITH_TIMEOUT(participants().contains(QString::number(kTeacherUid))
+                                     && participants().contains(QString::number(kStudentUid)),
+                                 kLongWait);
+
+        // The teacher turns the page, opens the drawing layer and chats; the
+        // student's client receives each message.
+        ZmCoursewareView *pane = room->coursewarePane();
+        QVERIFY(pane);
+        pane->nextPage();
+        pane->openPaint(true, false, true);
+        ZmPaintShape stroke;
+        stroke.color = Qt::red;
+        stroke.points = {QPoint(10, 10), QPoint(60, 40), QPoint(120, 30)};
+        stroke.width = 3;
+        pane->onCanvasShape(stroke);
+        ZmAgoraLiveManager::instance().sendMessage(
+            "chatcontrol", QStringLiteral("{\"contentType\":\"text\",\"text\":\"Well done, Leo\"}"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(studentLog().contains("Well done, Leo"), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(studentLog().contains("\"type\":\"doodlecontrol\""), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(studentLog().contains("\"type\":\"pptcontrol\""), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(studentLog().contains("JumpToAnim"), kLongWait);
+
+        // Screenshots: the teacher's window, then the screen with the
+        // teacher's window minimised, which shows the student's window.
+        QTRY_VERIFY_WITH_TIMEOUT(framesIn(video->items().value(kTeacherUid)) > 10, kLongWait);
+        QVERIFY(windowPicture(room).save(artefactDir() + "/lesson-teacher.png"));
+        room->form()->btnHide->click();
+        QTest::qWait(2000); // let the student's window paint once more; nothing is asserted on time
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(artefactDir() + "/lesson-student.png"));
+        room->showNormal();
+
+        // The teacher closes the lesson: the window goes, the services hear
+        // the leave, the main window comes back, the lesson recording is complete.
+        QVERIFY(video->isRecording());
+        const QString recording = video->recordFile();
+        questions.clear();
+        room->form()->btnOver->click();
+        QCOMPARE(questions, QStringList{"Do u want to quit the class room ?"});
+        QVERIFY(!m_entry->classRoom());
+        QVERIFY(m_mainWindow.isVisible());
+        QVERIFY(ZmAppConfig::instance().classInfo().roomId.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!present(kTeacherUid), kLongWait);
+        QVERIFY(present(kStudentUid));
+        QTRY_COMPARE_WITH_TIMEOUT(participants(), QStringList{QString::number(kStudentUid)}, kLongWait);
+        QCOMPARE(m_student.state(), QProcess::Running);
+        QVERIFY(QFileInfo(recording).size() > 0);
+        QVERIFY(QFile::copy(recording, artefactDir() + "/lesson-recording.mp4") || QFileInfo::exists(artefactDir() + "/lesson-recording.mp4"));
+    }
+};
+
+// Ends like the program does (main.cpp): nothing is destroyed after the
+// run, so the media threads of the live engine and of the recorder are not
+// torn down under static destructors.
+int main(int argc, char *argv[])
+{
+    ZmTest::isolateEnvironment();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestClassRoomLesson tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int rc = QTest::qExec(&tc, argc, argv);
+    std::fflush(nullptr);
+    _exit(rc);
+}
+#include "tst_classroomlesson.moc"
