@@ -799,24 +799,12 @@ bool DevSchoolMedia::start()
 {
     if (!m_enabled || m_thread)
         return true;
-    m_thread = new DevSchoolMediaThread(m_state, configDir());
-    if (!m_thread->startAndListen()) {
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-        return false;
-    }
-    return true;
+    return devSchoolStartThread(m_thread, new DevSchoolMediaThread(m_state, configDir()));
 }
 
 void DevSchoolMedia::stop()
 {
-    if (!m_thread)
-        return;
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    devSchoolStopThread(m_thread);
 }
 
 QUrl DevSchoolMedia::brokerUrl() const

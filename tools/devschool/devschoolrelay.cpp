@@ -455,12 +455,8 @@ bool DevSchoolRelay::start()
 {
     if (m_thread)
         return true;
-    m_thread = new DevSchoolRelayThread(*m_auth, m_listenPort, m_loginTimeoutMs);
-    if (!m_thread->startAndListen()) {
+    if (!devSchoolStartThread(m_thread, new DevSchoolRelayThread(*m_auth, m_listenPort, m_loginTimeoutMs))) {
         qCWarning(lcRelay) << "relay could not listen on port" << m_listenPort;
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
         return false;
     }
     return true;
@@ -468,12 +464,7 @@ bool DevSchoolRelay::start()
 
 void DevSchoolRelay::stop()
 {
-    if (!m_thread)
-        return;
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    devSchoolStopThread(m_thread);
 }
 
 void DevSchoolRelay::setListenPort(quint16 port)

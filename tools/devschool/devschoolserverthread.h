@@ -67,3 +67,29 @@ private:
     std::atomic<quint16> m_port{0};
     std::atomic<Server *> m_server{nullptr};
 };
+
+// Starts a new server thread into `slot`; when it cannot listen the thread is
+// waited for and deleted, and `slot` stays null.
+template<typename Thread>
+bool devSchoolStartThread(Thread *&slot, Thread *thread)
+{
+    if (thread->startAndListen()) {
+        slot = thread;
+        return true;
+    }
+    thread->wait();
+    delete thread;
+    return false;
+}
+
+// Ends the thread in `slot` (its server goes with it) and clears `slot`.
+template<typename Thread>
+void devSchoolStopThread(Thread *&slot)
+{
+    if (!slot)
+        return;
+    slot->quit();
+    slot->wait();
+    delete slot;
+    slot = nullptr;
+}
