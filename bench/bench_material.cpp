@@ -10,6 +10,7 @@
 // media, and short real videos (made by the ffmpeg tool) in data/pres.
 // Usage: bench_material [--package-mb=N] [Google Benchmark options]
 #include "benchreport.h"
+#include "benchschool.h"
 #include "devschool.h"
 #include "devschoolapi.h"
 #include "devschoolstate.h"
@@ -28,7 +29,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -233,12 +233,10 @@ int main(int argc, char **argv)
     }
     const QString home = isolateHome();
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    benchschool::quietLog();
     DevSchool school;
-    if (!school.start()) {
-        std::fprintf(stderr, "cannot start the local school services\n");
+    if (!benchschool::start(school))
         return 1;
-    }
     g_school = &school;
     g_work = home + QStringLiteral("/script");
     QDir().mkpath(g_work);
@@ -246,9 +244,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot make the package\n");
         return 1;
     }
-    QJsonObject options;
-    options.insert(QStringLiteral("caCertificates"), school.caCertificatePath());
-    ZmAppConfig::instance().setStartupOptions(options);
+    benchschool::trust(school.caCertificatePath());
     setApiBaseUrl(school.apiBaseUrl());
     DevSchoolSession teacher;
     teacher.userType = QStringLiteral("teacher");
