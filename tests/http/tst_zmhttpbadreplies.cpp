@@ -35,7 +35,6 @@ private:
     }
 
     void addFault(DevSchoolFault f) { m_school.faults().add(f); }
-    void addFault(DevSchoolFault f) { m_school.faults().add(f); }
 
     ZmOutcome download(const QString &url, const QString &path, int waitMs = 60000)
     {
