@@ -8,6 +8,7 @@
 // memory of the client for 20 MB and 200 MB (it must not grow with the size).
 
 #include "benchreport.h"
+#include "benchschool.h"
 #include "devschool.h"
 #include "http/zmhttpapi.h"
 #include "http/zmhttpfilerequest.h"
@@ -19,8 +20,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonObject>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -77,10 +76,8 @@ qint64 statusKb(const char *key)
 int runClient(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    QJsonObject options;
-    options.insert(QStringLiteral("caCertificates"), QString::fromLocal8Bit(argv[4]));
-    ZmAppConfig::instance().setStartupOptions(options);
+    benchschool::quietLog();
+    benchschool::trust(QString::fromLocal8Bit(argv[4]));
     bool ok = false;
     QEventLoop loop;
     QElapsedTimer transfer;
@@ -134,12 +131,10 @@ int main(int argc, char **argv)
         return runClient(argc, argv);
 
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    benchschool::quietLog();
     DevSchool school;
-    if (!school.start()) {
-        std::fprintf(stderr, "cannot start the local school services\n");
+    if (!benchschool::start(school))
         return 1;
-    }
     g_school = &school;
     QTemporaryDir out;
     g_out = &out;

@@ -3,11 +3,14 @@
 // and the sound of its videos extracted with the ffmpeg.exe tool beside the
 // program - against the same steps done by curl, "unzip -q", cp and ffmpeg in
 // a shell script. Wall time of both; the "ratio" counter of the manager's run
-// is its mean time divided by the script's.
+// is its mean time divided by the script's, and goes to scripts/bench.sh's
+// table (benchreport).
 //
 // The package is made once per run: page-like files and pictures, filler
 // media, and short real videos (made by the ffmpeg tool) in data/pres.
 // Usage: bench_material [--package-mb=N] [Google Benchmark options]
+#include "benchreport.h"
+#include "benchschool.h"
 #include "devschool.h"
 #include "devschoolapi.h"
 #include "devschoolstate.h"
@@ -26,7 +29,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -189,8 +191,16 @@ void BM_ZmMaterialManager(benchmark::State &state)
         total += s;
     }
     state.SetBytesProcessed(state.iterations() * g_packageBytes);
-    if (g_scriptSeconds > 0)
-        state.counters["ratio"] = total / double(state.iterations()) / g_scriptSeconds;
+    if (g_scriptSeconds > 0) {
+        const double mean = total / double(state.iterations());
+        state.counters["ratio"] = mean / g_scriptSeconds;
+        benchreport::report("courseware package " + std::to_string(g_packageBytes / (1024 * 1024))
+                                + " MB from request to ready, time vs a curl/unzip/cp/ffmpeg shell script",
+                            mean / g_scriptSeconds, benchreport::Goal::AtMost, 1.0,
+                            "program " + std::to_string(int(mean * 1000)) + " ms, script "
+                                + std::to_string(int(g_scriptSeconds * 1000)) + " ms, mean of "
+                                + std::to_string(state.iterations()));
+    }
     removeDir(getCoursewarePath());
 }
 
@@ -223,12 +233,10 @@ int main(int argc, char **argv)
     }
     const QString home = isolateHome();
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    benchschool::quietLog();
     DevSchool school;
-    if (!school.start()) {
-        std::fprintf(stderr, "cannot start the local school services\n");
+    if (!benchschool::start(school))
         return 1;
-    }
     g_school = &school;
     g_work = home + QStringLiteral("/script");
     QDir().mkpath(g_work);
@@ -236,9 +244,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot make the package\n");
         return 1;
     }
-    QJsonObject options;
-    options.insert(QStringLiteral("caCertificates"), school.caCertificatePath());
-    ZmAppConfig::instance().setStartupOptions(options);
+    benchschool::trust(school.caCertificatePath());
     setApiBaseUrl(school.apiBaseUrl());
     DevSchoolSession teacher;
     teacher.userType = QStringLiteral("teacher");

@@ -11,6 +11,8 @@
 //   - the same delay of a direct pipeline (appsrc ! vp8enc ! rtpvp8pay !
 //     udpsink -> udpsrc ! rtpvp8depay ! vp8dec ! appsink on 127.0.0.1, the
 //     same encoder settings), and the ratio SFU / direct.
+// The main figures also go to scripts/bench.sh's table (benchreport).
+#include "benchreport.h"
 #include "devschool.h"
 #include "devschoolmedia.h"
 #include "devschoolstate.h"
@@ -302,6 +304,22 @@ int main(int argc, char *argv[])
     if (directMedian > 0)
         out << "ratio SFU / direct (median delay): " << QString::number(sfuMedian / directMedian, 'f', 2) << "\n";
     out.flush();
+    const std::string what = "live video VP8 320x240 at 15 fps through the SFU";
+    if (directMedian > 0)
+        benchreport::report(what + ", capture-to-picture delay vs a direct pipeline", sfuMedian / directMedian,
+                            benchreport::Goal::AtMost, 2.0,
+                            "median " + std::to_string(int(sfuMedian)) + " ms, direct "
+                                + std::to_string(int(directMedian)) + " ms");
+    else
+        benchreport::report(what + ", capture-to-picture delay vs a direct pipeline", 0, benchreport::Goal::AtLeast,
+                            1e-9, "the direct pipeline delivered no pictures");
+    benchreport::report(what + ", pictures per second received", fps, benchreport::Goal::AtLeast, 14,
+                        "over " + std::to_string(kSeconds) + " s");
+    benchreport::report(what + ", CPU of each participant, % of one core", std::max(cpuSelf, cpuPeer),
+                        benchreport::Goal::AtMost, 15,
+                        "receiver " + QString::number(cpuSelf, 'f', 1).toStdString() + ", publisher "
+                            + QString::number(cpuPeer, 'f', 1).toStdString() + ", SFU "
+                            + QString::number(cpuSfu, 'f', 1).toStdString());
     school.stop();
     return 0;
 }

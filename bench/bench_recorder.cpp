@@ -3,10 +3,13 @@
 // time, with the same encoder settings (H.264 veryfast/zerolatency, CRF 23,
 // a key picture a second, AAC 96 kb/s mono, fragmented MP4). Reported: CPU
 // time of each recording process, pictures written and dropped, and the CPU
-// ratio recorder / ffmpeg.
+// ratio recorder / ffmpeg; the main figures also go to scripts/bench.sh's
+// table (benchreport).
 //
 //   bench_recorder [seconds]     (default 10; starts its own Xvfb when
 //                                 DISPLAY is not set)
+#include "benchreport.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -200,6 +203,15 @@ int main(int argc, char *argv[])
             code = 1;
         } else {
             printf("cpu ratio recorder/ffmpeg: %.2f\n", ours.cpuSeconds / ffmpeg.cpuSeconds);
+            const std::string what = "screen recording 1280x720 at 15 fps, " + std::to_string(seconds) + " s";
+            benchreport::report(what + ", CPU time vs ffmpeg x11grab", ours.cpuSeconds / ffmpeg.cpuSeconds,
+                                benchreport::Goal::AtMost, 1.0,
+                                "recorder " + QString::number(ours.cpuSeconds, 'f', 2).toStdString() + " s, ffmpeg "
+                                    + QString::number(ffmpeg.cpuSeconds, 'f', 2).toStdString() + " s");
+            benchreport::report(what + ", pictures dropped by the recorder", qMax(0, ourDropped),
+                                benchreport::Goal::AtMost, 0,
+                                "written " + std::to_string(ourFrames) + " (ffmpeg " + std::to_string(ffFrames)
+                                    + " written, " + std::to_string(ffDropped) + " dropped)");
         }
     }
     if (xvfb) {

@@ -1,9 +1,9 @@
 #include "qcefwebview.h"
 
 #include "qcefwebbridge.h"
+#include "qceflinkpolicy.h"
 #include "qcefwebinstance.h"
 
-#include <QDesktopServices>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QResizeEvent>
@@ -20,8 +20,7 @@ namespace {
 bool g_fakeMode = false;
 int g_nextBrowserId = 1;
 
-// A courseware page is local content: a clicked link never replaces it; a
-// web address goes to the system browser, anything else goes nowhere.
+// A courseware page: see qceflinkpolicy.h.
 class QCefWebPage : public QWebEnginePage
 {
 public:
@@ -30,13 +29,7 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
-        if (type == NavigationTypeLinkClicked) {
-            const QString scheme = url.scheme().toLower();
-            if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-                QDesktopServices::openUrl(url);
-            return false;
-        }
-        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+        return !qcefDivertClickedLink(url, type) && QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
 };
 

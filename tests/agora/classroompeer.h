@@ -18,14 +18,21 @@
 
 namespace ClassroomPeer {
 
-// Makes `account` the own user (its type is the account modulo 8).
+// A participant: its type is the account modulo 8.
+inline ZmAppUserInfo member(int uid, const QString &name)
+{
+    ZmAppUserInfo user;
+    user.uid = uid;
+    user.type = uid % 8;
+    user.name = name;
+    return user;
+}
+
+// Makes `account` the own user.
 inline ZmAppUserInfo setUpUser(const QString &account)
 {
     KaLiveEngineManager::instance().setTestMode(true);
-    ZmAppUserInfo user;
-    user.uid = account.toInt();
-    user.type = user.uid % 8;
-    user.name = QStringLiteral("Peer");
+    const ZmAppUserInfo user = member(account.toInt(), QStringLiteral("Peer"));
     ZmAppConfig::instance().setUserInfo(user);
     return user;
 }

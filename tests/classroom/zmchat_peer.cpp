@@ -55,13 +55,9 @@ int main(int argc, char *argv[])
     const ZmAppUserInfo user = ClassroomPeer::setUpUser(args.at(1));
     ZmClassRoomInfo room;
     room.roomId = QStringLiteral("4242");
-    for (const QString &pair : args.mid(3)) {
-        ZmAppUserInfo member;
-        member.uid = pair.section(QLatin1Char(':'), 0, 0).toInt();
-        member.type = member.uid % 8;
-        member.name = pair.section(QLatin1Char(':'), 1);
-        room.members.append(member);
-    }
+    for (const QString &pair : args.mid(3))
+        room.members.append(ClassroomPeer::member(pair.section(QLatin1Char(':'), 0, 0).toInt(),
+                                                  pair.section(QLatin1Char(':'), 1)));
     ZmAppConfig::instance().setClassInfo(room);
 
     ClassroomPeer::reportSignIn(app);

@@ -11,16 +11,6 @@
 
 // Answers that a broken or hostile server may give: none of them may corrupt
 // a download, reach outside the target's folder, or leak into the log.
-namespace {
-// The stall check's clock: it stands still unless a test moves it, so no
-// download here stalls because the machine is slow.
-qint64 g_stallClockMs = 1;
-qint64 stallClock()
-{
-    return g_stallClockMs;
-}
-const int kStallWindowMs = 5000;
-} // namespace
 
 class TestZmHttpBadReplies : public QObject
 {
@@ -39,30 +29,12 @@ private:
     }
     QString target() { return m_dir.path() + QStringLiteral("/t%1/lesson.zip").arg(++m_n); }
 
-    static QByteArray readFile(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    static bool writeFile(const QString &path, const QByteArray &data)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-    }
     QString servedFile(const QString &name) const
     {
         return m_school.school->dataDir() + QStringLiteral("/files/bad/") + name;
     }
 
     void addFault(DevSchoolFault f) { m_school.faults().add(f); }
-    static DevSchoolFault fault(DevSchoolFault::Kind kind, const QString &path)
-    {
-        DevSchoolFault f;
-        f.kind = kind;
-        f.path = path;
-        return f;
-    }
 
     ZmOutcome download(const QString &url, const QString &path, int waitMs = 60000)
     {
@@ -86,13 +58,10 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY(m_school.start());
-        ZmHttpFileRequest::setStallCheckForTesting(20, kStallWindowMs);
-        ZmHttpFileRequest::setStallClockForTesting(stallClock);
-        m_content.resize(1200000);
-        for (int i = 0; i < m_content.size(); ++i)
-            m_content[i] = char((i * 13 + i / 509) & 0xff);
-        QVERIFY(writeFile(servedFile(QStringLiteral("big.bin")), m_content));
-        QVERIFY(writeFile(servedFile(QStringLiteral("empty.bin")), QByteArray()));
+        ZmTestStallClock::install();
+        m_content = zmPatternBytes(1200000, 13, 509);
+        QVERIFY(zmWriteFile(servedFile(QStringLiteral("big.bin")), m_content));
+        QVERIFY(zmWriteFile(servedFile(QStringLiteral("empty.bin")), QByteArray()));
     }
 
     void cleanup()
@@ -119,8 +88,8 @@ private slots:
         const QString path = target();
         const QString temp = path + QStringLiteral(".temp");
         if (onDisk)
-            QVERIFY(writeFile(temp, m_content.left(onDisk)));
-        DevSchoolFault f = fault(DevSchoolFault::Status, servedPath(QStringLiteral("big.bin")));
+            QVERIFY(zmWriteFile(temp, m_content.left(onDisk)));
+        DevSchoolFault f = zmFault(DevSchoolFault::Status, servedPath(QStringLiteral("big.bin")));
         f.status = status;
         f.body = QByteArray("<html><body>") + QByteArray(5000, 'E') + "</body></html>";
         addFault(f);
@@ -133,7 +102,7 @@ private slots:
 
         const ZmOutcome resumed = download(fileUrl(), path);
         QCOMPARE(resumed.successes, 1);
-        QVERIFY(readFile(path) == m_content);
+        QVERIFY(zmReadFile(path) == m_content);
     }
 
     // A local file (or any other scheme) is never fetched, neither as the
@@ -151,10 +120,10 @@ private slots:
     {
         QFETCH(bool, redirect);
         QFETCH(QString, address);
-        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("secret.txt")), "local secret"));
+        QVERIFY(zmWriteFile(m_dir.filePath(QStringLiteral("secret.txt")), "local secret"));
         QString url = address;
         if (redirect) {
-            DevSchoolFault f = fault(DevSchoolFault::Redirect, servedPath(QStringLiteral("moved.bin")));
+            DevSchoolFault f = zmFault(DevSchoolFault::Redirect, servedPath(QStringLiteral("moved.bin")));
             f.location = address;
             addFault(f);
             url = fileUrl(QStringLiteral("moved.bin"));
@@ -166,7 +135,7 @@ private slots:
         QCOMPARE(out.errType, 1);
         QCOMPARE(out.errCode, int(QNetworkReply::ProtocolUnknownError));
         QVERIFY(!QFile::exists(path));
-        QVERIFY(readFile(path + QStringLiteral(".temp")).isEmpty());
+        QVERIFY(zmReadFile(path + QStringLiteral(".temp")).isEmpty());
     }
 
     // The file changed on the server between two attempts: the resume names
@@ -175,10 +144,10 @@ private slots:
     void changedFileIsNotSpliced()
     {
         const QString served = servedFile(QStringLiteral("changing.bin"));
-        QVERIFY(writeFile(served, m_content));
+        QVERIFY(zmWriteFile(served, m_content));
         QFile(served).setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
         const QString path = target();
-        DevSchoolFault cut = fault(DevSchoolFault::CutShort, servedPath(QStringLiteral("changing.bin")));
+        DevSchoolFault cut = zmFault(DevSchoolFault::CutShort, servedPath(QStringLiteral("changing.bin")));
         cut.afterBytes = 500000;
         addFault(cut);
         const ZmOutcome first = download(fileUrl(QStringLiteral("changing.bin")), path);
@@ -188,7 +157,7 @@ private slots:
 
         QByteArray changed = m_content;
         std::reverse(changed.begin(), changed.end());
-        QVERIFY(writeFile(served, changed));
+        QVERIFY(zmWriteFile(served, changed));
         QFile(served).setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
 
         const ZmOutcome second = download(fileUrl(QStringLiteral("changing.bin")), path);
@@ -196,7 +165,7 @@ private slots:
         const DevSchoolRequest last = m_school.state().requests(servedPath(QStringLiteral("changing.bin"))).last();
         QCOMPARE(last.headers.value(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(partial));
         QVERIFY(!last.headers.value(QStringLiteral("if-range")).isEmpty());
-        QVERIFY(readFile(path) == changed);
+        QVERIFY(zmReadFile(path) == changed);
         QVERIFY(!QFile::exists(path + QStringLiteral(".ini")));
     }
 
@@ -215,12 +184,12 @@ private slots:
         QFETCH(int, onDisk);
         const QString path = target();
         if (onDisk)
-            QVERIFY(writeFile(path + QStringLiteral(".temp"), m_content.left(onDisk)));
+            QVERIFY(zmWriteFile(path + QStringLiteral(".temp"), m_content.left(onDisk)));
         const ZmOutcome out = download(fileUrl(name), path);
         QCOMPARE(out.successes, 1);
         QCOMPARE(out.outcomes(), 1);
         QVERIFY(QFileInfo(path).isFile());
-        QVERIFY(readFile(path) == m_content.left(onDisk));
+        QVERIFY(zmReadFile(path) == m_content.left(onDisk));
         QVERIFY(!QFile::exists(path + QStringLiteral(".temp")));
     }
 
@@ -235,13 +204,13 @@ private slots:
         QCOMPARE(out.errType, 5);
         QCOMPARE(out.err, QStringLiteral("file parse error !"));
         QVERIFY(QFileInfo(path).isDir());
-        QVERIFY(readFile(path + QStringLiteral(".temp")) == m_content);
+        QVERIFY(zmReadFile(path + QStringLiteral(".temp")) == m_content);
     }
 
     // A body that trickles in (a byte at a time) is a stall as well.
     void trickleIsAStall()
     {
-        DevSchoolFault f = fault(DevSchoolFault::Trickle, servedPath(QStringLiteral("big.bin")));
+        DevSchoolFault f = zmFault(DevSchoolFault::Trickle, servedPath(QStringLiteral("big.bin")));
         f.afterBytes = 2000;
         f.trickleMs = 10;
         addFault(f);
@@ -251,12 +220,7 @@ private slots:
         // Once the answer has come, each window of the stall clock brings a
         // few bytes at most: fewer than a stall check accepts.
         QTRY_VERIFY(QFile::exists(path + QStringLiteral(".ini")));
-        QVERIFY(QTest::qWaitFor(
-            [&out] {
-                g_stallClockMs += kStallWindowMs + 1;
-                return out.deleted;
-            },
-            60000));
+        QVERIFY(ZmTestStallClock::passUntilDeleted(out));
         QCOMPARE(out.fails, 1);
         QCOMPARE(out.errType, 3);
         QCOMPARE(out.err, QStringLiteral("download file out of time !"));
@@ -267,7 +231,7 @@ private slots:
     void apiReplyIsBounded()
     {
         ZmHttpRequest::setMaxBodyForTesting(4096);
-        DevSchoolFault f = fault(DevSchoolFault::Body, QStringLiteral("/api/serve/nowtime.json"));
+        DevSchoolFault f = zmFault(DevSchoolFault::Body, QStringLiteral("/api/serve/nowtime.json"));
         f.body = "{\"status\":\"1\",\"data\":\"" + QByteArray(100000, 'x') + "\"}";
         addFault(f);
         const ZmOutcome big = apiCall(QStringLiteral("serve/nowtime.json"));
@@ -286,7 +250,7 @@ private slots:
     void notJsonBodyIsNotLogged()
     {
         const QByteArray body = "Auth-Token: tok-5e3c7a9b1d plain text";
-        DevSchoolFault f = fault(DevSchoolFault::Body, QStringLiteral("/api/serve/nowtime.json"));
+        DevSchoolFault f = zmFault(DevSchoolFault::Body, QStringLiteral("/api/serve/nowtime.json"));
         f.body = body;
         addFault(f);
         ZmLogCapture log;

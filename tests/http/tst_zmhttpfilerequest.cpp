@@ -9,17 +9,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-namespace {
-// The stall check runs on this clock, which moves only when a test moves it:
-// no transfer is ever judged stalled because the machine was slow, and a
-// stalled one is judged so as soon as the test lets the time pass.
-const int kStallWindowMs = 5000;
-qint64 g_stallClockMs = 1000000;
-qint64 stallClock()
-{
-    return g_stallClockMs;
-}
-} // namespace
 
 class TestZmHttpFileRequest : public QObject
 {
@@ -39,18 +28,10 @@ private:
     // A fresh target path for each download test.
     QString target() { return m_dir.path() + QStringLiteral("/t%1/sub/lesson.zip").arg(++m_n); }
 
-    static QByteArray readFile(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
     void addFault(DevSchoolFault::Kind kind, const QString &path, qint64 afterBytes = 0, int times = 1,
                   const QString &location = QString())
     {
-        DevSchoolFault f;
-        f.kind = kind;
-        f.path = path;
+        DevSchoolFault f = zmFault(kind, path);
         f.afterBytes = afterBytes;
         f.times = times;
         f.location = location;
@@ -61,17 +42,6 @@ private:
     {
         const auto list = m_school.state().requests(path);
         return list.isEmpty() ? QString() : list.last().headers.value(QStringLiteral("range"));
-    }
-
-    // Lets stall-check time pass until the request has ended.
-    static bool letStallTimePass(const ZmOutcome &out)
-    {
-        return QTest::qWaitFor(
-            [&out] {
-                g_stallClockMs += kStallWindowMs + 1;
-                return out.deleted;
-            },
-            60000);
     }
 
     // Until the server holds the transfer and part of the file is on disk.
@@ -101,11 +71,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY(m_school.start());
-        ZmHttpFileRequest::setStallCheckForTesting(20, kStallWindowMs);
-        ZmHttpFileRequest::setStallClockForTesting(stallClock);
-        m_content.resize(1200000);
-        for (int i = 0; i < m_content.size(); ++i)
-            m_content[i] = char((i * 7 + i / 251) & 0xff);
+        ZmTestStallClock::install();
+        m_content = zmPatternBytes(1200000, 7, 251);
         const QString folder = m_school.school->dataDir() + QStringLiteral("/files/test");
         QDir().mkpath(folder);
         for (const char *name : {"big.bin", "http-notes.bin"}) {
@@ -137,7 +104,7 @@ private slots:
         QCOMPARE(out.outcomes(), 1);
         QCOMPARE(out.finishes, 1);
         QCOMPARE(lastRange(filePath(QStringLiteral("big.bin"))), QStringLiteral("bytes=0-"));
-        QVERIFY(readFile(path) == m_content);
+        QVERIFY(zmReadFile(path) == m_content);
         QVERIFY(!QFile::exists(path + QStringLiteral(".temp")));
         QVERIFY(!QFile::exists(path + QStringLiteral(".ini")));
         QVERIFY(!out.progress.isEmpty());
@@ -153,7 +120,7 @@ private slots:
         const ZmOutcome out = download(url, path);
         QCOMPARE(out.successes, 1);
         QCOMPARE(m_school.state().requests(filePath(QStringLiteral("http-notes.bin"))).size(), 1);
-        QVERIFY(readFile(path) == m_content);
+        QVERIFY(zmReadFile(path) == m_content);
     }
 
     void cutShortThenResumed()
@@ -176,7 +143,7 @@ private slots:
         QCOMPARE(lastRange(filePath(QStringLiteral("big.bin"))), QStringLiteral("bytes=%1-").arg(partial));
         QVERIFY(!second.progress.isEmpty());
         QVERIFY(second.progress.first() >= float(double(partial) / m_content.size()) - 1e-6f);
-        QVERIFY(readFile(path) == m_content);
+        QVERIFY(zmReadFile(path) == m_content);
         QVERIFY(!QFile::exists(path + QStringLiteral(".temp")));
         QVERIFY(!QFile::exists(path + QStringLiteral(".ini")));
     }
@@ -193,7 +160,7 @@ private slots:
         const ZmOutcome out = download(fileUrl(), path);
         QCOMPARE(lastRange(filePath(QStringLiteral("big.bin"))), QStringLiteral("bytes=1000-"));
         QCOMPARE(out.successes, 1);
-        QVERIFY(readFile(path) == m_content);
+        QVERIFY(zmReadFile(path) == m_content);
     }
 
     void emptyFile()
@@ -216,7 +183,7 @@ private slots:
         const ZmOutcome out = download(fileUrl(QStringLiteral("moved.bin")), path);
         QCOMPARE(out.successes, 1);
         QCOMPARE(out.outcomes(), 1);
-        QVERIFY(readFile(path) == m_content);
+        QVERIFY(zmReadFile(path) == m_content);
         for (float p : out.progress)
             QVERIFY(p > 0.0f); // nothing reported for the redirect itself
     }
@@ -256,7 +223,7 @@ private slots:
         zmWatch(request, &out);
         QVERIFY(waitHeldOnDisk(path));
         QVERIFY(!out.deleted); // no verdict while the clock stands still
-        QVERIFY(letStallTimePass(out));
+        QVERIFY(ZmTestStallClock::passUntilDeleted(out));
         QCoreApplication::processEvents();
         QCOMPARE(out.fails, 1);
         QCOMPARE(out.outcomes(), 1);
@@ -329,7 +296,7 @@ private slots:
         zmWatch(request, &out);
         QVERIFY(waitHeldOnDisk(path));
         ZmHttpManager::instance()->stop();
-        QVERIFY(letStallTimePass(out));
+        QVERIFY(ZmTestStallClock::passUntilDeleted(out));
         QVERIFY(zmWaitDeleted(out));
         QCOMPARE(out.outcomes(), 1);
         QCOMPARE(out.finishes, 1);

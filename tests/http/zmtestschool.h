@@ -11,6 +11,9 @@
 #include "http/zmhttprequest.h"
 #include "utils/zmappconfig.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
@@ -101,3 +104,66 @@ inline bool zmWaitDeleted(const ZmOutcome &out, int timeoutMs = 60000)
     QTest::qWait(20);
     return ok;
 }
+
+// A file's bytes, or empty when it cannot be read.
+inline QByteArray zmReadFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes `data` to `path`, making its folder first.
+inline bool zmWriteFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// A fault of `kind` on the served `path`; the caller sets what else it needs.
+inline DevSchoolFault zmFault(DevSchoolFault::Kind kind, const QString &path)
+{
+    DevSchoolFault f;
+    f.kind = kind;
+    f.path = path;
+    return f;
+}
+
+// `size` bytes of a pattern that does not repeat at any short period, so a
+// shifted or spliced copy never compares equal.
+inline QByteArray zmPatternBytes(int size, int step, int drift)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * step + i / drift) & 0xff);
+    return bytes;
+}
+
+// The download stall check's clock for a test: it moves only when the test
+// moves it, so no transfer is judged stalled because the machine was slow,
+// and a stalled one is judged so as soon as the test lets the time pass.
+struct ZmTestStallClock
+{
+    static const int kWindowMs = 5000;
+    static qint64 &nowMs()
+    {
+        static qint64 ms = 1000000;
+        return ms;
+    }
+    static qint64 read() { return nowMs(); }
+    static void install()
+    {
+        ZmHttpFileRequest::setStallCheckForTesting(20, kWindowMs);
+        ZmHttpFileRequest::setStallClockForTesting(read);
+    }
+    // Lets stall windows pass until the request has ended.
+    static bool passUntilDeleted(const ZmOutcome &out)
+    {
+        return QTest::qWaitFor(
+            [&out] {
+                nowMs() += kWindowMs + 1;
+                return out.deleted;
+            },
+            60000);
+    }
+};

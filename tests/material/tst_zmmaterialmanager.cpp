@@ -76,13 +76,6 @@ QString htmlDir()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/html");
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
@@ -137,14 +130,12 @@ class TestZmMaterialManager : public QObject
     void serveBytes(int id, const QByteArray &bytes)
     {
         addMaterial(id);
-        QVERIFY(writeFile(m_school.school->dataDir() + packagePath(id), bytes));
+        QVERIFY(zmWriteFile(m_school.school->dataDir() + packagePath(id), bytes));
     }
     void addFault(DevSchoolFault::Kind kind, const QString &path, int status = 0, qint64 afterBytes = 0,
                   const QByteArray &body = QByteArray())
     {
-        DevSchoolFault f;
-        f.kind = kind;
-        f.path = path;
+        DevSchoolFault f = zmFault(kind, path);
         f.status = status;
         f.afterBytes = afterBytes;
         f.body = body;
@@ -209,7 +200,7 @@ private slots:
 
     void readyFromDiskWithoutAnyRequest()
     {
-        QVERIFY(writeFile(materialFolder(77) + QStringLiteral("/template.html"), "<html/>"));
+        QVERIFY(zmWriteFile(materialFolder(77) + QStringLiteral("/template.html"), "<html/>"));
         QSignalSpy changed(&manager(), &ZmMaterialManager::onMaterialInfoChanged);
         const ZmMaterialInfo info = manager().getMaterialInfo(77);
         QCOMPARE(info.status, int(ZmMaterialInfo::Ready));
@@ -238,9 +229,9 @@ private slots:
             materialId = api()->data().lessons().first().materialId;
         }
         // The program's support files, laid over the unpacked package.
-        QVERIFY(writeFile(htmlDir() + QStringLiteral("/bridge.js"), "bridge"));
-        QVERIFY(writeFile(htmlDir() + QStringLiteral("/lib/channel.js"), "channel"));
-        QVERIFY(writeFile(htmlDir() + QStringLiteral("/template.html"), "ours"));
+        QVERIFY(zmWriteFile(htmlDir() + QStringLiteral("/bridge.js"), "bridge"));
+        QVERIFY(zmWriteFile(htmlDir() + QStringLiteral("/lib/channel.js"), "channel"));
+        QVERIFY(zmWriteFile(htmlDir() + QStringLiteral("/template.html"), "ours"));
 
         Changes changes(&manager());
         QSignalSpy unzip(&manager(), &ZmMaterialManager::onMaterialUnzip);
@@ -373,7 +364,7 @@ private slots:
         addFault(DevSchoolFault::Body, QStringLiteral("/api/serve/course/file/getmaterial.json"), 0, 0,
                  QJsonDocument(QJsonObject{{"status", "1"}, {"data", data}}).toJson(QJsonDocument::Compact));
         // The page is on disk, so only the sound extraction follows.
-        QVERIFY(writeFile(materialFolder(401) + QStringLiteral("/template.html"), "<html/>"));
+        QVERIFY(zmWriteFile(materialFolder(401) + QStringLiteral("/template.html"), "<html/>"));
         manager().download(401);
         const bool ended = waitEnded(401);
         ZmAppConfig::instance().setStartupOptions(saved);
@@ -410,7 +401,7 @@ private slots:
         servePackage(b, kGoodPackage);
         const QString zipPath = getCoursewareDownloadPath() + QStringLiteral("/501.zip");
         const QString evil = QStringLiteral("zm-evil-%1.txt").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
-        QVERIFY(writeFile(htmlDir() + QStringLiteral("/bridge.js"), "bridge"));
+        QVERIFY(zmWriteFile(htmlDir() + QStringLiteral("/bridge.js"), "bridge"));
 
         if (kind == QLatin1String("info")) {
             servePackage(a, kGoodPackage);
@@ -425,10 +416,10 @@ private slots:
                          .toJson(QJsonDocument::Compact));
         } else if (kind == QLatin1String("corrupt on disk")) {
             servePackage(a, kGoodPackage);
-            QVERIFY(writeFile(zipPath, "PK\x03\x04 not really a zip"));
+            QVERIFY(zmWriteFile(zipPath, "PK\x03\x04 not really a zip"));
         } else if (kind == QLatin1String("corrupt everywhere")) {
             serveBytes(a, "PK\x03\x04 damaged on the server too");
-            QVERIFY(writeFile(zipPath, "PK\x03\x04 not really a zip"));
+            QVERIFY(zmWriteFile(zipPath, "PK\x03\x04 not really a zip"));
         } else if (kind == QLatin1String("zip slip")) {
             servePackage(a, {{QStringLiteral("template.html"), "<html/>"}, {"../../" + evil, "evil"}});
         } else if (kind == QLatin1String("absolute")) {
@@ -443,7 +434,7 @@ private slots:
         } else if (kind == QLatin1String("html copy")) {
             // The support files hold a folder where the package has a file.
             servePackage(a, {{QStringLiteral("template.html"), "<html/>"}, {QStringLiteral("lib"), "a file"}});
-            QVERIFY(writeFile(htmlDir() + QStringLiteral("/lib/channel.js"), "channel"));
+            QVERIFY(zmWriteFile(htmlDir() + QStringLiteral("/lib/channel.js"), "channel"));
         } else if (kind == QLatin1String("no html")) {
             servePackage(a, kGoodPackage);
             QVERIFY(removeDir(htmlDir()));
@@ -560,7 +551,7 @@ private slots:
 
         // Let the cancelled job end, then run another material through.
         m_school.faults().releaseStalls();
-        QVERIFY(writeFile(pres + QStringLiteral("a-hold.mp4.release"), ""));
+        QVERIFY(zmWriteFile(pres + QStringLiteral("a-hold.mp4.release"), ""));
         manager().download(c);
         QVERIFY(waitEnded(c));
         QCOMPARE(manager().getMaterialInfo(c).status, 5);
@@ -631,7 +622,7 @@ private slots:
         if (step == QLatin1String("extraction")) {
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pres + QStringLiteral("hold.mp4.pid")), 60000);
             manager().remove(a);
-            QVERIFY(writeFile(pres + QStringLiteral("hold.mp4.release"), ""));
+            QVERIFY(zmWriteFile(pres + QStringLiteral("hold.mp4.release"), ""));
         }
         QVERIFY(waitEnded(b));
         QCOMPARE(manager().getMaterialInfo(b).status, 5);

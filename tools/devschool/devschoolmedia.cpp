@@ -1,5 +1,6 @@
 #include "devschoolmedia.h"
 
+#include "devschoolserverthread.h"
 #include "devschoolstate.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QProcess>
-#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QThread>
@@ -770,57 +770,16 @@ private:
     QStringList m_admissionOrder; // channel + '\n' + uid
 };
 
-class DevSchoolMediaThread : public QThread
+class DevSchoolMediaThread : public DevSchoolServerThread<MediaBroker>
 {
 public:
-    DevSchoolMediaThread(DevSchoolState &state, const QString &configDir) : m_state(state), m_configDir(configDir)
+    DevSchoolMediaThread(DevSchoolState &state, const QString &configDir)
+        : DevSchoolServerThread(QStringLiteral("devschool-media"), [&state, configDir]() {
+              auto broker = std::make_unique<MediaBroker>(state, configDir);
+              return broker->listen() ? std::move(broker) : nullptr;
+          })
     {
-        setObjectName(QStringLiteral("devschool-media"));
     }
-
-    bool startAndListen()
-    {
-        start();
-        m_ready.acquire();
-        return m_port != 0;
-    }
-
-    quint16 port() const { return m_port; }
-
-    template<typename R>
-    R call(const std::function<R(MediaBroker &)> &f)
-    {
-        R result{};
-        MediaBroker *broker = m_broker;
-        if (!broker)
-            return result;
-        QMetaObject::invokeMethod(broker, [&] { result = f(*broker); }, Qt::BlockingQueuedConnection);
-        return result;
-    }
-
-protected:
-    void run() override
-    {
-        {
-            MediaBroker broker(m_state, m_configDir);
-            if (!broker.listen()) {
-                m_ready.release();
-                return;
-            }
-            m_port = broker.port();
-            m_broker = &broker;
-            m_ready.release();
-            exec();
-            m_broker = nullptr;
-        }
-    }
-
-private:
-    DevSchoolState &m_state;
-    const QString m_configDir;
-    QSemaphore m_ready;
-    std::atomic<quint16> m_port{0};
-    std::atomic<MediaBroker *> m_broker{nullptr};
 };
 
 QString devSchoolMediaPreloadPath()
@@ -840,24 +799,12 @@ bool DevSchoolMedia::start()
 {
     if (!m_enabled || m_thread)
         return true;
-    m_thread = new DevSchoolMediaThread(m_state, configDir());
-    if (!m_thread->startAndListen()) {
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-        return false;
-    }
-    return true;
+    return devSchoolStartThread(m_thread, new DevSchoolMediaThread(m_state, configDir()));
 }
 
 void DevSchoolMedia::stop()
 {
-    if (!m_thread)
-        return;
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    devSchoolStopThread(m_thread);
 }
 
 QUrl DevSchoolMedia::brokerUrl() const

@@ -1,5 +1,6 @@
 #include "devschoolrelay.h"
 
+#include "devschoolserverthread.h"
 #include "devschoolstate.h"
 
 #include <QHash>
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -424,63 +424,17 @@ private:
 
 } // namespace
 
-class DevSchoolRelayThread : public QThread
+class DevSchoolRelayThread : public DevSchoolServerThread<RelayServer>
 {
 public:
     DevSchoolRelayThread(DevSchoolRelayAuth &auth, quint16 port, int loginTimeoutMs)
-        : m_auth(auth), m_requestedPort(port), m_loginTimeoutMs(loginTimeoutMs)
+        : DevSchoolServerThread(QStringLiteral("devschool-relay"), [&auth, port, loginTimeoutMs]() {
+              auto server = std::make_unique<RelayServer>(auth, loginTimeoutMs);
+              return server->listen(port) ? std::move(server) : nullptr;
+          })
     {
-        setObjectName(QStringLiteral("devschool-relay"));
     }
-
-    bool startAndListen()
-    {
-        start();
-        m_ready.acquire();
-        return m_port != 0;
-    }
-
-    quint16 port() const { return m_port; }
-
-    template<typename R>
-    R call(const std::function<R(RelayServer &)> &f)
-    {
-        R result{};
-        if (!m_server)
-            return result;
-        if (QThread::currentThread() == this)
-            return f(*m_server);
-        RelayServer *server = m_server;
-        QMetaObject::invokeMethod(server, [&] { result = f(*server); }, Qt::BlockingQueuedConnection);
-        return result;
-    }
-
-protected:
-    void run() override
-    {
-        {
-            RelayServer server(m_auth, m_loginTimeoutMs);
-            if (!server.listen(m_requestedPort)) {
-                m_ready.release();
-                return;
-            }
-            m_port = server.port();
-            m_server = &server;
-            m_ready.release();
-            exec();
-            m_server = nullptr;
-        }
-    }
-
-private:
-    DevSchoolRelayAuth &m_auth;
-    const quint16 m_requestedPort;
-    const int m_loginTimeoutMs;
-    quint16 m_port = 0;
-    RelayServer *m_server = nullptr;
-    QSemaphore m_ready;
 };
-
 
 DevSchoolRelay::DevSchoolRelay(DevSchoolState &state) : m_state(state), m_auth(new DevSchoolRelayAuth)
 {
@@ -501,12 +455,8 @@ bool DevSchoolRelay::start()
 {
     if (m_thread)
         return true;
-    m_thread = new DevSchoolRelayThread(*m_auth, m_listenPort, m_loginTimeoutMs);
-    if (!m_thread->startAndListen()) {
+    if (!devSchoolStartThread(m_thread, new DevSchoolRelayThread(*m_auth, m_listenPort, m_loginTimeoutMs))) {
         qCWarning(lcRelay) << "relay could not listen on port" << m_listenPort;
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
         return false;
     }
     return true;
@@ -514,12 +464,7 @@ bool DevSchoolRelay::start()
 
 void DevSchoolRelay::stop()
 {
-    if (!m_thread)
-        return;
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    devSchoolStopThread(m_thread);
 }
 
 void DevSchoolRelay::setListenPort(quint16 port)

@@ -1,6 +1,7 @@
 #include "zmcoursewebpage.h"
 
-#include <QDesktopServices>
+#include "qceflinkpolicy.h"
+
 #include <QWebEngineSettings>
 
 ZmCourseWebPage::ZmCourseWebPage(QObject *parent) : QWebEnginePage(parent)
@@ -13,11 +14,5 @@ ZmCourseWebPage::ZmCourseWebPage(QObject *parent) : QWebEnginePage(parent)
 
 bool ZmCourseWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
-    if (type == NavigationTypeLinkClicked) {
-        const QString scheme = url.scheme().toLower();
-        if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-            QDesktopServices::openUrl(url);
-        return false;
-    }
-    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    return !qcefDivertClickedLink(url, type) && QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
