@@ -385,6 +385,22 @@ private slots:
                               "\"point\":\"0.0000,-0.5750\"} to 0"}));
     }
 
+    void longReceivedStrokeIsBounded()
+    {
+        // The painter's time grows with a stroke's length (a stroke of some
+        // ten thousand long zigzag segments took minutes): only the first
+        // points of a received stroke are drawn.
+        makeView(1);
+        QVariantList points;
+        for (int i = 0; i < ZmCoursewareView::MaxReceivedStrokePoints + 500; ++i)
+            points << (i % 2 ? QStringLiteral("0.0010,0.0000") : QStringLiteral("0.0000,0.0000"));
+        deliver("doodlecontrol", {{"actionType", 0}, {"pageId", 0}, {"color", "#ffda3636"}, {"points", points}},
+                PaneTest::OtherStudentUid, ZmAgoraLiveNotify::SenderClaimed);
+        const QVector<ZmPaintShape> shapes = m_view->paintView()->canvas()->shapes(0);
+        QCOMPARE(shapes.size(), 1);
+        QCOMPARE(shapes.at(0).points.size(), int(ZmCoursewareView::MaxReceivedStrokePoints));
+    }
+
     void catchUpAnswers()
     {
         // Every pane answers statecontrol 4 with its page visibility.

@@ -32,6 +32,9 @@ public:
     // Delay between asking a joining teacher for the page's open state and
     // asking the class teacher for page, step and drawing layer.
     static constexpr int TeacherSyncDelayMs = 2000;
+    // Most points of a received stroke that are drawn: the painter's time
+    // grows with the stroke's length, and any participant may send one.
+    static constexpr int MaxReceivedStrokePoints = 2000;
 
     explicit ZmCoursewareView(QWidget *parent = nullptr);
     ~ZmCoursewareView() override;
