@@ -526,6 +526,11 @@ void ZmCoursewareView::handleDoodleControl(const QVariantMap &content, int sende
                 qCWarning(lcZmCourseware) << "stroke from" << sender << ":" << skipped << "unreadable points skipped";
         } else {
             shape.text = content.value(QStringLiteral("content")).toString();
+            if (shape.text.size() > MaxReceivedTextLength) {
+                qCWarning(lcZmCourseware) << "text from" << sender << ":" << shape.text.size()
+                                          << "characters, only the first" << int(MaxReceivedTextLength) << "drawn";
+                shape.text.truncate(MaxReceivedTextLength);
+            }
             QPoint p;
             if (ZmCoursewareCodec::decodeTextPoint(content.value(QStringLiteral("point")).toString(), size, &p)) {
                 shape.points.append(p);

@@ -35,6 +35,9 @@ public:
     // Most points of a received stroke that are drawn: the painter's time
     // grows with the stroke's length, and any participant may send one.
     static constexpr int MaxReceivedStrokePoints = 2000;
+    // Longest received text drawn on the layer (own texts are one line of
+    // the canvas; text shaping time grows with the length).
+    static constexpr int MaxReceivedTextLength = 1000;
 
     explicit ZmCoursewareView(QWidget *parent = nullptr);
     ~ZmCoursewareView() override;
