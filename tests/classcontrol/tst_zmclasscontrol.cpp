@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 
 using namespace ZmClassControlTest;
 
@@ -444,6 +445,50 @@ private slots:
         QCOMPARE(shown, QStringList({"1", "17", "mic-int"}));
         QVERIFY(!supervisor.delegate->openSetting());
         QVERIFY(supervisor.sent.isEmpty());
+    }
+
+    // An answer arriving while a participant's devices are shown opens no
+    // second window inside the first (answers in a row would nest modal loops
+    // without end).
+    void oneRemoteDialogAtATime()
+    {
+        signIn(kSupervisor);
+        Room room;
+        const QVariantMap answer{{"contentType", "DeviceInfo"}, {"userId", kStudent17}, {"queryId", kSupervisor}};
+        QSet<QWidget *> seen;
+        bool again = false;
+        QTimer second;
+        second.setInterval(5);
+        connect(&second, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<ZmVideoSetting *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            second.stop();
+            seen.insert(dialog);
+            again = true;
+            dispatch(answer, kStudent17);
+        });
+        QTimer closer;
+        closer.setInterval(5);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<ZmVideoSetting *>(QApplication::activeModalWidget());
+            if (!again || !dialog)
+                return;
+            seen.insert(dialog);
+            dialog->reject();
+        });
+        second.start();
+        closer.start();
+        dispatch(answer, kStudent17);
+        QVERIFY(again);
+        QCOMPARE(seen.size(), 1);
+        // Closed, the next answer opens one again.
+        again = false;
+        seen.clear();
+        second.start();
+        dispatch(answer, kStudent17);
+        QVERIFY(again);
+        QCOMPARE(seen.size(), 1);
     }
 
     // No sends nothing; a kick for a uid without a member record asks with an

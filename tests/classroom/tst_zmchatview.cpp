@@ -369,6 +369,10 @@ private slots:
         const QString huge(5000, QLatin1Char('x'));
         m_hub.dispatchMessage("chatcontrol", {{"content", huge}}, kPupil, 0);
         QCOMPARE(view.model()->chatInfo(3).text, huge.left(ZmChatView::MaxPeerTextLength));
+        // The live path takes the sender from the envelope: a line claiming
+        // the own id is bounded as well.
+        m_hub.dispatchMessage("chatcontrol", {{"content", huge}}, kOwnUid, 0, ZmAgoraLiveNotify::SenderClaimed);
+        QCOMPARE(view.model()->chatInfo(4).text, huge.left(ZmChatView::MaxPeerTextLength));
     }
 
     void returnedLogAddress_data()

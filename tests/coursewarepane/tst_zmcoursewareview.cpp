@@ -385,6 +385,32 @@ private slots:
                               "\"point\":\"0.0000,-0.5750\"} to 0"}));
     }
 
+    void longReceivedShapesAreBounded()
+    {
+        // The painter's time grows with a stroke's length (a stroke of some
+        // ten thousand long zigzag segments took minutes): only the first
+        // points of a received stroke are drawn.
+        makeView(1);
+        QVariantList points;
+        for (int i = 0; i < ZmCoursewareView::MaxReceivedStrokePoints + 500; ++i)
+            points << (i % 2 ? QStringLiteral("0.0010,0.0000") : QStringLiteral("0.0000,0.0000"));
+        deliver("doodlecontrol", {{"actionType", 0}, {"pageId", 0}, {"color", "#ffda3636"}, {"points", points}},
+                PaneTest::OtherStudentUid, ZmAgoraLiveNotify::SenderClaimed);
+        const QVector<ZmPaintShape> shapes = m_view->paintView()->canvas()->shapes(0);
+        QCOMPARE(shapes.size(), 1);
+        QCOMPARE(shapes.at(0).points.size(), int(ZmCoursewareView::MaxReceivedStrokePoints));
+
+        // So does a received text's shaping (400 000 combining marks took
+        // seconds): only its first characters are drawn.
+        const QString marks = QStringLiteral("a") + QString(ZmCoursewareView::MaxReceivedTextLength + 500, QChar(0x0301));
+        deliver("doodlecontrol",
+                {{"actionType", 1}, {"pageId", 0}, {"color", "#ffda3636"}, {"content", marks}, {"point", "0,0"}},
+                PaneTest::OtherStudentUid, ZmAgoraLiveNotify::SenderClaimed);
+        const QVector<ZmPaintShape> texts = m_view->paintView()->canvas()->shapes(0);
+        QCOMPARE(texts.size(), 2);
+        QCOMPARE(texts.at(1).text, marks.left(ZmCoursewareView::MaxReceivedTextLength));
+    }
+
     void catchUpAnswers()
     {
         // Every pane answers statecontrol 4 with its page visibility.

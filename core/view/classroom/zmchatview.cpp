@@ -109,7 +109,10 @@ void ZmChatView::handle(const QString &type, const QVariantMap &content, int sen
     if (type == kChat) {
         const bool own = sender == ownUid();
         QString text = content.value(QStringLiteral("content")).toString();
-        if (!own && text.size() > MaxPeerTextLength)
+        // Own lines are shown when sent; one that comes in under the own id
+        // names its sender only in the envelope (the live path), so it is
+        // bounded like any other.
+        if (text.size() > MaxPeerTextLength)
             text.truncate(MaxPeerTextLength);
         addLine(text, own);
         if (!isVisible())

@@ -26,7 +26,7 @@ class ZmChatView : public ZmCommonDialog, public ZmAgoraLiveMessageHandler
 {
     Q_OBJECT
 public:
-    // Longest text of another participant's line that is kept; the rest is cut.
+    // Longest text of a received line that is kept; the rest is cut.
     static constexpr int MaxPeerTextLength = 1000;
     // Longest text the field takes.
     static constexpr int MaxInputLength = 200;

@@ -510,10 +510,14 @@ void ZmCoursewareView::handleDoodleControl(const QVariantMap &content, int sende
         if (action == 0) {
             shape.width = 4;
             const QVariantList points = content.value(QStringLiteral("points")).toList();
+            const int taken = qMin(points.size(), int(MaxReceivedStrokePoints));
+            if (taken < points.size())
+                qCWarning(lcZmCourseware) << "stroke from" << sender << ":" << points.size() << "points, only the first"
+                                          << taken << "drawn";
             int skipped = 0;
-            for (const QVariant &text : points) {
+            for (int i = 0; i < taken; ++i) {
                 QPoint p;
-                if (ZmCoursewareCodec::decodeStrokePoint(text.toString(), size, &p))
+                if (ZmCoursewareCodec::decodeStrokePoint(points.at(i).toString(), size, &p))
                     shape.points.append(p);
                 else
                     ++skipped;
@@ -522,6 +526,11 @@ void ZmCoursewareView::handleDoodleControl(const QVariantMap &content, int sende
                 qCWarning(lcZmCourseware) << "stroke from" << sender << ":" << skipped << "unreadable points skipped";
         } else {
             shape.text = content.value(QStringLiteral("content")).toString();
+            if (shape.text.size() > MaxReceivedTextLength) {
+                qCWarning(lcZmCourseware) << "text from" << sender << ":" << shape.text.size()
+                                          << "characters, only the first" << int(MaxReceivedTextLength) << "drawn";
+                shape.text.truncate(MaxReceivedTextLength);
+            }
             QPoint p;
             if (ZmCoursewareCodec::decodeTextPoint(content.value(QStringLiteral("point")).toString(), size, &p)) {
                 shape.points.append(p);

@@ -32,6 +32,12 @@ public:
     // Delay between asking a joining teacher for the page's open state and
     // asking the class teacher for page, step and drawing layer.
     static constexpr int TeacherSyncDelayMs = 2000;
+    // Most points of a received stroke that are drawn: the painter's time
+    // grows with the stroke's length, and any participant may send one.
+    static constexpr int MaxReceivedStrokePoints = 2000;
+    // Longest received text drawn on the layer (own texts are one line of
+    // the canvas; text shaping time grows with the length).
+    static constexpr int MaxReceivedTextLength = 1000;
 
     explicit ZmCoursewareView(QWidget *parent = nullptr);
     ~ZmCoursewareView() override;

@@ -284,11 +284,21 @@ void ZmVideoViewDelegate::sendDeviceInfo(int queryId)
 
 void ZmVideoViewDelegate::showRemoteDevices(const QVariantMap &content)
 {
-    // Nothing of this delegate is touched after the modal run: a kick-off
-    // may delete it meanwhile.
+    // One window at a time: each answer would otherwise run one more modal
+    // loop inside the last, as deep as a participant sends answers.
+    if (m_remoteDialogOpen) {
+        qCInfo(lcVideo) << "device answer ignored: a device window is open";
+        return;
+    }
+    m_remoteDialogOpen = true;
+    // Nothing of this delegate is touched after the modal run when a
+    // kick-off deleted it meanwhile.
+    QPointer<QObject> alive(this);
     ZmVideoSetting dialog(nullptr);
     dialog.setDeviceInfo(content);
     dialog.exec();
+    if (alive)
+        m_remoteDialogOpen = false;
 }
 
 void ZmVideoViewDelegate::applySetDevice(const QVariantMap &content)

@@ -103,6 +103,7 @@ private:
     bool m_recording = false;
     bool m_minimised = false;
     bool m_closed = false; // closeRoom ran: no recording starts any more
+    bool m_remoteDialogOpen = false; // a participant's devices are shown (modal)
     float m_recordVolume = 0;
     float m_playbackVolume = 0;
     QString m_recordFile;
