@@ -65,6 +65,10 @@ bool KaLiveImAgora::isConnected()
 
 void KaLiveImAgora::onAgoraInited()
 {
+    // The client is shared by every engine of the process: only the engine
+    // that asked for this login goes on with it, not one let go earlier.
+    if (m_state != LoginRequested)
+        return;
     m_client->loginAgora(m_params);
 }
 

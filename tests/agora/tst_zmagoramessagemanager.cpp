@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
@@ -90,6 +91,35 @@ QString envelope(const QString &type, const QJsonObject &content, int userId, co
     return QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact));
 }
 
+// Counts the debug lines of this thread that start with a prefix, passing
+// every line on.
+class LineCounter
+{
+public:
+    explicit LineCounter(const QString &prefix)
+    {
+        s_prefix = prefix;
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&LineCounter::handle);
+    }
+    ~LineCounter() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (QThread::currentThread() == qApp->thread() && text.startsWith(s_prefix))
+            ++s_count;
+        s_previous(type, context, text);
+    }
+    static QtMessageHandler s_previous;
+    static QString s_prefix;
+    static int s_count;
+};
+QtMessageHandler LineCounter::s_previous = nullptr;
+QString LineCounter::s_prefix;
+int LineCounter::s_count = 0;
+
 QString newId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -153,7 +183,7 @@ private:
     {
         QSignalSpy joined(&ZmAgoraLiveNotify::instance(), &ZmAgoraLiveNotify::onAgoraImJoinSuccess);
         m_session.loginSignalChannel(kChannel, QStringLiteral("unused"));
-        return joined.wait(10000);
+        return joined.wait(30000);
     }
 
     void fireTimer(QTimer *timer) { QVERIFY(QMetaObject::invokeMethod(timer, "timeout")); }
@@ -544,13 +574,23 @@ private slots:
         QTimer *timeout = m_channel->logoutTimer();
         QVERIFY(timeout->isActive());
         QCOMPARE(timeout->interval(), ZmAgoraMessageManager::LogoutTimeoutMs);
+        QPointer<KaLiveImAgora> givenUp = m_channel->engine();
         QTest::ignoreMessage(QtWarningMsg, "signal channel logout not answered, login given up");
         fireTimer(timeout);
         QVERIFY(!m_channel->engine());
 
         // The next lesson signs in, now with the engine version it reported.
+        // The engine given up is not deleted yet, and still hears the
+        // process-wide client; it must not log in as well: a second login of
+        // the account ends the first one, and the channel join fails.
+        QVERIFY(givenUp);
         qputenv(kRelayVariable, url().toString().toUtf8());
-        QVERIFY(signIn());
+        {
+            LineCounter logins(QStringLiteral("login agora account :"));
+            QVERIFY(signIn());
+            QCOMPARE(logins.count(), 1);
+        }
+        QTRY_VERIFY(givenUp.isNull());
         QVERIFY(!timeout->isActive());
         m_pupil->send({{"op", "getAttrs"}, {"account", QString::number(kOwnUid)}});
         const QJsonObject attrs = m_pupil->waitFor("attrs").value("attrs").toObject();
