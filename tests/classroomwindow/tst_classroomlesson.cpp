@@ -1,16 +1,21 @@
 #include "zmtestmain.h"
 
+#include "../sipra/relaypeer.h"
 #include "agora/zmagoralivemanager.h"
+#include "agora/zmagoralivenotify.h"
 #include "devschool.h"
 #include "devschoolapi.h"
 #include "devschooldata.h"
 #include "devschoolmedia.h"
 #include "devschoolrelay.h"
+#include "devschoolstate.h"
 #include "http/zmhttpapi.h"
 #include "ui_zmclassroomview.h"
+#include "ui_zmvideocontent.h"
 #include "utils/zmappconfig.h"
 #include "view/classroom/courseware/zmcoursewareview.h"
 #include "view/classroom/room/qclassroomwidget.h"
+#include "view/classroom/video/zmvideocontent.h"
 #include "view/classroom/video/zmvideoitem.h"
 #include "view/classroom/video/zmvideoviewdelegate.h"
 #include "view/entry/zmlessonentry.h"
@@ -27,7 +32,9 @@
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <cstdio>
 #include <memory>
@@ -37,6 +44,7 @@ namespace {
 const int kLesson = 5001;        // the demo lesson that runs now
 const int kTeacherUid = 200;     // teacher id 25
 const int kStudentUid = 209;     // student id 26
+const int kSecondStudentUid = 217; // student id 27, in the same lesson
 const int kLongWait = 120000;    // a busy machine: limits are generous, never assumed
 } // namespace
 
@@ -96,6 +104,21 @@ private:
                 all += QString::fromUtf8(f.readAll());
         }
         return all;
+    }
+
+    // Whether one line of the student's log holds every one of these parts
+    // (the order of an envelope's keys is the serialiser's business).
+    bool studentLogHasLine(const QStringList &parts) const
+    {
+        const QStringList lines = studentLog().split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            bool all = true;
+            for (const QString &part : parts)
+                all = all && line.contains(part);
+            if (all)
+                return true;
+        }
+        return false;
     }
 
     bool present(int uid)
@@ -261,6 +284,65 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(studentLog().contains("\"type\":\"doodlecontrol\""), kLongWait);
         QTRY_VERIFY_WITH_TIMEOUT(studentLog().contains("\"type\":\"pptcontrol\""), kLongWait);
         QTRY_VERIFY_WITH_TIMEOUT(studentLog().contains("JumpToAnim"), kLongWait);
+
+        // The teacher rewards the student through the tile's reward button:
+        // the teacher's record counts it and the student's client receives
+        // the award for itself.
+        ZmVideoItem *studentTile = video->items().value(kStudentUid);
+        Ui::ZmVideoContent *studentForm = studentTile->content()->form();
+        QVERIFY(studentForm->btnReward->isEnabled());
+        studentForm->btnReward->click();
+        QCOMPARE(ZmAppConfig::instance().classInfo().prize.value(kStudentUid), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(studentLogHasLine({"message rcv", "\"contentType\":\"GiveAward\"",
+                                                    "\"userId\":209", "\"number\":1"}),
+                                 kLongWait);
+
+        // The teacher mutes the student's microphone through the tile's
+        // microphone button: the student's client obeys, and its live engine
+        // tells the room that its microphone is off (that news can only come
+        // from the student's own engine).
+        QSignalSpy micMuted(&ZmAgoraLiveNotify::instance(), &ZmAgoraLiveNotify::onAgoraLiveMicphoneMuted);
+        QTRY_VERIFY_WITH_TIMEOUT(studentForm->btnVoiceQuality->isChecked(), kLongWait);
+        QVERIFY(studentForm->btnVoiceQuality->isEnabled());
+        studentForm->btnVoiceQuality->click();
+        QVERIFY(!studentForm->btnVoiceQuality->isChecked());
+        QVERIFY(ZmAppConfig::instance().classInfo().micDisList.contains(kStudentUid));
+        QTRY_VERIFY_WITH_TIMEOUT(studentLogHasLine({"message rcv", "\"contentType\":\"OpenVolume\"",
+                                                    "\"userId\":209", "\"open\":0"}),
+                                 kLongWait);
+        auto studentMuted = [&micMuted] {
+            for (const QList<QVariant> &args : qAsConst(micMuted))
+                if (args.value(0).toInt() == kStudentUid && args.value(1).toBool())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(studentMuted(), kLongWait);
+        QVERIFY(!studentForm->btnVoiceQuality->isChecked());
+
+        // The second student of the lesson, signed in to the signalling
+        // relay only, raises a hand: the teacher's tile of that student
+        // shows it, and the student's client receives it too.
+        ZmVideoItem *secondTile = video->items().value(kSecondStudentUid);
+        QVERIFY(secondTile);
+        QVERIFY(!secondTile->content()->handUp());
+        RelayPeer second;
+        const QString secondAccount = QString::number(kSecondStudentUid);
+        QVERIFY(second.login(m_school->module<DevSchoolRelay>()->url(), secondAccount,
+                             m_school->state().issueSignalToken(secondAccount)));
+        QVERIFY(second.join(QString::number(kLesson)));
+        const QJsonObject handUp{{"type", "classcontrol"},
+                                 {"content", QJsonObject{{"contentType", "HandUp"}, {"userId", kSecondStudentUid}, {"open", 1}}},
+                                 {"userId", 0},
+                                 {"_sender", kSecondStudentUid},
+                                 {"_msgId", QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+        second.send({{"op", "channelMessage"},
+                     {"channel", QString::number(kLesson)},
+                     {"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                     {"text", QString::fromUtf8(QJsonDocument(handUp).toJson(QJsonDocument::Compact))}});
+        QTRY_VERIFY_WITH_TIMEOUT(secondTile->content()->handUp(), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(studentLogHasLine({"message rcv", "\"contentType\":\"HandUp\"",
+                                                    "\"userId\":217", "\"open\":1"}),
+                                 kLongWait);
 
         // Screenshots: the teacher's window, then the screen with the
         // teacher's window minimised, which shows the student's window.
