@@ -258,6 +258,13 @@ void ZmMaterialManager::startUnzip(const QString &zipPath, const QString &folder
 {
     if (m_unzip)
         return;
+    // A cancelled extraction may still be writing into the same folder; it
+    // stops within one chunk of its current entry, so wait for it.
+    for (const QPointer<ZmUnzipThread> &cancelled : qAsConst(m_cancelledUnzips)) {
+        if (cancelled)
+            cancelled->wait();
+    }
+    m_cancelledUnzips.clear();
     auto *thread = new ZmUnzipThread;
     thread->setZipFile(zipPath);
     thread->setUnzipDir(folder);
@@ -384,6 +391,7 @@ void ZmMaterialManager::cancelAll()
         disconnect(thread, &ZmUnzipThread::unZipFileSuccess, this, &ZmMaterialManager::onUnzipSuccess);
         disconnect(thread, &ZmUnzipThread::unZipFileFailed, this, &ZmMaterialManager::onUnzipFailed);
         thread->cancel();
+        m_cancelledUnzips.append(thread);
     }
     if (ZmMaterialTrans *trans = m_trans) {
         m_trans = nullptr;

@@ -106,6 +106,8 @@ private:
     ZmHttpRequest *m_infoRequest = nullptr;
     ZmHttpFileRequest *m_download = nullptr;
     ZmUnzipThread *m_unzip = nullptr;
+    // Cancelled extractions that may still be finishing their current chunk.
+    QVector<QPointer<ZmUnzipThread>> m_cancelledUnzips;
     ZmMaterialTrans *m_trans = nullptr;
     QVector<int> m_queue;
 };
