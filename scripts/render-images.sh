@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build-test}
 cmake --build "$BUILD" --target zm_svgrender >/dev/null
 RENDER="$BUILD/bin/zm_svgrender"
-export ASAN_OPTIONS=detect_leaks=0 QT_LOGGING_RULES="qt.qpa.*=false" XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+# In a sanitizer build, leaks of libraries not ours are named in the tests' suppression file.
+export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0" QT_LOGGING_RULES="qt.qpa.*=false" XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 DIR=resources/images/classroom
 
 # Every SVG at its own size (the width and height of its root element).
