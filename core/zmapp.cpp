@@ -1,5 +1,6 @@
 #include "zmapp.h"
 
+#include "zmlessonstage.h"
 #include "zmsingleinstance.h"
 
 #include "http/zmhttpapi.h"
@@ -11,7 +12,6 @@
 #include "view/main/zmloginwidget.h"
 #include "view/main/zmmainwidget.h"
 
-#include <QtAV/QtAV_Global.h>
 #include <qcefwebinstance.h>
 #include <rmany.h>
 #include <rmeventdispatcher.h>
@@ -178,14 +178,23 @@ void setScaleFactor(float factor)
         qputenv("QT_SCALE_FACTOR", QString::number(factor, 'g', 6).toUtf8());
 }
 
+void showAsRasterWindow(QWidget *window)
+{
+    // Top-level widgets are made OpenGL-capable by default, and the first
+    // such window loads the OpenGL driver; windows made later (the
+    // classroom's web views need it) are OpenGL-capable again.
+    const bool forceRaster = QCoreApplication::testAttribute(Qt::AA_ForceRasterWidgets);
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true);
+    window->show();
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, forceRaster);
+}
+
 ZmApp::ZmApp(int &argc, char **argv)
     : QApplication(argc, argv)
 {
     // The program ends on "CLOSE_APP" only: a window closed while the next
     // one is not shown yet must not end the event loop.
     setQuitOnLastWindowClosed(false);
-    // The media libraries' own log output stays off for the whole run.
-    QtAV::setLogLevel(QtAV::LogOff);
 
     RmEventDispatcher::instance().registEvent(kCloseApp, &ZmApp::onCloseApp, this);
     RmEventDispatcher::instance().registEvent(kLoginSuccess, &ZmApp::onLoginSuccess, this);
@@ -297,10 +306,14 @@ int ZmApp::appExec()
 
     m_loginWidget = new ZmLoginWidget;
     endProgramWhenRejected(m_loginWidget);
-    m_loginWidget->show();
+    // The login window holds no OpenGL content: shown as a plain raster
+    // window, it comes up without the OpenGL driver being loaded.
+    showAsRasterWindow(m_loginWidget);
     if (ZmLessonEntry::isConfigured()) {
-        m_lessonEntry = new ZmLessonEntry(this);
-        m_lessonEntry->signIn(m_loginWidget);
+        if (const ZmLessonStageApi *stage = ZmLessonStage::api()) {
+            m_lessonEntry = stage->createEntry(this);
+            stage->signIn(m_lessonEntry, m_loginWidget);
+        }
     }
 
     return exec();
@@ -327,7 +340,7 @@ void ZmApp::onLoginSuccess(const QString &name, const RmAny &data)
         m_mainWidget->show();
     }
     if (m_lessonEntry)
-        m_lessonEntry->enter(m_mainWidget);
+        ZmLessonStage::api()->enter(m_lessonEntry, m_mainWidget);
 }
 
 void ZmApp::onCloseApp(const QString &name, const RmAny &data)

@@ -6,7 +6,6 @@
 #include <QVariantMap>
 
 class RmAny;
-class ZmLessonEntry;
 class ZmLoginWidget;
 class ZmMainWidget;
 
@@ -37,7 +36,7 @@ public:
     const QTranslator &translator() const { return m_translator; }
     // The road into one lesson while the main window has no lesson lists;
     // null unless the start-up options name a lesson.
-    ZmLessonEntry *lessonEntry() const { return m_lessonEntry; }
+    QObject *lessonEntry() const { return m_lessonEntry; }
 
 private:
     void onCloseApp(const QString &name, const RmAny &data);
@@ -49,7 +48,7 @@ private:
 
     ZmLoginWidget *m_loginWidget = nullptr;
     ZmMainWidget *m_mainWidget = nullptr;
-    ZmLessonEntry *m_lessonEntry = nullptr;
+    QObject *m_lessonEntry = nullptr; // a ZmLessonEntry
     QTranslator m_translator;
     bool m_shutDown = false;
 };
@@ -68,3 +67,6 @@ double x11ScreenRatio(int widthPx, int heightPx, int widthMm, int heightMm);
 bool x11PrimaryScreenRatio(double *ratio);
 // Puts QT_SCALE_FACTOR when the factor is above 1; otherwise sets nothing.
 void setScaleFactor(float factor);
+// Shows a top-level window that holds no OpenGL content as a plain raster
+// window, which needs no OpenGL driver; later windows are made as before.
+void showAsRasterWindow(QWidget *window);

@@ -1,6 +1,7 @@
 #include "zmtestmain.h"
 
 #include "zmapp.h"
+#include "zmlessonstage.h"
 #include "zmsingleinstance.h"
 
 #include "http/zmhttpapi.h"
@@ -226,10 +227,11 @@ class TestZmApp : public QObject
 {
     Q_OBJECT
 private slots:
-    // The media libraries stay quiet from the start of the program; no media
-    // object changes that on its own.
-    void mediaLibraryLogLevelIsSetOnceAtStartUp()
+    // The media libraries stay quiet from the moment the lesson side, their
+    // only user, is loaded; no media object changes that on its own.
+    void mediaLibraryLogLevelIsSetOnceByTheLessonSide()
     {
+        QVERIFY(ZmLessonStage::api());
         QCOMPARE(av_log_get_level(), AV_LOG_QUIET);
         av_log_set_level(AV_LOG_INFO);
         QTAVFrameManager::instance();

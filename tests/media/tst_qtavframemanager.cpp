@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,7 +205,13 @@ private slots:
         const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
         QVERIFY(writer >= 0);
         QByteArray junk(4096, 'x');
-        QVERIFY(::write(writer, junk.constData(), size_t(junk.size())) == junk.size());
+        // The capture may give the pipe up as soon as it is open: a write
+        // that finds no reader any more is as good.
+        const auto oldPipeHandler = ::signal(SIGPIPE, SIG_IGN);
+        const ssize_t written = ::write(writer, junk.constData(), size_t(junk.size()));
+        const int writeError = errno;
+        ::signal(SIGPIPE, oldPipeHandler);
+        QVERIFY(written == junk.size() || (written < 0 && writeError == EPIPE));
         ::close(writer);
         QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isCapturing(), 20000);
         QVERIFY(m_manager->stopCapture(0));

@@ -59,11 +59,6 @@ ZmLessonEntry::~ZmLessonEntry()
     delete m_classRoom;
 }
 
-bool ZmLessonEntry::isConfigured()
-{
-    return option("lessonEntryId").toInt() > 0;
-}
-
 void ZmLessonEntry::signIn(ZmLoginWidget *login)
 {
     QPointer<ZmLoginWidget> window(login);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/zmappconfig.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -23,7 +25,10 @@ public:
     ~ZmLessonEntry() override;
 
     // True when the start-up options name a lesson to enter.
-    static bool isConfigured();
+    static bool isConfigured()
+    {
+        return ZmAppConfig::instance().startupOption(QStringLiteral("lessonEntryId")).toInt() > 0;
+    }
 
     // Types the account and the password into the login window and presses
     // its button once the window's event loop runs.
