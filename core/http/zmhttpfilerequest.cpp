@@ -2,6 +2,7 @@
 
 #include "zmhttplog.h"
 #include "zmhttpmanager.h"
+#include "zmresumerecords.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QUrl>
@@ -60,7 +60,7 @@ bool isUsableValidator(const QByteArray &v)
 
 QByteArray storedValidator(const QString &localPath)
 {
-    const QByteArray v = QSettings(iniPath(localPath), QSettings::IniFormat).value(validatorKey(localPath)).toByteArray();
+    const QByteArray v = ZmResumeRecords::value(iniPath(localPath), validatorKey(localPath)).toByteArray();
     return isUsableValidator(v) ? v : QByteArray();
 }
 
@@ -162,6 +162,8 @@ int ZmHttpFileRequest::httpStatus() const
 
 void ZmHttpFileRequest::stopChecks()
 {
+    // What the outcome reports is on disk, the resume record included.
+    ZmResumeRecords::flush();
     m_timeoutTimer->stop();
     if (m_pollTimerId) {
         killTimer(m_pollTimerId);
@@ -178,7 +180,7 @@ void ZmHttpFileRequest::startTransfer()
     if (!QFileInfo::exists(folder))
         QDir().mkpath(folder);
     if (!QFileInfo::exists(m_tempPath))
-        QFile::remove(iniPath(m_localPath));
+        ZmResumeRecords::remove(iniPath(m_localPath));
     if (QFileInfo(m_localPath).isFile())
         QFile::remove(m_localPath);
 
@@ -196,7 +198,7 @@ void ZmHttpFileRequest::recordValidator(const QByteArray &validator)
 {
     if (validator.isEmpty())
         return;
-    QSettings(iniPath(m_localPath), QSettings::IniFormat).setValue(validatorKey(m_localPath), validator);
+    ZmResumeRecords::setValue(iniPath(m_localPath), validatorKey(m_localPath), validator);
 }
 
 // The first look at an answer that carries the file. A server that ignores
@@ -216,8 +218,10 @@ bool ZmHttpFileRequest::checkReplyStart()
             qCInfo(lcZmHttp) << "server sent the whole file, starting it over:" << m_localPath;
             restartFile();
         }
-        recordValidator(replyValidator(m_reply));
+        // The record's reads come before its writes: a read waits for the
+        // writes queued before it.
         learnTotal(m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+        recordValidator(replyValidator(m_reply));
         return true;
     }
     static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
@@ -233,9 +237,9 @@ bool ZmHttpFileRequest::checkReplyStart()
         fail(NetworkError, QNetworkReply::UnknownContentError, QStringLiteral("network error !"));
         return false;
     }
+    learnTotal(m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
     if (recorded.isEmpty())
         recordValidator(replyValidator(m_reply));
-    learnTotal(m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
     return true;
 }
 
@@ -243,7 +247,7 @@ void ZmHttpFileRequest::restartFile()
 {
     m_buffer.clear();
     QFile::remove(m_tempPath);
-    QFile::remove(iniPath(m_localPath));
+    ZmResumeRecords::remove(iniPath(m_localPath));
     m_startOffset = 0;
     m_totalBytes = 0;
     m_lastMs = 0; // the stall check samples anew
@@ -259,9 +263,16 @@ void ZmHttpFileRequest::onReadyRead()
     }
     if (!checkReplyStart())
         return;
-    const QByteArray data = m_reply->readAll();
-    if (!data.isEmpty())
-        m_buffer += data;
+    // Straight into the write buffer, which keeps its room between writes.
+    const qint64 available = m_reply->bytesAvailable();
+    if (available > 0) {
+        const int held = m_buffer.size();
+        if (m_buffer.capacity() < held + available)
+            m_buffer.reserve(int(qMax<qint64>(kFlushBytes, held + available)));
+        m_buffer.resize(held + int(available));
+        const qint64 got = m_reply->read(m_buffer.data() + held, available);
+        m_buffer.resize(held + int(qMax<qint64>(got, 0)));
+    }
     writeBytes(false);
 }
 
@@ -278,7 +289,7 @@ bool ZmHttpFileRequest::writeBytes(bool force)
     if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         const bool written = file.write(m_buffer) == m_buffer.size() && file.flush();
         file.close();
-        m_buffer.clear();
+        m_buffer.resize(0);
         if (written)
             return true;
     }
@@ -298,8 +309,7 @@ void ZmHttpFileRequest::learnTotal(qint64 bytesTotal)
 {
     if (m_totalBytes != 0)
         return;
-    QSettings record(iniPath(m_localPath), QSettings::IniFormat);
-    const qint64 stored = record.value(iniKey()).toString().toLongLong();
+    const qint64 stored = ZmResumeRecords::value(iniPath(m_localPath), iniKey()).toString().toLongLong();
     if (stored > 0) {
         m_totalBytes = stored;
         return;
@@ -313,7 +323,7 @@ void ZmHttpFileRequest::learnTotal(qint64 bytesTotal)
         total = m_startOffset + bytesTotal;
     if (total > 0) {
         m_totalBytes = total;
-        record.setValue(iniKey(), QString::number(total));
+        ZmResumeRecords::setValue(iniPath(m_localPath), iniKey(), QString::number(total));
     }
 }
 
@@ -461,7 +471,7 @@ void ZmHttpFileRequest::completeFile()
         fail(FileError, -10001, QStringLiteral("file parse error !"));
         return;
     }
-    QFile::remove(iniPath(m_localPath));
+    ZmResumeRecords::remove(iniPath(m_localPath));
     qInfo() << "request file success :" << ZmHttpManager::logUrl(m_url) << m_localPath;
     settle();
     emit onSuccess(QString::fromUtf8(m_result));

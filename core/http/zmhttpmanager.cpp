@@ -3,6 +3,7 @@
 #include "zmhttpfilerequest.h"
 #include "zmhttplog.h"
 #include "zmhttprequest.h"
+#include "zmresumerecords.h"
 #include "utils/zmappconfig.h"
 
 #include <QFile>
@@ -50,6 +51,8 @@ void ZmHttpManager::setToken(const QString &token)
 
 void ZmHttpManager::stop()
 {
+    // The resume records written so far reach the disk before the program ends.
+    ZmResumeRecords::flush();
     delete m_manager;
     m_manager = nullptr;
 }

@@ -2,6 +2,7 @@
 #include "zmtestschool.h"
 
 #include "http/zmhttpmanager.h"
+#include "http/zmresumerecords.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,6 +122,24 @@ private slots:
         QCOMPARE(out.successes, 1);
         QCOMPARE(m_school.state().requests(filePath(QStringLiteral("http-notes.bin"))).size(), 1);
         QVERIFY(zmReadFile(path) == m_content);
+    }
+
+    // The record's writes run behind the transfer, in their order; a read
+    // and a removal come after every write queued before them.
+    void resumeRecordWritesKeepTheirOrder()
+    {
+        const QString path = target() + QStringLiteral(".ini");
+        QDir().mkpath(QFileInfo(path).path());
+        for (int i = 1; i <= 200; ++i)
+            ZmResumeRecords::setValue(path, QStringLiteral("download/n"), QString::number(i));
+        QCOMPARE(ZmResumeRecords::value(path, QStringLiteral("download/n")).toString(), QStringLiteral("200"));
+
+        for (int i = 1; i <= 200; ++i)
+            ZmResumeRecords::setValue(path, QStringLiteral("validator/n%1").arg(i), QByteArray("\"v\""));
+        ZmResumeRecords::remove(path);
+        ZmResumeRecords::flush();
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!ZmResumeRecords::value(path, QStringLiteral("download/n")).isValid());
     }
 
     void cutShortThenResumed()
