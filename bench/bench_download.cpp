@@ -1,7 +1,7 @@
 // Downloading a large file from the local school services over loopback: the
 // program's resumable download against curl on the same HTTPS address, both
-// as whole processes (the client runs in a fresh process of this program,
-// started with --client, which also reports its peak resident memory).
+// as whole processes (the client is bench_download_client, a small program of
+// the download alone, which also reports its peak resident memory).
 // Reports the throughput ratio (medians over alternating runs) of the whole
 // processes and of the transfers alone (each side by its own clock: the
 // client's timer around the download, curl's time_total), and the peak
@@ -60,39 +60,6 @@ void ensureFile(int mb)
     }
 }
 
-qint64 statusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
-// --client <url> <target> <ca certificate>: one download in this fresh
-// process; prints the peak resident memory and ends with 0 on success.
-int runClient(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchschool::quietLog();
-    benchschool::trust(QString::fromLocal8Bit(argv[4]));
-    bool ok = false;
-    QEventLoop loop;
-    QElapsedTimer transfer;
-    transfer.start();
-    ZmHttpFileRequest *request =
-        ZmHttpManager::instance()->download(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), 0);
-    QObject::connect(request, &ZmHttpFileRequest::onSuccess, [&ok] { ok = true; });
-    QObject::connect(request, &ZmHttpFileRequest::onFinish, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    loop.exec();
-    std::printf("transfer_s %.6f\n", transfer.nsecsElapsed() / 1e9);
-    std::printf("peak_kb %lld\n", statusKb("VmHWM:"));
-    std::fflush(stdout);
-    return ok ? 0 : 1;
-}
-
 struct Run
 {
     double seconds = -1;       // the whole process
@@ -127,9 +94,6 @@ Run runProcess(const QString &program, const QStringList &args, const QString &t
 
 int main(int argc, char **argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--client") == 0)
-        return runClient(argc, argv);
-
     QCoreApplication app(argc, argv);
     benchschool::quietLog();
     DevSchool school;
@@ -145,8 +109,8 @@ int main(int argc, char **argv)
         std::vector<double> client, curl, clientTransfer, curlTransfer;
         for (int i = 0; i < rounds; ++i) {
             // Each side in turn, so that a busy moment of the machine hits both.
-            const Run c = runProcess(QCoreApplication::applicationFilePath(),
-                                     {QStringLiteral("--client"), fileUrl(mb), out.filePath(QStringLiteral("client.bin")),
+            const Run c = runProcess(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_download_client"),
+                                     {fileUrl(mb), out.filePath(QStringLiteral("client.bin")),
                                       school.caCertificatePath()},
                                      out.filePath(QStringLiteral("client.bin")), mb);
             const Run k = runProcess(QStringLiteral("curl"),
