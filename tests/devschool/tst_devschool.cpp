@@ -2,6 +2,7 @@
 #include "../http/zmtestschool.h"
 
 #include "devschoolapi.h"
+#include "devschooldata.h"
 #include "devschooltls.h"
 #include "http/zmhttpmanager.h"
 
@@ -137,6 +138,28 @@ private slots:
         reply(apiTeacherLessonList(0, 1), &out);
         QCOMPARE(out.errType, 1);
         QCOMPARE(out.errCode, 401);
+    }
+
+    // Whatever the time of day, exactly one lesson runs at the time the
+    // data was made (the one to enter at once, 5001); the week keeps its
+    // other lessons.
+    void oneLessonRunsNowAtAnyTime()
+    {
+        QTemporaryDir dir;
+        const QDate wednesday = QDate(2026, 12, 16);
+        for (int minutes = 0; minutes < 24 * 60; minutes += 10) {
+            const qint64 now = QDateTime(wednesday, QTime(0, 0).addSecs(minutes * 60)).toMSecsSinceEpoch();
+            DevSchoolData data;
+            data.seed(dir.path(), now);
+            std::lock_guard<std::mutex> lock(data.mutex());
+            QStringList running;
+            for (const DevSchoolLesson &l : data.lessons())
+                if (l.startTime <= now && now < l.endTime)
+                    running << QString::number(l.tchLessonId);
+            QVERIFY2(running == QStringList{QStringLiteral("5001")},
+                     qPrintable(QStringLiteral("%1: %2").arg(QTime(0, 0).addSecs(minutes * 60).toString(), running.join(','))));
+            QVERIFY(data.lessons().size() >= 9);
+        }
     }
 
     void teacherWeekAndLesson()

@@ -252,12 +252,22 @@ void DevSchoolData::seed(const QString &dataDir, qint64 nowMs, const QString &co
     };
     const qint64 slot = 5 * 60 * 1000;
     const qint64 nowStart = nowMs - nowMs % slot - slot;
-    lesson(nowStart, nowStart + 60 * 60 * 1000, true);
+    const qint64 nowEnd = nowStart + 60 * 60 * 1000;
+    lesson(nowStart, nowEnd, true);
+    // The lesson that runs now is the only one at that time, whatever the
+    // time of day: a lesson of the week that would overlap it is left out.
+    auto weekly = [&](const QDate &day, int hour, bool regular) {
+        const qint64 start = localMs(day, hour, 0);
+        const qint64 end = localMs(day, hour, 50);
+        if (start < nowEnd && nowStart < end)
+            return;
+        lesson(start, end, regular);
+    };
     for (int d = 0; d < 7; ++d) {
         const QDate day = monday.addDays(d);
-        lesson(localMs(day, 10, 0), localMs(day, 10, 50), true);
+        weekly(day, 10, true);
         if (d % 2 == 0)
-            lesson(localMs(day, 16, 0), localMs(day, 16, 50), false);
+            weekly(day, 16, false);
     }
 
     // The demo courseware package, served at /files/courseware/demo.zip (and
