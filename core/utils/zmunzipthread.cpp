@@ -1,8 +1,6 @@
 #include "zmunzipthread.h"
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-#include <quazip/quazipfileinfo.h>
+#include "zmzipreader.h"
 
 #include <QDebug>
 #include <QDir>
@@ -12,11 +10,17 @@
 #include <QStringList>
 #include <QTextCodec>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcUnzip, "zm.utils.unzip")
 
-constexpr qint64 kChunkSize = 256 * 1024;
+constexpr qint64 kChunkSize = 1024 * 1024;
 void (*g_chunkHook)(ZmUnzipThread *) = nullptr;
 
 // Entry names stored without the UTF-8 flag: archives made by macOS and Linux
@@ -92,16 +96,28 @@ QString safeRelativePath(const QString &entryName)
     return cleaned;
 }
 
-// A zip without entries is its end record alone, which the unzip library
-// refuses to open.
-bool isEmptyZip(const QString &path)
+QString entryName(const ZmZipEntry &entry)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 22 || file.size() > 22 + 0xffff)
-        return false;
-    const QByteArray head = file.read(22);
-    return head.startsWith(QByteArrayLiteral("PK\x05\x06")) && head.at(8) == 0 && head.at(9) == 0
-        && head.at(10) == 0 && head.at(11) == 0;
+    return entry.utf8Name ? QString::fromUtf8(entry.name) : zipNameCodec()->toUnicode(entry.name);
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool writeAll(int fd, const char *data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, size_t(length));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
 }
 
 } // namespace
@@ -163,15 +179,13 @@ bool ZmUnzipThread::extract()
     m_fileNums = 0;
     m_checkedFolders.clear();
 
-    QuaZip zip(m_zipFile);
-    zip.setFileNameCodec(zipNameCodec());
-    if (!zip.open(QuaZip::mdUnzip)) {
-        if (isEmptyZip(m_zipFile))
-            return true;
-        qCWarning(lcUnzip) << "cannot open archive" << m_zipFile << "error" << zip.getZipError();
+    ZmZipReader zip;
+    if (!zip.open(m_zipFile)) {
+        qCWarning(lcUnzip) << "cannot open archive" << m_zipFile << zip.errorString();
         return false;
     }
-    if (zip.getEntriesCount() == 0)
+    const QVector<ZmZipEntry> &entries = zip.entries();
+    if (entries.isEmpty())
         return true;
 
     if (m_unzipDir.isEmpty()) {
@@ -183,26 +197,19 @@ bool ZmUnzipThread::extract()
     // Every name is checked before anything is written, so a refused archive
     // leaves nothing behind.
     QStringList paths;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        QuaZipFileInfo64 info;
-        if (!zip.getCurrentFileInfo(&info)) {
-            qCWarning(lcUnzip) << "unreadable entry in" << m_zipFile;
-            return false;
-        }
-        const QString relativePath = safeRelativePath(info.name);
+    paths.reserve(entries.size());
+    for (const ZmZipEntry &entry : entries) {
+        const QString name = entryName(entry);
+        const QString relativePath = safeRelativePath(name);
         if (relativePath.isEmpty()) {
-            qCWarning(lcUnzip) << "refused entry name" << info.name << "in" << m_zipFile;
+            qCWarning(lcUnzip) << "refused entry name" << name << "in" << m_zipFile;
             return false;
         }
-        if (info.isSymbolicLink()) {
-            qCWarning(lcUnzip) << "refused symbolic link entry" << info.name << "in" << m_zipFile;
+        if (entry.isSymbolicLink()) {
+            qCWarning(lcUnzip) << "refused symbolic link entry" << name << "in" << m_zipFile;
             return false;
         }
         paths.append(relativePath);
-    }
-    if (zip.getZipError() != UNZ_OK) {
-        qCWarning(lcUnzip) << "archive directory damaged" << m_zipFile << "error" << zip.getZipError();
-        return false;
     }
 
     if (!QDir().mkpath(m_root) || QFileInfo(m_root).isSymLink() || !QFileInfo(m_root).isDir()) {
@@ -210,24 +217,18 @@ bool ZmUnzipThread::extract()
         return false;
     }
 
-    int index = 0;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++index) {
+    QByteArray buffer(int(kChunkSize), Qt::Uninitialized);
+    for (int index = 0; index < entries.size(); ++index) {
         if (isInterruptionRequested())
-            return false;
-        if (index >= paths.size())
             return false;
         const QString &relativePath = paths.at(index);
         if (relativePath.endsWith(QLatin1Char('/')))
             continue; // folders are made for the files they hold
 
-        if (!extractCurrentEntry(zip, relativePath))
+        if (!extractEntry(zip, entries.at(index), relativePath, buffer))
             return false;
         ++m_fileNums;
         emit unzipFileNums(m_materialId, m_fileNums);
-    }
-    if (zip.getZipError() != UNZ_OK) {
-        qCWarning(lcUnzip) << "archive directory damaged" << m_zipFile << "error" << zip.getZipError();
-        return false;
     }
     return true;
 }
@@ -244,52 +245,54 @@ bool ZmUnzipThread::ensureFolder(const QString &relativeFolder)
         return false;
 
     const QString path = m_root + QLatin1Char('/') + relativeFolder;
-    QFileInfo fi(path);
-    if (!fi.exists() && !fi.isSymLink())
-        QDir().mkdir(path);
-    fi.refresh();
-    if (fi.isSymLink() || !fi.isDir()) {
-        qCWarning(lcUnzip) << "cannot use folder" << path;
-        return false;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0777) != 0) {
+        struct stat st;
+        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            qCWarning(lcUnzip) << "cannot use folder" << path;
+            return false;
+        }
     }
     m_checkedFolders.insert(relativeFolder);
     return true;
 }
 
-bool ZmUnzipThread::extractCurrentEntry(QuaZip &zip, const QString &relativePath)
+bool ZmUnzipThread::extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, const QString &relativePath,
+                                 QByteArray &buffer)
 {
     const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
     if (slash > 0 && !ensureFolder(relativePath.left(slash)))
         return false;
 
+    // Created only when nothing is there: an existing file is kept as it is,
+    // and a link (even a dangling one) is never written through.
     const QString target = m_root + QLatin1Char('/') + relativePath;
-    const QFileInfo existing(target);
-    if (existing.isSymLink()) {
-        qCWarning(lcUnzip) << "refused to write through a link" << target;
-        return false;
-    }
-    if (existing.exists())
-        return true; // kept as it is
-
-    QuaZipFile entry(&zip);
-    if (!entry.open(QIODevice::ReadOnly)) {
-        qCWarning(lcUnzip) << "cannot open entry" << relativePath << "error" << entry.getZipError();
-        return false;
-    }
-
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        qCWarning(lcUnzip) << "cannot create" << target << out.errorString();
+    const QByteArray native = QFile::encodeName(target);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st;
+        if (error == EEXIST && ::lstat(native.constData(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode))
+                return true; // kept as it is
+            qCWarning(lcUnzip) << "refused to write through a link" << target;
+            return false;
+        }
+        errno = error;
+        qCWarning(lcUnzip) << "cannot create" << target << systemError();
         return false;
     }
 
     bool ok = true;
-    qint64 total = 0;
-    QByteArray buffer(int(kChunkSize), Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = entry.read(buffer.data(), kChunkSize);
+    ZmZipEntryStream stream(zip, entry);
+    if (!stream.open()) {
+        qCWarning(lcUnzip) << "cannot open entry" << relativePath << stream.errorString();
+        ok = false;
+    }
+    while (ok) {
+        const qint64 n = stream.read(buffer.data(), buffer.size());
         if (n < 0) {
-            qCWarning(lcUnzip) << "read error in entry" << relativePath << "error" << entry.getZipError();
+            qCWarning(lcUnzip) << "read error in entry" << relativePath << stream.errorString();
             ok = false;
             break;
         }
@@ -302,35 +305,23 @@ bool ZmUnzipThread::extractCurrentEntry(QuaZip &zip, const QString &relativePath
             ok = false;
             break;
         }
-        if (out.write(buffer.constData(), n) != n) {
-            qCWarning(lcUnzip) << "write error" << target << out.errorString();
+        if (!writeAll(fd, buffer.constData(), n)) {
+            qCWarning(lcUnzip) << "write error" << target << systemError();
             ok = false;
             break;
         }
-        total += n;
         if (g_chunkHook)
             g_chunkHook(this);
     }
-    const qint64 expected = entry.usize();
-    entry.close();
-    if (ok && entry.getZipError() != UNZ_OK) {
-        qCWarning(lcUnzip) << "damaged entry" << relativePath << "error" << entry.getZipError();
+    if (ok && !stream.verified()) {
+        qCWarning(lcUnzip) << "damaged entry" << relativePath;
         ok = false;
     }
-    if (ok && expected >= 0 && total != expected) {
-        qCWarning(lcUnzip) << "short entry" << relativePath << total << "of" << expected;
-        ok = false;
-    }
-    if (ok && !out.flush()) {
-        qCWarning(lcUnzip) << "write error" << target << out.errorString();
-        ok = false;
-    }
-    out.close();
-    if (ok && out.error() != QFileDevice::NoError) {
-        qCWarning(lcUnzip) << "write error" << target << out.errorString();
+    if (::close(fd) != 0 && ok) {
+        qCWarning(lcUnzip) << "write error" << target << systemError();
         ok = false;
     }
     if (!ok)
-        out.remove();
+        ::unlink(native.constData());
     return ok;
 }

@@ -4,7 +4,8 @@
 #include <QString>
 #include <QThread>
 
-class QuaZip;
+struct ZmZipEntry;
+class ZmZipReader;
 
 // Unpacks one zip archive into a folder on its own thread and reports each file
 // written. Used once: configure, start, wait for exactly one of
@@ -45,7 +46,8 @@ protected:
 
 private:
     bool extract();
-    bool extractCurrentEntry(QuaZip &zip, const QString &relativePath);
+    bool extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, const QString &relativePath,
+                      QByteArray &buffer);
     bool ensureFolder(const QString &relativeFolder);
 
     QString m_zipFile;
