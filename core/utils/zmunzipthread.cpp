@@ -10,8 +10,14 @@
 #include <QStringList>
 #include <QTextCodec>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +27,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcUnzip, "zm.utils.unzip")
 
 constexpr qint64 kChunkSize = 1024 * 1024;
+constexpr int kChunksInFlight = 4;
 void (*g_chunkHook)(ZmUnzipThread *) = nullptr;
 
 // Entry names stored without the UTF-8 flag: archives made by macOS and Linux
@@ -122,6 +129,107 @@ bool writeAll(int fd, const char *data, qint64 length)
 
 } // namespace
 
+// Hands the extracted content from the inflating thread to the writing
+// thread, in order: a file is opened, gets its pieces, and is closed (or
+// removed); an existing file kept as it is passes as a piece of its own so
+// that the progress stays in entry order. At most kChunksInFlight pieces of
+// content wait at any time.
+class ZmUnzipWriteQueue
+{
+public:
+    struct Piece
+    {
+        enum Kind { Open, Data, Close, Kept } kind = Data;
+        int fd = -1;
+        QByteArray path; // Open: the file, as the system names it
+        int buffer = -1; // Data
+        qint64 length = 0; // Data
+        bool complete = false; // Close: the whole entry came out intact
+    };
+
+    ZmUnzipWriteQueue()
+    {
+        for (int i = 0; i < kChunksInFlight; ++i) {
+            m_buffers.emplace_back(int(kChunkSize), Qt::Uninitialized);
+            m_free.push_back(i);
+        }
+    }
+
+    void push(Piece piece)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pieces.push_back(std::move(piece));
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits for the next piece; false once the producer is done and every
+    // piece is taken.
+    bool pop(Piece *piece)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_pieces.empty() || m_done; });
+        if (m_pieces.empty())
+            return false;
+        *piece = std::move(m_pieces.front());
+        m_pieces.pop_front();
+        return true;
+    }
+
+    // A free buffer for the next piece of content, or -1 when the writing
+    // has failed and nothing more is wanted.
+    int takeBuffer()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_free.empty() || m_failed.load(); });
+        if (m_failed.load())
+            return -1;
+        const int index = m_free.back();
+        m_free.pop_back();
+        return index;
+    }
+
+    void giveBack(int buffer)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_free.push_back(buffer);
+        }
+        m_changed.notify_all();
+    }
+
+    char *buffer(int index) { return m_buffers[size_t(index)].data(); }
+
+    void setFailed()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_failed.store(true);
+        }
+        m_changed.notify_all();
+    }
+    bool failed() const { return m_failed.load(); }
+
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Piece> m_pieces;
+    std::vector<QByteArray> m_buffers;
+    std::vector<int> m_free;
+    std::atomic<bool> m_failed{false};
+    bool m_done = false;
+};
+
 ZmUnzipThread::ZmUnzipThread()
     : QThread(nullptr)
 {
@@ -217,20 +325,24 @@ bool ZmUnzipThread::extract()
         return false;
     }
 
-    QByteArray buffer(int(kChunkSize), Qt::Uninitialized);
-    for (int index = 0; index < entries.size(); ++index) {
-        if (isInterruptionRequested())
-            return false;
+    // This thread reads and inflates; a second one writes, so that both go
+    // on at the same time.
+    ZmUnzipWriteQueue queue;
+    std::thread writer([this, &queue] { writeFiles(queue); });
+    bool ok = true;
+    for (int index = 0; ok && index < entries.size(); ++index) {
+        if (isInterruptionRequested() || queue.failed()) {
+            ok = false;
+            break;
+        }
         const QString &relativePath = paths.at(index);
         if (relativePath.endsWith(QLatin1Char('/')))
             continue; // folders are made for the files they hold
-
-        if (!extractEntry(zip, entries.at(index), relativePath, buffer))
-            return false;
-        ++m_fileNums;
-        emit unzipFileNums(m_materialId, m_fileNums);
+        ok = extractEntry(zip, entries.at(index), relativePath, queue);
     }
-    return true;
+    queue.finish();
+    writer.join();
+    return ok && !queue.failed();
 }
 
 // Creates the folder (relative to the root) one level at a time, refusing any
@@ -258,8 +370,9 @@ bool ZmUnzipThread::ensureFolder(const QString &relativeFolder)
 }
 
 bool ZmUnzipThread::extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, const QString &relativePath,
-                                 QByteArray &buffer)
+                                 ZmUnzipWriteQueue &queue)
 {
+    using Piece = ZmUnzipWriteQueue::Piece;
     const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
     if (slash > 0 && !ensureFolder(relativePath.left(slash)))
         return false;
@@ -273,8 +386,12 @@ bool ZmUnzipThread::extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, cons
         const int error = errno;
         struct stat st;
         if (error == EEXIST && ::lstat(native.constData(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode))
-                return true; // kept as it is
+            if (!S_ISLNK(st.st_mode)) {
+                Piece kept;
+                kept.kind = Piece::Kept;
+                queue.push(kept);
+                return true;
+            }
             qCWarning(lcUnzip) << "refused to write through a link" << target;
             return false;
         }
@@ -282,46 +399,116 @@ bool ZmUnzipThread::extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, cons
         qCWarning(lcUnzip) << "cannot create" << target << systemError();
         return false;
     }
+    // From here on the writing thread owns the file: it closes it, and
+    // removes it unless the entry came out whole.
+    Piece open;
+    open.kind = Piece::Open;
+    open.fd = fd;
+    open.path = native;
+    queue.push(open);
 
-    bool ok = true;
+    Piece close;
+    close.kind = Piece::Close;
     ZmZipEntryStream stream(zip, entry);
     if (!stream.open()) {
         qCWarning(lcUnzip) << "cannot open entry" << relativePath << stream.errorString();
-        ok = false;
+        queue.push(close);
+        return false;
     }
-    while (ok) {
-        const qint64 n = stream.read(buffer.data(), buffer.size());
-        if (n < 0) {
-            qCWarning(lcUnzip) << "read error in entry" << relativePath << stream.errorString();
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
+    for (;;) {
         // A large entry (an archive can declare gigabytes that deflate from a
         // few kilobytes) must not hold a cancelled extraction until its end.
         if (isInterruptionRequested()) {
             qCInfo(lcUnzip) << "extraction cancelled in entry" << relativePath;
-            ok = false;
+            queue.push(close);
+            return false;
+        }
+        const int buffer = queue.takeBuffer();
+        if (buffer < 0) {
+            queue.push(close);
+            return false;
+        }
+        const qint64 n = stream.read(queue.buffer(buffer), kChunkSize);
+        if (n <= 0) {
+            queue.giveBack(buffer);
+            if (n < 0) {
+                qCWarning(lcUnzip) << "read error in entry" << relativePath << stream.errorString();
+                queue.push(close);
+                return false;
+            }
             break;
         }
-        if (!writeAll(fd, buffer.constData(), n)) {
-            qCWarning(lcUnzip) << "write error" << target << systemError();
-            ok = false;
-            break;
-        }
-        if (g_chunkHook)
-            g_chunkHook(this);
+        Piece data;
+        data.buffer = buffer;
+        data.length = n;
+        queue.push(data);
     }
-    if (ok && !stream.verified()) {
+    close.complete = stream.verified();
+    queue.push(close);
+    if (!close.complete)
         qCWarning(lcUnzip) << "damaged entry" << relativePath;
-        ok = false;
+    return close.complete;
+}
+
+// The writing thread: writes each file's pieces in order and reports each
+// file once it is closed. After a failure or a cancel every file still
+// coming is removed instead, so that no file appears past the last one
+// reported.
+void ZmUnzipThread::writeFiles(ZmUnzipWriteQueue &queue)
+{
+    using Piece = ZmUnzipWriteQueue::Piece;
+    int fd = -1;
+    QByteArray path;
+    bool fileOk = false;
+    Piece piece;
+    while (queue.pop(&piece)) {
+        switch (piece.kind) {
+        case Piece::Open:
+            fd = piece.fd;
+            path = piece.path;
+            // A cancel between files starts no further file.
+            fileOk = !queue.failed() && !isInterruptionRequested();
+            if (!fileOk)
+                queue.setFailed();
+            break;
+        case Piece::Data:
+            if (fileOk) {
+                if (isInterruptionRequested()) {
+                    qCInfo(lcUnzip) << "extraction cancelled in" << QFile::decodeName(path);
+                    fileOk = false;
+                } else if (!writeAll(fd, queue.buffer(piece.buffer), piece.length)) {
+                    qCWarning(lcUnzip) << "write error" << QFile::decodeName(path) << systemError();
+                    fileOk = false;
+                }
+                if (!fileOk)
+                    queue.setFailed();
+                else if (g_chunkHook)
+                    g_chunkHook(this);
+            }
+            queue.giveBack(piece.buffer);
+            break;
+        case Piece::Close:
+            if (::close(fd) != 0 && fileOk) {
+                qCWarning(lcUnzip) << "write error" << QFile::decodeName(path) << systemError();
+                fileOk = false;
+            }
+            fd = -1;
+            if (fileOk && piece.complete) {
+                ++m_fileNums;
+                emit unzipFileNums(m_materialId, m_fileNums);
+            } else {
+                ::unlink(path.constData());
+                queue.setFailed();
+            }
+            break;
+        case Piece::Kept:
+            if (queue.failed() || isInterruptionRequested()) {
+                queue.setFailed();
+            } else {
+                ++m_fileNums;
+                emit unzipFileNums(m_materialId, m_fileNums);
+            }
+            break;
+        }
     }
-    if (::close(fd) != 0 && ok) {
-        qCWarning(lcUnzip) << "write error" << target << systemError();
-        ok = false;
-    }
-    if (!ok)
-        ::unlink(native.constData());
-    return ok;
 }

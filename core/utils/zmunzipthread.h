@@ -6,6 +6,7 @@
 
 struct ZmZipEntry;
 class ZmZipReader;
+class ZmUnzipWriteQueue;
 
 // Unpacks one zip archive into a folder on its own thread and reports each file
 // written. Used once: configure, start, wait for exactly one of
@@ -33,7 +34,8 @@ public:
     // Asks the running extraction to stop before its next chunk.
     void cancel();
 
-    // Test seam: called on the extraction's thread after each chunk written.
+    // Test seam: called on the thread writing the files after each chunk
+    // written.
     static void setChunkHookForTesting(void (*hook)(ZmUnzipThread *thread));
 
 signals:
@@ -47,7 +49,8 @@ protected:
 private:
     bool extract();
     bool extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, const QString &relativePath,
-                      QByteArray &buffer);
+                      ZmUnzipWriteQueue &queue);
+    void writeFiles(ZmUnzipWriteQueue &queue);
     bool ensureFolder(const QString &relativeFolder);
 
     QString m_zipFile;
