@@ -260,6 +260,10 @@ bool ZmZipEntryStream::open()
     m_crc = quint32(crc32(0, nullptr, 0));
     if (m_entry.method == 0)
         return true;
+    if (m_entry.size == 0 && m_entry.compressedSize == 0) {
+        m_streamEnded = true; // some packers store an empty file as no data at all
+        return true;
+    }
     if (inflateInit2(&m_z, -MAX_WBITS) != Z_OK) {
         m_error = QStringLiteral("cannot start inflating");
         return false;

@@ -141,6 +141,9 @@ private slots:
                                          entry("b/text.html", big, E::Stored)}
             << utf8 << false << none << true << 3
             << FileMap{{"out/a/stored.bin", noise}, {"out/a/deflated.bin", noise}, {"out/b/text.html", big}};
+        QTest::newRow("empty deflated file without data")
+            << "zip" << ZmTestZipEntries{entry("empty.txt", {}, E::DeflatedNoData), entry("b.txt", "b")}
+            << utf8 << false << none << true << 2 << FileMap{{"out/empty.txt", {}}, {"out/b.txt", "b"}};
         QTest::newRow("zip64 form")
             << "zip64" << ZmTestZipEntries{entry("index.html", "<html>"), entry("media/v.bin", noise)}
             << utf8 << false << none << true << 2

@@ -102,7 +102,8 @@ bool zmWriteTestZip(const QString &path, const ZmTestZipEntries &entries, const 
         case ZmTestZipEntry::DeflatedBadCrc:
         case ZmTestZipEntry::DeflatedLonger:
         case ZmTestZipEntry::DeflatedShorter:
-        case ZmTestZipEntry::DeflatedCut: {
+        case ZmTestZipEntry::DeflatedCut:
+        case ZmTestZipEntry::DeflatedNoData: {
             quint32 crc = crcOf(e.data);
             info.uncompressedSize = ulong(e.data.size());
             if (e.kind == ZmTestZipEntry::DeflatedBadCrc)
@@ -118,7 +119,7 @@ bool zmWriteTestZip(const QString &path, const ZmTestZipEntries &entries, const 
         if (!opened)
             return false;
         QByteArray data = e.data;
-        if (e.kind >= ZmTestZipEntry::DeflatedBadCrc) {
+        if (e.kind >= ZmTestZipEntry::DeflatedBadCrc && e.kind != ZmTestZipEntry::DeflatedNoData) {
             data = rawDeflate(e.data);
             if (data.isEmpty())
                 return false;

@@ -18,6 +18,7 @@ struct ZmTestZipEntry
         DeflatedLonger, // deflated file holding more than its recorded size
         DeflatedShorter, // deflated file holding less than its recorded size
         DeflatedCut, // deflated file whose compressed data stops half-way
+        DeflatedNoData, // empty "deflated" file without any compressed data
     };
     QString name;
     QByteArray data;
