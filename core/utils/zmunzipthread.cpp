@@ -15,8 +15,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -328,7 +328,9 @@ bool ZmUnzipThread::extract()
     // This thread reads and inflates; a second one writes, so that both go
     // on at the same time.
     ZmUnzipWriteQueue queue;
-    std::thread writer([this, &queue] { writeFiles(queue); });
+    const std::unique_ptr<QThread> writer(QThread::create([this, &queue] { writeFiles(queue); }));
+    writer->setObjectName(QStringLiteral("ZmUnzipWriter"));
+    writer->start();
     bool ok = true;
     for (int index = 0; ok && index < entries.size(); ++index) {
         if (isInterruptionRequested() || queue.failed()) {
@@ -341,7 +343,7 @@ bool ZmUnzipThread::extract()
         ok = extractEntry(zip, entries.at(index), relativePath, queue);
     }
     queue.finish();
-    writer.join();
+    writer->wait();
     return ok && !queue.failed();
 }
 
