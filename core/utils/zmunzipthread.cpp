@@ -1,8 +1,6 @@
 #include "zmunzipthread.h"
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-#include <quazip/quazipfileinfo.h>
+#include "zmzipreader.h"
 
 #include <QDebug>
 #include <QDir>
@@ -12,11 +10,24 @@
 #include <QStringList>
 #include <QTextCodec>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcUnzip, "zm.utils.unzip")
 
-constexpr qint64 kChunkSize = 256 * 1024;
+constexpr qint64 kChunkSize = 1024 * 1024;
+constexpr int kChunksInFlight = 4;
 void (*g_chunkHook)(ZmUnzipThread *) = nullptr;
 
 // Entry names stored without the UTF-8 flag: archives made by macOS and Linux
@@ -92,19 +103,132 @@ QString safeRelativePath(const QString &entryName)
     return cleaned;
 }
 
-// A zip without entries is its end record alone, which the unzip library
-// refuses to open.
-bool isEmptyZip(const QString &path)
+QString entryName(const ZmZipEntry &entry)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 22 || file.size() > 22 + 0xffff)
-        return false;
-    const QByteArray head = file.read(22);
-    return head.startsWith(QByteArrayLiteral("PK\x05\x06")) && head.at(8) == 0 && head.at(9) == 0
-        && head.at(10) == 0 && head.at(11) == 0;
+    return entry.utf8Name ? QString::fromUtf8(entry.name) : zipNameCodec()->toUnicode(entry.name);
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool writeAll(int fd, const char *data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, size_t(length));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
 }
 
 } // namespace
+
+// Hands the extracted content from the inflating thread to the writing
+// thread, in order: a file is opened, gets its pieces, and is closed (or
+// removed); an existing file kept as it is passes as a piece of its own so
+// that the progress stays in entry order. At most kChunksInFlight pieces of
+// content wait at any time.
+class ZmUnzipWriteQueue
+{
+public:
+    struct Piece
+    {
+        enum Kind { Open, Data, Close, Kept } kind = Data;
+        int fd = -1;
+        QByteArray path; // Open: the file, as the system names it
+        int buffer = -1; // Data
+        qint64 length = 0; // Data
+        bool complete = false; // Close: the whole entry came out intact
+    };
+
+    ZmUnzipWriteQueue()
+    {
+        for (int i = 0; i < kChunksInFlight; ++i) {
+            m_buffers.emplace_back(int(kChunkSize), Qt::Uninitialized);
+            m_free.push_back(i);
+        }
+    }
+
+    void push(Piece piece)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pieces.push_back(std::move(piece));
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits for the next piece; false once the producer is done and every
+    // piece is taken.
+    bool pop(Piece *piece)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_pieces.empty() || m_done; });
+        if (m_pieces.empty())
+            return false;
+        *piece = std::move(m_pieces.front());
+        m_pieces.pop_front();
+        return true;
+    }
+
+    // A free buffer for the next piece of content, or -1 when the writing
+    // has failed and nothing more is wanted.
+    int takeBuffer()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_free.empty() || m_failed.load(); });
+        if (m_failed.load())
+            return -1;
+        const int index = m_free.back();
+        m_free.pop_back();
+        return index;
+    }
+
+    void giveBack(int buffer)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_free.push_back(buffer);
+        }
+        m_changed.notify_all();
+    }
+
+    char *buffer(int index) { return m_buffers[size_t(index)].data(); }
+
+    void setFailed()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_failed.store(true);
+        }
+        m_changed.notify_all();
+    }
+    bool failed() const { return m_failed.load(); }
+
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Piece> m_pieces;
+    std::vector<QByteArray> m_buffers;
+    std::vector<int> m_free;
+    std::atomic<bool> m_failed{false};
+    bool m_done = false;
+};
 
 ZmUnzipThread::ZmUnzipThread()
     : QThread(nullptr)
@@ -163,15 +287,13 @@ bool ZmUnzipThread::extract()
     m_fileNums = 0;
     m_checkedFolders.clear();
 
-    QuaZip zip(m_zipFile);
-    zip.setFileNameCodec(zipNameCodec());
-    if (!zip.open(QuaZip::mdUnzip)) {
-        if (isEmptyZip(m_zipFile))
-            return true;
-        qCWarning(lcUnzip) << "cannot open archive" << m_zipFile << "error" << zip.getZipError();
+    ZmZipReader zip;
+    if (!zip.open(m_zipFile)) {
+        qCWarning(lcUnzip) << "cannot open archive" << m_zipFile << zip.errorString();
         return false;
     }
-    if (zip.getEntriesCount() == 0)
+    const QVector<ZmZipEntry> &entries = zip.entries();
+    if (entries.isEmpty())
         return true;
 
     if (m_unzipDir.isEmpty()) {
@@ -183,26 +305,19 @@ bool ZmUnzipThread::extract()
     // Every name is checked before anything is written, so a refused archive
     // leaves nothing behind.
     QStringList paths;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        QuaZipFileInfo64 info;
-        if (!zip.getCurrentFileInfo(&info)) {
-            qCWarning(lcUnzip) << "unreadable entry in" << m_zipFile;
-            return false;
-        }
-        const QString relativePath = safeRelativePath(info.name);
+    paths.reserve(entries.size());
+    for (const ZmZipEntry &entry : entries) {
+        const QString name = entryName(entry);
+        const QString relativePath = safeRelativePath(name);
         if (relativePath.isEmpty()) {
-            qCWarning(lcUnzip) << "refused entry name" << info.name << "in" << m_zipFile;
+            qCWarning(lcUnzip) << "refused entry name" << name << "in" << m_zipFile;
             return false;
         }
-        if (info.isSymbolicLink()) {
-            qCWarning(lcUnzip) << "refused symbolic link entry" << info.name << "in" << m_zipFile;
+        if (entry.isSymbolicLink()) {
+            qCWarning(lcUnzip) << "refused symbolic link entry" << name << "in" << m_zipFile;
             return false;
         }
         paths.append(relativePath);
-    }
-    if (zip.getZipError() != UNZ_OK) {
-        qCWarning(lcUnzip) << "archive directory damaged" << m_zipFile << "error" << zip.getZipError();
-        return false;
     }
 
     if (!QDir().mkpath(m_root) || QFileInfo(m_root).isSymLink() || !QFileInfo(m_root).isDir()) {
@@ -210,26 +325,26 @@ bool ZmUnzipThread::extract()
         return false;
     }
 
-    int index = 0;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++index) {
-        if (isInterruptionRequested())
-            return false;
-        if (index >= paths.size())
-            return false;
+    // This thread reads and inflates; a second one writes, so that both go
+    // on at the same time.
+    ZmUnzipWriteQueue queue;
+    const std::unique_ptr<QThread> writer(QThread::create([this, &queue] { writeFiles(queue); }));
+    writer->setObjectName(QStringLiteral("ZmUnzipWriter"));
+    writer->start();
+    bool ok = true;
+    for (int index = 0; ok && index < entries.size(); ++index) {
+        if (isInterruptionRequested() || queue.failed()) {
+            ok = false;
+            break;
+        }
         const QString &relativePath = paths.at(index);
         if (relativePath.endsWith(QLatin1Char('/')))
             continue; // folders are made for the files they hold
-
-        if (!extractCurrentEntry(zip, relativePath))
-            return false;
-        ++m_fileNums;
-        emit unzipFileNums(m_materialId, m_fileNums);
+        ok = extractEntry(zip, entries.at(index), relativePath, queue);
     }
-    if (zip.getZipError() != UNZ_OK) {
-        qCWarning(lcUnzip) << "archive directory damaged" << m_zipFile << "error" << zip.getZipError();
-        return false;
-    }
-    return true;
+    queue.finish();
+    writer->wait();
+    return ok && !queue.failed();
 }
 
 // Creates the folder (relative to the root) one level at a time, refusing any
@@ -244,93 +359,158 @@ bool ZmUnzipThread::ensureFolder(const QString &relativeFolder)
         return false;
 
     const QString path = m_root + QLatin1Char('/') + relativeFolder;
-    QFileInfo fi(path);
-    if (!fi.exists() && !fi.isSymLink())
-        QDir().mkdir(path);
-    fi.refresh();
-    if (fi.isSymLink() || !fi.isDir()) {
-        qCWarning(lcUnzip) << "cannot use folder" << path;
-        return false;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0777) != 0) {
+        struct stat st;
+        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            qCWarning(lcUnzip) << "cannot use folder" << path;
+            return false;
+        }
     }
     m_checkedFolders.insert(relativeFolder);
     return true;
 }
 
-bool ZmUnzipThread::extractCurrentEntry(QuaZip &zip, const QString &relativePath)
+bool ZmUnzipThread::extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, const QString &relativePath,
+                                 ZmUnzipWriteQueue &queue)
 {
+    using Piece = ZmUnzipWriteQueue::Piece;
     const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
     if (slash > 0 && !ensureFolder(relativePath.left(slash)))
         return false;
 
+    // Created only when nothing is there: an existing file is kept as it is,
+    // and a link (even a dangling one) is never written through.
     const QString target = m_root + QLatin1Char('/') + relativePath;
-    const QFileInfo existing(target);
-    if (existing.isSymLink()) {
-        qCWarning(lcUnzip) << "refused to write through a link" << target;
-        return false;
-    }
-    if (existing.exists())
-        return true; // kept as it is
-
-    QuaZipFile entry(&zip);
-    if (!entry.open(QIODevice::ReadOnly)) {
-        qCWarning(lcUnzip) << "cannot open entry" << relativePath << "error" << entry.getZipError();
-        return false;
-    }
-
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        qCWarning(lcUnzip) << "cannot create" << target << out.errorString();
-        return false;
-    }
-
-    bool ok = true;
-    qint64 total = 0;
-    QByteArray buffer(int(kChunkSize), Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = entry.read(buffer.data(), kChunkSize);
-        if (n < 0) {
-            qCWarning(lcUnzip) << "read error in entry" << relativePath << "error" << entry.getZipError();
-            ok = false;
-            break;
+    const QByteArray native = QFile::encodeName(target);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st;
+        if (error == EEXIST && ::lstat(native.constData(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                Piece kept;
+                kept.kind = Piece::Kept;
+                queue.push(kept);
+                return true;
+            }
+            qCWarning(lcUnzip) << "refused to write through a link" << target;
+            return false;
         }
-        if (n == 0)
-            break;
+        errno = error;
+        qCWarning(lcUnzip) << "cannot create" << target << systemError();
+        return false;
+    }
+    // From here on the writing thread owns the file: it closes it, and
+    // removes it unless the entry came out whole.
+    Piece open;
+    open.kind = Piece::Open;
+    open.fd = fd;
+    open.path = native;
+    queue.push(open);
+
+    Piece close;
+    close.kind = Piece::Close;
+    ZmZipEntryStream stream(zip, entry);
+    if (!stream.open()) {
+        qCWarning(lcUnzip) << "cannot open entry" << relativePath << stream.errorString();
+        queue.push(close);
+        return false;
+    }
+    for (;;) {
         // A large entry (an archive can declare gigabytes that deflate from a
         // few kilobytes) must not hold a cancelled extraction until its end.
         if (isInterruptionRequested()) {
             qCInfo(lcUnzip) << "extraction cancelled in entry" << relativePath;
-            ok = false;
+            queue.push(close);
+            return false;
+        }
+        const int buffer = queue.takeBuffer();
+        if (buffer < 0) {
+            queue.push(close);
+            return false;
+        }
+        const qint64 n = stream.read(queue.buffer(buffer), kChunkSize);
+        if (n <= 0) {
+            queue.giveBack(buffer);
+            if (n < 0) {
+                qCWarning(lcUnzip) << "read error in entry" << relativePath << stream.errorString();
+                queue.push(close);
+                return false;
+            }
             break;
         }
-        if (out.write(buffer.constData(), n) != n) {
-            qCWarning(lcUnzip) << "write error" << target << out.errorString();
-            ok = false;
+        Piece data;
+        data.buffer = buffer;
+        data.length = n;
+        queue.push(data);
+    }
+    close.complete = stream.verified();
+    queue.push(close);
+    if (!close.complete)
+        qCWarning(lcUnzip) << "damaged entry" << relativePath;
+    return close.complete;
+}
+
+// The writing thread: writes each file's pieces in order and reports each
+// file once it is closed. After a failure or a cancel every file still
+// coming is removed instead, so that no file appears past the last one
+// reported.
+void ZmUnzipThread::writeFiles(ZmUnzipWriteQueue &queue)
+{
+    using Piece = ZmUnzipWriteQueue::Piece;
+    int fd = -1;
+    QByteArray path;
+    bool fileOk = false;
+    Piece piece;
+    while (queue.pop(&piece)) {
+        switch (piece.kind) {
+        case Piece::Open:
+            fd = piece.fd;
+            path = piece.path;
+            // A cancel between files starts no further file.
+            fileOk = !queue.failed() && !isInterruptionRequested();
+            if (!fileOk)
+                queue.setFailed();
+            break;
+        case Piece::Data:
+            if (fileOk) {
+                if (isInterruptionRequested()) {
+                    qCInfo(lcUnzip) << "extraction cancelled in" << QFile::decodeName(path);
+                    fileOk = false;
+                } else if (!writeAll(fd, queue.buffer(piece.buffer), piece.length)) {
+                    qCWarning(lcUnzip) << "write error" << QFile::decodeName(path) << systemError();
+                    fileOk = false;
+                }
+                if (!fileOk)
+                    queue.setFailed();
+                else if (g_chunkHook)
+                    g_chunkHook(this);
+            }
+            queue.giveBack(piece.buffer);
+            break;
+        case Piece::Close:
+            if (::close(fd) != 0 && fileOk) {
+                qCWarning(lcUnzip) << "write error" << QFile::decodeName(path) << systemError();
+                fileOk = false;
+            }
+            fd = -1;
+            if (fileOk && piece.complete) {
+                ++m_fileNums;
+                emit unzipFileNums(m_materialId, m_fileNums);
+            } else {
+                ::unlink(path.constData());
+                queue.setFailed();
+            }
+            break;
+        case Piece::Kept:
+            if (queue.failed() || isInterruptionRequested()) {
+                queue.setFailed();
+            } else {
+                ++m_fileNums;
+                emit unzipFileNums(m_materialId, m_fileNums);
+            }
             break;
         }
-        total += n;
-        if (g_chunkHook)
-            g_chunkHook(this);
     }
-    const qint64 expected = entry.usize();
-    entry.close();
-    if (ok && entry.getZipError() != UNZ_OK) {
-        qCWarning(lcUnzip) << "damaged entry" << relativePath << "error" << entry.getZipError();
-        ok = false;
-    }
-    if (ok && expected >= 0 && total != expected) {
-        qCWarning(lcUnzip) << "short entry" << relativePath << total << "of" << expected;
-        ok = false;
-    }
-    if (ok && !out.flush()) {
-        qCWarning(lcUnzip) << "write error" << target << out.errorString();
-        ok = false;
-    }
-    out.close();
-    if (ok && out.error() != QFileDevice::NoError) {
-        qCWarning(lcUnzip) << "write error" << target << out.errorString();
-        ok = false;
-    }
-    if (!ok)
-        out.remove();
-    return ok;
 }

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QThread>
 
-class QuaZip;
+struct ZmZipEntry;
+class ZmZipReader;
+class ZmUnzipWriteQueue;
 
 // Unpacks one zip archive into a folder on its own thread and reports each file
 // written. Used once: configure, start, wait for exactly one of
@@ -13,9 +15,14 @@ class QuaZip;
 // Entries are checked before anything is written: absolute names, drive
 // letters, ".." parts, symbolic-link entries and names that would leave the
 // target folder fail the extraction. "\" counts as a folder separator. A
-// damaged entry (read or CRC error, short write) fails the extraction and its
-// partly written file is removed. Names stored without the UTF-8 flag are read
-// as UTF-8 when they are valid UTF-8 and as GBK otherwise.
+// damaged entry (read or CRC error, more or less data than recorded, short
+// write) fails the extraction and its partly written file is removed. Names
+// stored without the UTF-8 flag are read as UTF-8 when they are valid UTF-8
+// and as GBK otherwise.
+//
+// The entries are inflated on this thread while a helper thread writes them;
+// unzipFileNums comes from the writing thread once a file is closed, in entry
+// order, and always before the final signal.
 class ZmUnzipThread : public QThread
 {
     Q_OBJECT
@@ -32,7 +39,8 @@ public:
     // Asks the running extraction to stop before its next chunk.
     void cancel();
 
-    // Test seam: called on the extraction's thread after each chunk written.
+    // Test seam: called on the thread writing the files after each chunk
+    // written.
     static void setChunkHookForTesting(void (*hook)(ZmUnzipThread *thread));
 
 signals:
@@ -45,7 +53,9 @@ protected:
 
 private:
     bool extract();
-    bool extractCurrentEntry(QuaZip &zip, const QString &relativePath);
+    bool extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, const QString &relativePath,
+                      ZmUnzipWriteQueue &queue);
+    void writeFiles(ZmUnzipWriteQueue &queue);
     bool ensureFolder(const QString &relativeFolder);
 
     QString m_zipFile;

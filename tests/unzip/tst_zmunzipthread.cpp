@@ -95,7 +95,7 @@ private slots:
     // target folder "out/").
     void extraction_data()
     {
-        QTest::addColumn<QString>("source");   // zip, text, truncated, missing
+        QTest::addColumn<QString>("source");   // zip, zip64, prefixed, text, truncated, missing
         QTest::addColumn<ZmTestZipEntries>("entries");
         QTest::addColumn<QByteArray>("nameCodec");
         QTest::addColumn<bool>("utf8Flag");
@@ -108,6 +108,14 @@ private slots:
         const QByteArray utf8("UTF-8");
         const FileMap none;
         const QByteArray big = QByteArray("courseware page ").repeated(40000);
+        // Several megabytes that do not compress: they pass through the
+        // extraction in more than one piece.
+        QByteArray noise(3 * 1024 * 1024 + 123, Qt::Uninitialized);
+        quint32 seed = 12345;
+        for (char &c : noise) {
+            seed = seed * 1103515245u + 12345u;
+            c = char(seed >> 24);
+        }
 
         QTest::newRow("files and nested folders")
             << "zip"
@@ -128,6 +136,22 @@ private slots:
         QTest::newRow("dot folder entry")
             << "zip" << ZmTestZipEntries{entry("./", {}, E::Folder), entry("./a.txt", "a")}
             << utf8 << false << none << true << 1 << FileMap{{"out/a.txt", "a"}};
+        QTest::newRow("large stored and deflated files")
+            << "zip" << ZmTestZipEntries{entry("a/stored.bin", noise, E::Stored), entry("a/deflated.bin", noise),
+                                         entry("b/text.html", big, E::Stored)}
+            << utf8 << false << none << true << 3
+            << FileMap{{"out/a/stored.bin", noise}, {"out/a/deflated.bin", noise}, {"out/b/text.html", big}};
+        QTest::newRow("empty deflated file without data")
+            << "zip" << ZmTestZipEntries{entry("empty.txt", {}, E::DeflatedNoData), entry("b.txt", "b")}
+            << utf8 << false << none << true << 2 << FileMap{{"out/empty.txt", {}}, {"out/b.txt", "b"}};
+        QTest::newRow("zip64 form")
+            << "zip64" << ZmTestZipEntries{entry("index.html", "<html>"), entry("media/v.bin", noise)}
+            << utf8 << false << none << true << 2
+            << FileMap{{"out/index.html", "<html>"}, {"out/media/v.bin", noise}};
+        QTest::newRow("data before the archive")
+            << "prefixed" << ZmTestZipEntries{entry("index.html", "<html>"), entry("img/a.png", big)}
+            << utf8 << false << none << true << 2
+            << FileMap{{"out/index.html", "<html>"}, {"out/img/a.png", big}};
         QTest::newRow("empty archive")
             << "zip" << ZmTestZipEntries{} << utf8 << false << none << true << 0 << none;
 
@@ -176,6 +200,17 @@ private slots:
         QTest::newRow("bad compressed data")
             << "zip" << ZmTestZipEntries{ok, entry("bad.bin", QByteArray(64, '\xff'), E::BadDeflate)}
             << utf8 << false << none << false << 1 << FileMap{{"out/ok.txt", "ok"}};
+        const struct { const char *row; ZmTestZipEntry::Kind kind; } damaged[] = {
+            {"deflated with bad crc", E::DeflatedBadCrc},
+            {"more data than recorded", E::DeflatedLonger},
+            {"less data than recorded", E::DeflatedShorter},
+            {"compressed data cut short", E::DeflatedCut},
+        };
+        for (const auto &d : damaged) {
+            QTest::newRow(d.row)
+                << "zip" << ZmTestZipEntries{ok, entry("bad.bin", noise, d.kind), entry("late.txt", "l")}
+                << utf8 << false << none << false << 1 << FileMap{{"out/ok.txt", "ok"}};
+        }
         QTest::newRow("truncated archive")
             << "truncated" << ZmTestZipEntries{ok, entry("big.bin", big)}
             << utf8 << false << none << false << 0 << none;
@@ -202,17 +237,27 @@ private slots:
 
         for (ZmTestZipEntry &e : entries) {
             e.name = expand(e.name, base);
-            e.data = expand(QString::fromUtf8(e.data), base).toUtf8();
+            if (e.data.contains("@BASE@")) // binary data stays as it is
+                e.data = expand(QString::fromUtf8(e.data), base).toUtf8();
         }
-        if (source == "zip" || source == "truncated") {
+        if (source == "zip" || source == "truncated" || source == "prefixed") {
             ZmTestZipOptions options;
             options.nameCodec = nameCodec;
             options.utf8Flag = utf8Flag;
             QVERIFY(zmWriteTestZip(zipPath, entries, options));
-            if (source == "truncated") {
-                QFile f(zipPath);
+            QFile f(zipPath);
+            if (source == "truncated")
                 QVERIFY(f.resize(f.size() / 2));
+            if (source == "prefixed") {
+                // A program stub ahead of the archive, as self-extracting archives have.
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                const QByteArray zip = f.readAll();
+                f.close();
+                QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(QByteArray(4321, 'S') + zip);
             }
+        } else if (source == "zip64") {
+            QVERIFY(zmWriteZip64TestZip(zipPath, entries));
         } else if (source == "text") {
             QFile f(zipPath);
             QVERIFY(f.open(QIODevice::WriteOnly));

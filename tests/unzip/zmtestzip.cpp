@@ -7,10 +7,57 @@
 #include <quazip/quacrc32.h>
 
 #include <QDateTime>
+#include <QFile>
+#include <QtEndian>
+
+#include <zlib.h>
 
 namespace {
 constexpr int kMethodDeflate = 8;
+
+// Raw deflate data (no zlib header), as zip entries hold it.
+QByteArray rawDeflate(const QByteArray &data)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    return rc == Z_STREAM_END ? out : QByteArray();
 }
+
+quint32 crcOf(const QByteArray &data)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+}
+
+void put16(QByteArray &out, quint16 v)
+{
+    char b[2];
+    qToLittleEndian(v, b);
+    out.append(b, 2);
+}
+
+void put32(QByteArray &out, quint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    out.append(b, 4);
+}
+
+void put64(QByteArray &out, quint64 v)
+{
+    char b[8];
+    qToLittleEndian(v, b);
+    out.append(b, 8);
+}
+} // namespace
 
 bool zmWriteTestZip(const QString &path, const ZmTestZipEntries &entries, const ZmTestZipOptions &options)
 {
@@ -49,10 +96,37 @@ bool zmWriteTestZip(const QString &path, const ZmTestZipEntries &entries, const 
             info.uncompressedSize = ulong(e.data.size() * 4);
             opened = file.open(QIODevice::WriteOnly, info, nullptr, 0x12345678u, kMethodDeflate, 0, true);
             break;
+        case ZmTestZipEntry::Stored:
+            opened = file.open(QIODevice::WriteOnly, info, nullptr, 0, 0, 0);
+            break;
+        case ZmTestZipEntry::DeflatedBadCrc:
+        case ZmTestZipEntry::DeflatedLonger:
+        case ZmTestZipEntry::DeflatedShorter:
+        case ZmTestZipEntry::DeflatedCut:
+        case ZmTestZipEntry::DeflatedNoData: {
+            quint32 crc = crcOf(e.data);
+            info.uncompressedSize = ulong(e.data.size());
+            if (e.kind == ZmTestZipEntry::DeflatedBadCrc)
+                crc ^= 0x5a5a5a5au;
+            else if (e.kind == ZmTestZipEntry::DeflatedLonger)
+                info.uncompressedSize = ulong(e.data.size() / 2);
+            else if (e.kind == ZmTestZipEntry::DeflatedShorter)
+                info.uncompressedSize = ulong(e.data.size() * 2);
+            opened = file.open(QIODevice::WriteOnly, info, nullptr, crc, kMethodDeflate, 0, true);
+            break;
+        }
         }
         if (!opened)
             return false;
-        if (!e.data.isEmpty() && file.write(e.data) != e.data.size())
+        QByteArray data = e.data;
+        if (e.kind >= ZmTestZipEntry::DeflatedBadCrc && e.kind != ZmTestZipEntry::DeflatedNoData) {
+            data = rawDeflate(e.data);
+            if (data.isEmpty())
+                return false;
+            if (e.kind == ZmTestZipEntry::DeflatedCut)
+                data.truncate(data.size() / 2);
+        }
+        if (!data.isEmpty() && file.write(data) != data.size())
             return false;
         file.close();
         if (file.getZipError() != 0)
@@ -108,4 +182,85 @@ bool zmWriteTestZipWithZeros(const QString &path, const QString &zerosName, qint
     }
     zip.close();
     return zip.getZipError() == 0;
+}
+
+bool zmWriteZip64TestZip(const QString &path, const ZmTestZipEntries &entries)
+{
+    QByteArray archive;
+    QByteArray directory;
+    for (const ZmTestZipEntry &e : entries) {
+        const QByteArray name = e.name.toUtf8();
+        const quint64 offset = quint64(archive.size());
+        const quint32 crc = crcOf(e.data);
+        // Local header: the sizes are in its own zip64 extra field.
+        put32(archive, 0x04034b50);
+        put16(archive, 45);
+        put16(archive, 0x0800);
+        put16(archive, 0);
+        put32(archive, 0);
+        put32(archive, crc);
+        put32(archive, 0xffffffffu);
+        put32(archive, 0xffffffffu);
+        put16(archive, quint16(name.size()));
+        put16(archive, 20);
+        archive.append(name);
+        put16(archive, 0x0001);
+        put16(archive, 16);
+        put64(archive, quint64(e.data.size()));
+        put64(archive, quint64(e.data.size()));
+        archive.append(e.data);
+
+        put32(directory, 0x02014b50);
+        put16(directory, (3 << 8) | 45);
+        put16(directory, 45);
+        put16(directory, 0x0800);
+        put16(directory, 0);
+        put32(directory, 0);
+        put32(directory, crc);
+        put32(directory, 0xffffffffu);
+        put32(directory, 0xffffffffu);
+        put16(directory, quint16(name.size()));
+        put16(directory, 4 + 4 + 24); // an unknown field first, then the zip64 one
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, 0100644u << 16);
+        put32(directory, 0xffffffffu);
+        directory.append(name);
+        put16(directory, 0xcafe);
+        put16(directory, 0);
+        put16(directory, 0x0001);
+        put16(directory, 24);
+        put64(directory, quint64(e.data.size()));
+        put64(directory, quint64(e.data.size()));
+        put64(directory, offset);
+    }
+    const quint64 directoryOffset = quint64(archive.size());
+    archive.append(directory);
+    const quint64 zip64End = quint64(archive.size());
+    put32(archive, 0x06064b50);
+    put64(archive, 44);
+    put16(archive, 45);
+    put16(archive, 45);
+    put32(archive, 0);
+    put32(archive, 0);
+    put64(archive, quint64(entries.size()));
+    put64(archive, quint64(entries.size()));
+    put64(archive, quint64(directory.size()));
+    put64(archive, directoryOffset);
+    put32(archive, 0x07064b50);
+    put32(archive, 0);
+    put64(archive, zip64End);
+    put32(archive, 1);
+    put32(archive, 0x06054b50);
+    put16(archive, 0);
+    put16(archive, 0);
+    put16(archive, 0xffff);
+    put16(archive, 0xffff);
+    put32(archive, 0xffffffffu);
+    put32(archive, 0xffffffffu);
+    put16(archive, 0);
+
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(archive) == archive.size();
 }

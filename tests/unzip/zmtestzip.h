@@ -13,6 +13,12 @@ struct ZmTestZipEntry
         Symlink,    // Unix symbolic link; data is the link target
         BadCrc,     // stored file whose recorded CRC does not match its data
         BadDeflate, // "deflated" file whose compressed data is garbage
+        Stored,     // file stored without compression
+        DeflatedBadCrc, // deflated file whose recorded CRC does not match its data
+        DeflatedLonger, // deflated file holding more than its recorded size
+        DeflatedShorter, // deflated file holding less than its recorded size
+        DeflatedCut, // deflated file whose compressed data stops half-way
+        DeflatedNoData, // empty "deflated" file without any compressed data
     };
     QString name;
     QByteArray data;
@@ -31,6 +37,11 @@ struct ZmTestZipOptions
 // Writes the archive; returns false when QuaZip refused.
 bool zmWriteTestZip(const QString &path, const ZmTestZipEntries &entries,
                     const ZmTestZipOptions &options = {});
+
+// Writes the files (File entries only, stored) as an archive in zip64 form:
+// every size and offset in the central directory comes from the zip64 extra
+// field, and the end record is the zip64 one.
+bool zmWriteZip64TestZip(const QString &path, const ZmTestZipEntries &entries);
 
 // Writes an archive whose first entry `zerosName` holds `zerosSize` zero
 // bytes (deflated fast, so a gigabyte takes about a megabyte), followed by
