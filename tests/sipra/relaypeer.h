@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QStringList>
 #include <QObject>
 #include <QUrl>
 #include <QWebSocket>
@@ -31,12 +32,16 @@ public:
     QJsonObject waitFor(const QString &ev, int timeoutMs = kWaitMs, const QString &key = QString(),
                         const QJsonValue &value = QJsonValue());
     bool has(const QString &ev) const;
+    // The text of the first received frame with this "ev", exactly as it
+    // came, taken out of `frames`; empty after the time-out.
+    QString waitForFrame(const QString &ev, int timeoutMs = kWaitMs);
     bool waitClosed(int timeoutMs = kWaitMs);
     bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     void close() { m_socket.close(); }
     quint16 localPort() const { return m_socket.localPort(); }
 
     QList<QJsonObject> inbox;
+    QStringList frames; // every received text, kept apart from `inbox`
 
 private:
     QWebSocket m_socket;
