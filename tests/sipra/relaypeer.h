@@ -26,6 +26,8 @@ public:
     bool join(const QString &channel);
     void send(const QJsonObject &frame);
     void sendRaw(const QString &text);
+    // Hands everything sent so far to the system at once.
+    void flush() { m_socket.flush(); }
 
     // The first received frame with this "ev" (optionally matching one more
     // key), taken out of the inbox; an empty object after the time-out.

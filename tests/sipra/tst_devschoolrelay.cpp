@@ -283,6 +283,7 @@ private slots:
             }
             acks << i;
         }
+        sender->flush(); // the relay finds the whole burst waiting at once
         // The sequence numbers of the frames with these "ev"s, in arrival order.
         auto numbers = [](const RelayPeer &peer, const QStringList &evs, const QString &key) {
             QList<int> got;
