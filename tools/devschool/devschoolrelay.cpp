@@ -43,9 +43,9 @@ const qint64 kMaxLoginFrameBytes = 16 * 1024;
 // What may wait to be sent to one connection: a peer that does not read is
 // dropped past it.
 const qint64 kMaxQueuedBytes = 8 << 20;
-// What may pile up for a connection while the relay works through a flood
-// from another one before it goes out; the rest waits for the end of the
-// event loop's turn.
+// While the relay works through a flood from one connection, what piles up
+// for another goes out as soon as it reaches this size; less waits for the
+// end of the event loop's turn.
 const qint64 kFlushBytes = 64 * 1024;
 
 // A request whose top level is a JSON object of plain strings: no escape
