@@ -20,7 +20,9 @@
 #include "kaliveimagora.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -58,6 +60,23 @@ QString makeMessage(int seq)
     QString text = QStringLiteral("%1 %2 ").arg(seq).arg(nowNs());
     text.append(QString(kMessageBytes - text.size(), QLatin1Char('x')));
     return text;
+}
+
+// CPU time in ns that the relay's thread (of this process) has used so far,
+// from the scheduler's own account; -1 when the system does not keep one.
+qint64 relayCpuNs()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "devschool-relay")
+            continue;
+        QFile stat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        bool ok = false;
+        const qint64 ns = stat.open(QIODevice::ReadOnly) ? stat.readAll().split(' ').value(0).toLongLong(&ok) : 0;
+        return ok ? ns : -1;
+    }
+    return -1;
 }
 
 // --- sending side, in the --peer process ----------------------------------
@@ -222,7 +241,7 @@ double percentileUs(std::vector<qint64> delays, double p)
     return double(delays[i]) / 1000.0;
 }
 
-double g_burstRate = 0, g_pacedP99Us = 0;
+double g_burstRate = 0, g_pacedP99Us = 0, g_relayCpuUs = -1;
 size_t g_pacedCount = 0;
 
 void BM_RelayThroughput(benchmark::State &state)
@@ -230,6 +249,7 @@ void BM_RelayThroughput(benchmark::State &state)
     const int count = int(state.range(0));
     double seconds = 0;
     std::vector<qint64> delays;
+    const qint64 cpuBefore = relayCpuNs();
     for (auto _ : state) {
         if (!g_receiver->collect("burst", count)) {
             state.SkipWithError("messages lost");
@@ -242,6 +262,13 @@ void BM_RelayThroughput(benchmark::State &state)
     }
     g_burstRate = double(count) * double(state.iterations()) / seconds;
     state.counters["msgs_per_s"] = g_burstRate;
+    // The relay's own share: its thread's CPU time per message relayed
+    // (sent back to the sender's answers included).
+    const qint64 cpuAfter = relayCpuNs();
+    if (cpuBefore >= 0 && cpuAfter >= cpuBefore) {
+        g_relayCpuUs = double(cpuAfter - cpuBefore) / 1000.0 / (double(count) * double(state.iterations()));
+        state.counters["relay_cpu_us_per_msg"] = g_relayCpuUs;
+    }
     state.counters["p50_us"] = percentileUs(delays, 0.50);
     state.counters["p99_us"] = percentileUs(delays, 0.99);
     state.SetBytesProcessed(int64_t(state.iterations()) * count * kMessageBytes);
@@ -295,7 +322,10 @@ int main(int argc, char *argv[])
     receiver.tearDown();
     if (g_burstRate > 0)
         benchreport::report("relay, 1 KB channel messages, messages per second (5 bursts of 5000)", g_burstRate,
-                            benchreport::Goal::AtLeast, 30000, "over all bursts");
+                            benchreport::Goal::AtLeast, 30000,
+                            g_relayCpuUs < 0 ? std::string("over all bursts")
+                                             : "over all bursts; relay thread " + std::to_string(int(g_relayCpuUs + 0.5))
+                                                 + " us CPU per message");
     if (g_pacedCount > 0)
         benchreport::report("relay, paced 1 KB messages, p99 delay in ms", g_pacedP99Us / 1000.0,
                             benchreport::Goal::Below, 2.0, "over " + std::to_string(g_pacedCount) + " messages");

@@ -7,6 +7,7 @@ RelayPeer::RelayPeer(QObject *parent) : QObject(parent)
 {
     connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
         inbox.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        frames.append(text);
     });
     connect(&m_socket, &QWebSocket::disconnected, this, [this] { m_closed = true; });
 }
@@ -69,6 +70,23 @@ QJsonObject RelayPeer::waitFor(const QString &ev, int timeoutMs, const QString &
             return QJsonObject();
         QTest::qWait(5);
     }
+}
+
+QString RelayPeer::waitForFrame(const QString &ev, int timeoutMs)
+{
+    QString found;
+    const bool got = QTest::qWaitFor(
+        [&] {
+            for (int k = 0; k < frames.size(); ++k) {
+                if (QJsonDocument::fromJson(frames.at(k).toUtf8()).object().value("ev").toString() == ev) {
+                    found = frames.takeAt(k);
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return got ? found : QString();
 }
 
 bool RelayPeer::has(const QString &ev) const

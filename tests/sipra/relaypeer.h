@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QStringList>
 #include <QObject>
 #include <QUrl>
 #include <QWebSocket>
@@ -25,18 +26,24 @@ public:
     bool join(const QString &channel);
     void send(const QJsonObject &frame);
     void sendRaw(const QString &text);
+    // Hands everything sent so far to the system at once.
+    void flush() { m_socket.flush(); }
 
     // The first received frame with this "ev" (optionally matching one more
     // key), taken out of the inbox; an empty object after the time-out.
     QJsonObject waitFor(const QString &ev, int timeoutMs = kWaitMs, const QString &key = QString(),
                         const QJsonValue &value = QJsonValue());
     bool has(const QString &ev) const;
+    // The text of the first received frame with this "ev", exactly as it
+    // came, taken out of `frames`; empty after the time-out.
+    QString waitForFrame(const QString &ev, int timeoutMs = kWaitMs);
     bool waitClosed(int timeoutMs = kWaitMs);
     bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     void close() { m_socket.close(); }
     quint16 localPort() const { return m_socket.localPort(); }
 
     QList<QJsonObject> inbox;
+    QStringList frames; // every received text, kept apart from `inbox`
 
 private:
     QWebSocket m_socket;

@@ -62,6 +62,12 @@ QByteArray clientFrame(const QByteArray &payload)
     return f + payload;
 }
 
+// JSON text written with single quotes, for readability.
+QString q(const char *text)
+{
+    return QString::fromUtf8(text).replace('\'', '"');
+}
+
 } // namespace
 
 class TestDevSchoolRelay : public QObject, private RelaySchool
@@ -180,6 +186,123 @@ private slots:
 
         outsider->send({{"op", "peerMessage"}, {"to", "nobody"}, {"id", "p2"}, {"text", "x"}});
         QCOMPARE(outsider->waitFor("sendFailed").value("code").toInt(), 6);
+    }
+
+    // Deliveries and answers are written exactly as the relay's JSON writer
+    // writes them, whatever form the request had: names in sorted order,
+    // strings escaped the writer's way.
+    void deliveriesKeepTheirExactForm_data()
+    {
+        // OP and TARGET stand for the operation and its channel or receiver.
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("text"); // as delivered
+        QTest::addColumn<QJsonValue>("data"); // as delivered; undefined: none
+        const QJsonValue none(QJsonValue::Undefined);
+        QTest::newRow("plain") << q("{'op':OP,TARGET,'id':'e1','text':'hello'}") << "hello" << none;
+        const QString chars = QString::fromUtf8("板书 ✓ 😀 </script> / ") + QChar(0x7f) + QChar(0x2028) + QChar(0xffff);
+        QTest::newRow("characters as they are")
+            << q("{'op':OP,TARGET,'id':'e2','text':'") + chars + q("'}") << chars << none;
+        QTest::newRow("space between the tokens")
+            << " {\n\t\"op\" : OP ,TARGET , \"id\":\"e3\" ,\"text\" : \"spaced\" }\r\n" << "spaced" << none;
+        QTest::newRow("escapes") << q("{'op':OP,TARGET,'id':'e4','text':'a\\'b\\\\c\\n\\u00e9\\/\\ud83d\\ude00'}")
+                                 << QString::fromUtf8("a\"b\\c\né/😀") << none;
+        QTest::newRow("escapes, no quote") << q("{'op':OP,TARGET,'id':'e4b','text':'\\u00e9\\/\\tx'}")
+                                           << QString::fromUtf8("é/\tx") << none;
+        QTest::newRow("control character") << "{\"op\":OP,TARGET,\"id\":\"e5\",\"text\":\"a\tb\"}" << "a\tb" << none;
+        QTest::newRow("name given twice") << q("{'op':OP,TARGET,'id':'e6','text':'first','text':'second'}")
+                                          << "second" << none;
+        QTest::newRow("sender named in the request")
+            << q("{'from':'9999','op':OP,TARGET,'id':'e7','text':'mine','appId':'x'}") << "mine" << none;
+        QTest::newRow("empty text") << q("{'op':OP,TARGET,'id':'e8','text':''}") << "" << none;
+        QTest::newRow("no text") << q("{'op':OP,TARGET,'id':'e9'}") << "" << none;
+        QTest::newRow("number as id") << q("{'op':OP,TARGET,'id':7,'text':'n'}") << "n" << none;
+        QTest::newRow("data") << q("{'op':OP,TARGET,'id':'e10','text':'t','data':{'k':[1,2.5,'s'],'a':null}}")
+                              << "t" << QJsonValue(QJsonObject{{"a", QJsonValue::Null}, {"k", QJsonArray{1, 2.5, "s"}}});
+        QTest::newRow("data as a string") << q("{'op':OP,TARGET,'id':'e11','text':'t','data':'d'}") << "t"
+                                          << QJsonValue("d");
+    }
+
+    void deliveriesKeepTheirExactForm()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, text);
+        QFETCH(QJsonValue, data);
+        const QString sender = QString::fromUtf8("ex\"act \\ 王");
+        auto from = online(sender, "exact");
+        auto to = online("9102", "exact");
+        QVERIFY(from && to);
+        auto compact = [](const QJsonObject &o) {
+            return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        };
+
+        for (const bool toChannel : {true, false}) {
+            QString r = request;
+            r.replace("OP", toChannel ? q("'channelMessage'") : q("'peerMessage'"));
+            r.replace("TARGET", toChannel ? q("'channel':'exact'") : q("'to':'9102'"));
+            from->sendRaw(r);
+
+            QJsonObject delivery{{"ev", toChannel ? "channelMessage" : "peerMessage"}, {"from", sender},
+                                 {"text", text}};
+            if (toChannel)
+                delivery.insert("channel", "exact");
+            if (!data.isUndefined())
+                delivery.insert("data", data);
+            QCOMPARE(to->waitForFrame(delivery.value("ev").toString()), compact(delivery));
+            const QJsonValue id = QJsonDocument::fromJson(r.toUtf8()).object().value("id");
+            QCOMPARE(from->waitForFrame("sent"), compact({{"ev", "sent"}, {"id", id}}));
+        }
+    }
+
+    // Frames sent back to back, more than the relay takes in at a time,
+    // reach every member complete and in the order they were sent, whichever
+    // way the relay took for each of them; the answers come in order too.
+    void burstsArriveCompleteAndInOrder()
+    {
+        auto sender = online("9201", "burst");
+        auto a = online("9202", "burst");
+        auto b = online("9203", "burst");
+        QVERIFY(sender && a && b);
+        const int count = 400;
+        const QString pad(4000, 'x');
+        QList<int> toA, toB, acks;
+        for (int i = 0; i < count; ++i) {
+            const QString text = QString::number(i) + ' ' + pad;
+            const QString id = QString::number(i);
+            if (i % 7 == 3) {
+                sender->send({{"op", "peerMessage"}, {"to", "9202"}, {"id", id}, {"text", text}});
+                toA << i;
+            } else if (i % 5 == 0) {
+                sender->send({{"op", "channelMessage"}, {"channel", "burst"}, {"id", id}, {"text", text},
+                              {"data", i}});
+                toA << i;
+                toB << i;
+            } else {
+                sender->send({{"op", "channelMessage"}, {"channel", "burst"}, {"id", id}, {"text", text}});
+                toA << i;
+                toB << i;
+            }
+            acks << i;
+        }
+        sender->flush(); // the relay finds the whole burst waiting at once
+        // The sequence numbers of the frames with these "ev"s, in arrival order.
+        auto numbers = [](const RelayPeer &peer, const QStringList &evs, const QString &key) {
+            QList<int> got;
+            for (const QJsonObject &f : peer.inbox)
+                if (evs.contains(f.value("ev").toString()))
+                    got << f.value(key).toString().section(' ', 0, 0).toInt();
+            return got;
+        };
+        const QStringList messages{"channelMessage", "peerMessage"};
+        QTRY_COMPARE_WITH_TIMEOUT(numbers(*a, messages, "text").size(), toA.size(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(numbers(*b, messages, "text").size(), toB.size(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(numbers(*sender, {"sent"}, "id").size(), acks.size(), 60000);
+        QCOMPARE(numbers(*a, messages, "text"), toA);
+        QCOMPARE(numbers(*b, messages, "text"), toB);
+        QCOMPARE(numbers(*sender, {"sent"}, "id"), acks);
+        QVERIFY(!sender->has("channelMessage"));
+        for (const QJsonObject &f : a->inbox)
+            if (f.value("ev") == "channelMessage" && f.value("text").toString().section(' ', 0, 0).toInt() % 5 == 0)
+                QCOMPARE(f.value("data").toInt(), f.value("text").toString().section(' ', 0, 0).toInt());
     }
 
     void attributesLiveWithTheLogin()

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QStringView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -18,6 +20,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcRelay, "devschool.relay")
 
@@ -40,6 +43,123 @@ const qint64 kMaxLoginFrameBytes = 16 * 1024;
 // What may wait to be sent to one connection: a peer that does not read is
 // dropped past it.
 const qint64 kMaxQueuedBytes = 8 << 20;
+// While the relay works through a flood from one connection, what piles up
+// for another goes out as soon as it reaches this size; less waits for the
+// end of the event loop's turn.
+const qint64 kFlushBytes = 64 * 1024;
+
+// A request whose top level is a JSON object of plain strings: no escape
+// sequences, no control characters, no name given twice. Its fields point
+// into the received text. Such a string is written back by QJsonDocument
+// exactly as it came, so it can be passed on as it is. Anything else (and
+// any "data") is left to the general parser.
+struct PlainRequest
+{
+    QStringView op;
+    QStringView channel;
+    QStringView to;
+    QStringView id;
+    QStringView text;
+
+    bool parse(const QString &frame)
+    {
+        const QChar *p = frame.constData();
+        const QChar *const end = p + frame.size();
+        QStringView names[8];
+        int count = 0;
+        skipSpace(p, end);
+        if (p == end || *p != QLatin1Char('{'))
+            return false;
+        ++p;
+        skipSpace(p, end);
+        if (p != end && *p == QLatin1Char('}')) {
+            ++p;
+        } else {
+            for (;;) {
+                QStringView name, value;
+                if (!readString(p, end, name))
+                    return false;
+                skipSpace(p, end);
+                if (p == end || *p != QLatin1Char(':'))
+                    return false;
+                ++p;
+                skipSpace(p, end);
+                if (!readString(p, end, value) || count == 8)
+                    return false;
+                for (int i = 0; i < count; ++i)
+                    if (names[i] == name)
+                        return false;
+                names[count++] = name;
+                if (!take(name, value))
+                    return false;
+                skipSpace(p, end);
+                if (p == end)
+                    return false;
+                if (*p == QLatin1Char('}')) {
+                    ++p;
+                    break;
+                }
+                if (*p != QLatin1Char(','))
+                    return false;
+                ++p;
+                skipSpace(p, end);
+            }
+        }
+        skipSpace(p, end);
+        return p == end;
+    }
+
+private:
+    static void skipSpace(const QChar *&p, const QChar *end)
+    {
+        while (p != end && (*p == QLatin1Char(' ') || *p == QLatin1Char('\t') || *p == QLatin1Char('\n')
+                            || *p == QLatin1Char('\r')))
+            ++p;
+    }
+
+    static bool readString(const QChar *&p, const QChar *end, QStringView &out)
+    {
+        if (p == end || *p != QLatin1Char('"'))
+            return false;
+        const QChar *start = ++p;
+        for (; p != end; ++p) {
+            const ushort c = p->unicode();
+            if (c == '"') {
+                out = QStringView(start, p - start);
+                ++p;
+                return true;
+            }
+            if (c == '\\' || c < 0x20)
+                return false;
+        }
+        return false;
+    }
+
+    // False for a field that only the general parser handles.
+    bool take(QStringView name, QStringView value)
+    {
+        if (name == QLatin1String("op"))
+            op = value;
+        else if (name == QLatin1String("channel"))
+            channel = value;
+        else if (name == QLatin1String("to"))
+            to = value;
+        else if (name == QLatin1String("id"))
+            id = value;
+        else if (name == QLatin1String("text"))
+            text = value;
+        else if (name == QLatin1String("data"))
+            return false;
+        return true;
+    }
+};
+
+// `value` as a JSON string, written the way QJsonDocument writes it.
+QString jsonString(const QString &value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
 
 } // namespace
 
@@ -66,7 +186,9 @@ struct Session
     QWebSocket *socket = nullptr;
     QString service;
     QString account;
+    QString accountJson; // the account as a JSON string, quotes included
     bool loggedIn = false;
+    bool flushQueued = false;
     QTimer *loginTimer = nullptr;
     QStringList attrOrder;
     QJsonObject attrs;
@@ -159,9 +281,11 @@ private:
         return QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
     }
 
-    static void send(Session *s, const QJsonObject &frame) { sendText(s, frameText(frame)); }
+    void send(Session *s, const QJsonObject &frame) { sendText(s, frameText(frame)); }
 
-    static void sendText(Session *s, const QString &text)
+    // Frames are queued on the connection; everything queued for it during
+    // this turn of the event loop goes out together when the turn is over.
+    void sendText(Session *s, const QString &text)
     {
         if (s->socket->state() != QAbstractSocket::ConnectedState)
             return;
@@ -170,6 +294,41 @@ private:
             // A peer that does not read is cut off, not buffered for.
             qCDebug(lcRelay) << "dropping a connection that does not read" << s->service << s->account;
             QMetaObject::invokeMethod(s->socket, &QWebSocket::abort, Qt::QueuedConnection);
+            return;
+        }
+        if (s->flushQueued)
+            return;
+        s->flushQueued = true;
+        m_toFlush.push_back(s->socket);
+        if (m_toFlush.size() == 1)
+            QMetaObject::invokeMethod(this, &RelayServer::flushConnections, Qt::QueuedConnection);
+    }
+
+    // Sends on what has piled up for connections other than `current`
+    // (whose frames are being read), so that a flood from one connection is
+    // passed on while it is still coming in. Called between requests only: a
+    // connection that fails while being written to is closed (and its
+    // session ended) right here.
+    void flushFilled(const QWebSocket *current)
+    {
+        for (size_t i = 0; i < m_toFlush.size(); ++i) {
+            const QPointer<QWebSocket> socket = m_toFlush[i];
+            if (socket && socket != current && socket->bytesToWrite() >= kFlushBytes && m_sessions.contains(socket))
+                socket->flush();
+        }
+    }
+
+    // At the end of a turn, outside of any request.
+    void flushConnections()
+    {
+        std::vector<QPointer<QWebSocket>> sockets;
+        sockets.swap(m_toFlush);
+        for (const QPointer<QWebSocket> &socket : sockets) {
+            Session *s = socket ? m_sessions.value(socket) : nullptr;
+            if (!s)
+                continue;
+            s->flushQueued = false;
+            socket->flush();
         }
     }
 
@@ -260,6 +419,18 @@ private:
 
     void onFrame(Session *s, const QString &text)
     {
+        flushFilled(s->socket);
+        // Messages take the short way when they are plain; they are the
+        // bulk of the traffic.
+        if (s->loggedIn) {
+            PlainRequest r;
+            if (r.parse(text) && !r.id.isNull() && !r.text.isNull()) {
+                if (r.op == QLatin1String("channelMessage") && forwardToChannel(s, r))
+                    return;
+                if (r.op == QLatin1String("peerMessage") && forwardToPeer(s, r))
+                    return;
+            }
+        }
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
         const QJsonObject f = doc.object();
@@ -317,6 +488,7 @@ private:
         s->loginTimer->stop();
         s->socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
         s->socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+        s->accountJson = jsonString(account);
         m_online[service].insert(account, s);
         qCDebug(lcRelay) << "logged in" << service << account;
         send(s, {{QStringLiteral("ev"), QStringLiteral("loginOk")},
@@ -385,6 +557,64 @@ private:
         sendResult(s, f, 0);
     }
 
+    // The delivery of a plain message, as delivery() and QJsonDocument would
+    // write it: names in sorted order, the plain strings as they came.
+    static QString plainDelivery(const char *ev, const Session *from, const PlainRequest &r, bool withChannel)
+    {
+        QString out;
+        out.reserve(int(r.text.size() + r.channel.size()) + from->accountJson.size() + 64);
+        if (withChannel) {
+            out.append(QLatin1String("{\"channel\":\""));
+            out.append(r.channel.data(), int(r.channel.size()));
+            out.append(QLatin1String("\",\"ev\":\""));
+        } else {
+            out.append(QLatin1String("{\"ev\":\""));
+        }
+        out.append(QLatin1String(ev));
+        out.append(QLatin1String("\",\"from\":"));
+        out.append(from->accountJson);
+        out.append(QLatin1String(",\"text\":\""));
+        out.append(r.text.data(), int(r.text.size()));
+        out.append(QLatin1String("\"}"));
+        return out;
+    }
+
+    void sendPlainResult(Session *s, const PlainRequest &r)
+    {
+        QString out;
+        out.reserve(int(r.id.size()) + 24);
+        out.append(QLatin1String("{\"ev\":\"sent\",\"id\":\""));
+        out.append(r.id.data(), int(r.id.size()));
+        out.append(QLatin1String("\"}"));
+        sendText(s, out);
+    }
+
+    // False when the message is refused: the general path answers that.
+    bool forwardToChannel(Session *s, const PlainRequest &r)
+    {
+        const QString channel = r.channel.toString();
+        if (!s->channels.contains(channel))
+            return false;
+        const QString text = plainDelivery("channelMessage", s, r, true);
+        const QStringList members = m_channels.value(s->service).value(channel);
+        for (const QString &m : members)
+            if (m != s->account)
+                if (Session *other = online(s->service, m))
+                    sendText(other, text);
+        sendPlainResult(s, r);
+        return true;
+    }
+
+    bool forwardToPeer(Session *s, const PlainRequest &r)
+    {
+        Session *to = online(s->service, r.to.toString());
+        if (!to)
+            return false;
+        sendText(to, plainDelivery("peerMessage", s, r, false));
+        sendPlainResult(s, r);
+        return true;
+    }
+
     void peerMessage(Session *s, const QJsonObject &f)
     {
         Session *to = online(s->service, f.value(QStringLiteral("to")).toString());
@@ -417,6 +647,7 @@ private:
     QTcpServer m_tcp;
     QWebSocketServer m_server;
     QHash<QWebSocket *, Session *> m_sessions;
+    std::vector<QPointer<QWebSocket>> m_toFlush; // connections with frames of this turn
     QHash<QString, QHash<QString, Session *>> m_online;      // service -> account -> login
     QHash<QString, QHash<QString, QStringList>> m_channels;  // service -> channel -> members
     int m_lastUid = 0;
