@@ -188,9 +188,7 @@ private slots:
             }
         }
         QVERIFY(lessons >= 8);
-        // The lesson seeded to run now; between 10:00 and 10:50 (and 16:00
-        // and 16:50 every other day) one of the week's lessons runs as well.
-        QVERIFY(runningNow >= 1 && runningNow <= 2);
+        QCOMPARE(runningNow, 1);
 
         // Entering the lesson that runs now.
         const QJsonObject detail = data(reply(apiCourseLessonDetail(5001)));
