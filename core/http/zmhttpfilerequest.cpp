@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QTimer>
@@ -335,7 +336,9 @@ void ZmHttpFileRequest::onDownloadProgress(qint64 bytesReceived, qint64 bytesTot
         return;
     learnTotal(bytesTotal);
     const float progress = m_totalBytes > 0 ? float(double(bytesReceived + m_startOffset) / double(m_totalBytes)) : 0.0f;
-    qDebug() << "request file : " << ZmHttpManager::logUrl(m_url) << " progress :" << progress;
+    // Reported for every read: build the line only when it is logged.
+    if (QLoggingCategory::defaultCategory()->isDebugEnabled())
+        qDebug() << "request file : " << ZmHttpManager::logUrl(m_url) << " progress :" << progress;
     emit onProgress(progress);
 }
 

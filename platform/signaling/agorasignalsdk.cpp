@@ -189,10 +189,21 @@ private:
         call([&p, code](ICallBack *h) { h->onMessageSendError(p.data(0), p.size(0), code); });
     }
 
+    // Frames queued in one turn of the event loop leave together, at the end
+    // of the turn, instead of waiting for the socket's next write notice.
     void send(const QJsonObject &frame)
     {
-        if (m_socket)
-            m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+        if (!m_socket)
+            return;
+        m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+        if (m_flushPending)
+            return;
+        m_flushPending = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_flushPending = false;
+            if (m_socket)
+                m_socket->flush();
+        }, Qt::QueuedConnection);
     }
 
     void closeSocket()
@@ -350,6 +361,7 @@ private:
     int m_retryCount = 1;
     int m_retryTimeMs = 1000;
     int m_attempts = 0;
+    bool m_flushPending = false;
 };
 
 class SignalThread : public QThread
