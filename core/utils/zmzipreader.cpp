@@ -97,14 +97,25 @@ bool ZmZipReader::readCentralDirectory()
     QByteArray tail(int(tailSize), Qt::Uninitialized);
     if (!readAt(m_size - tailSize, tail.data(), tail.size()))
         return false;
+    // The comment may itself hold the signature, even a whole end record: the
+    // record whose comment reaches exactly the end of the file is the real
+    // one. Only when there is none (bytes appended after the archive) does
+    // the last record whose comment fits count.
     int end = -1;
+    int fallback = -1;
     for (int i = tail.size() - kEndSize; i >= 0; --i) {
-        if (le32(tail.constData() + i) == kEndSignature
-            && i + kEndSize + le16(tail.constData() + i + 20) <= tail.size()) {
+        if (le32(tail.constData() + i) != kEndSignature)
+            continue;
+        const int recordEnd = i + kEndSize + le16(tail.constData() + i + 20);
+        if (recordEnd == tail.size()) {
             end = i;
             break;
         }
+        if (recordEnd < tail.size() && fallback < 0)
+            fallback = i;
     }
+    if (end < 0)
+        end = fallback;
     if (end < 0)
         return fail(QStringLiteral("no end of central directory"));
     const char *e = tail.constData() + end;

@@ -460,6 +460,16 @@ private slots:
         // The end record and the central directory.
         row("control: plain archive") << two << QByteArray() << false << asIs << none << true << 2 << twoFiles;
         row("control: zip64 end record") << two << QByteArray() << true << asIs << none << true << 2 << twoFiles;
+        // An archive comment may hold anything, an end record included: the
+        // real one is the one whose comment reaches the end of the file.
+        QByteArray fakeEnd("PK\x05\x06", 4);
+        fakeEnd += QByteArray(18, '\0');
+        row("comment holding an end record")
+            << two << QByteArray(fakeEnd + "packed for lesson 7") << false << asIs << none << true << 2 << twoFiles;
+        row("comment holding an end record, zip64")
+            << two << QByteArray(fakeEnd + "packed for lesson 7") << true << asIs << none << true << 2 << twoFiles;
+        row("bytes appended after the archive") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) { z.bytes += QByteArray(300, '\0'); }) << none << true << 2 << twoFiles;
         row("end record missing") << two << QByteArray() << false
             << Patch([](ZmRawZip &z) { z.bytes.truncate(z.end); }) << none << false << 0 << none;
         row("end record comment longer than the file") << two << QByteArray("note") << false
