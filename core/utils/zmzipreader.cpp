@@ -15,6 +15,7 @@ constexpr quint32 kCentralHeaderSignature = 0x02014b50;
 constexpr quint32 kEndSignature = 0x06054b50;
 constexpr quint32 kZip64EndSignature = 0x06064b50;
 constexpr quint32 kZip64LocatorSignature = 0x07064b50;
+constexpr quint32 kDigitalSignatureSignature = 0x05054b50;
 constexpr int kEndSize = 22;
 constexpr int kZip64LocatorSize = 20;
 constexpr int kZip64EndSize = 56;
@@ -215,6 +216,13 @@ bool ZmZipReader::readCentralDirectory()
             return fail(QStringLiteral("archives split over several disks are not supported"));
         m_entries.append(entry);
         p += kCentralHeaderSize + nameLength + extraLength + commentLength;
+    }
+    // The directory holds exactly the entries counted: anything left over
+    // means the count is wrong, and entries would go missing unnoticed. Only
+    // a digital signature record may close the directory.
+    if (p != stop) {
+        if (stop - p < 6 || le32(p) != kDigitalSignatureSignature || stop - p != 6 + le16(p + 4))
+            return fail(QStringLiteral("central directory holds more than its entry count"));
     }
     return true;
 }

@@ -474,6 +474,25 @@ private slots:
             << Patch([](ZmRawZip &z) { z.bytes.truncate(z.end); }) << none << false << 0 << none;
         row("end record comment longer than the file") << two << QByteArray("note") << false
             << Patch([](ZmRawZip &z) { zmPatch16(z.bytes, z.end + 20, 0xffff); }) << none << false << 0 << none;
+        row("entry count below the directory") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) {
+                   zmPatch16(z.bytes, z.end + at::kEndDiskCount, 1);
+                   zmPatch16(z.bytes, z.end + at::kEndCount, 1);
+               })
+            << none << false << 0 << none;
+        row("entry count below the directory, zip64") << two << QByteArray() << true
+            << Patch([](ZmRawZip &z) {
+                   zmPatch64(z.bytes, z.zip64End + at::kZip64DiskCount, 1);
+                   zmPatch64(z.bytes, z.zip64End + at::kZip64Count, 1);
+               })
+            << none << false << 0 << none;
+        row("directory closed by a signature record") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) {
+                   z.bytes.insert(z.end, QByteArray("PK\x05\x05\x02\x00ok", 8));
+                   z.end += 8;
+                   zmPatch32(z.bytes, z.end + at::kEndDirectorySize, quint32(z.end - z.directory));
+               })
+            << none << true << 2 << twoFiles;
         row("entry count above the directory") << two << QByteArray() << false
             << Patch([](ZmRawZip &z) {
                    zmPatch16(z.bytes, z.end + at::kEndDiskCount, 3);
