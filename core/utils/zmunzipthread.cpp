@@ -103,9 +103,12 @@ QString safeRelativePath(const QString &entryName)
     return cleaned;
 }
 
+// The whole stored name: a NUL byte must reach safeRelativePath, which refuses
+// it, instead of ending the name there.
 QString entryName(const ZmZipEntry &entry)
 {
-    return entry.utf8Name ? QString::fromUtf8(entry.name) : zipNameCodec()->toUnicode(entry.name);
+    return entry.utf8Name ? QString::fromUtf8(entry.name.constData(), entry.name.size())
+                          : zipNameCodec()->toUnicode(entry.name);
 }
 
 QString systemError()

@@ -638,6 +638,7 @@ private slots:
         // Refused up front, before anything is written; or, when only the
         // system refuses the name, after the first entry.
         const struct { const char *row; QByteArray name; quint16 flags; bool upFront; } names[] = {
+            {"name with a NUL byte", QByteArray("ok2.txt\0/../../outside/evil", 27), 0x0800, true},
             {"name with a NUL byte, no utf-8 flag", QByteArray("ok2.txt\0/../../outside/evil", 27), 0, true},
             {"empty name", QByteArray(), 0x0800, true},
             {"only a slash", "/", 0x0800, true},
