@@ -383,7 +383,9 @@ bool ZmUnzipThread::extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, cons
         return false;
 
     // Created only when nothing is there: an existing file is kept as it is,
-    // and a link (even a dangling one) is never written through.
+    // and a link (even a dangling one) is never written through. A folder (or
+    // anything else) in the file's place is no file of this name: the entry
+    // cannot come out, which must not pass for success.
     const QString target = m_root + QLatin1Char('/') + relativePath;
     const QByteArray native = QFile::encodeName(target);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -391,13 +393,16 @@ bool ZmUnzipThread::extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, cons
         const int error = errno;
         struct stat st;
         if (error == EEXIST && ::lstat(native.constData(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) {
+            if (S_ISREG(st.st_mode)) {
                 Piece kept;
                 kept.kind = Piece::Kept;
                 queue.push(kept);
                 return true;
             }
-            qCWarning(lcUnzip) << "refused to write through a link" << target;
+            if (S_ISLNK(st.st_mode))
+                qCWarning(lcUnzip) << "refused to write through a link" << target;
+            else
+                qCWarning(lcUnzip) << "not a file in the place of" << target;
             return false;
         }
         errno = error;

@@ -655,6 +655,12 @@ private slots:
         row("file, then folder of the same name")
             << ZmRawZipEntries{raw("a", "file"), raw("a/b.txt", "b")} << QByteArray() << false << asIs << none
             << false << 1 << FileMap{{"out/a", "file"}};
+        row("folder, then file of the same name")
+            << ZmRawZipEntries{raw("a/b.txt", "b"), raw("a", "file")} << QByteArray() << false << asIs << none
+            << false << 1 << FileMap{{"out/a/b.txt", "b"}};
+        row("file where the target has a folder")
+            << ZmRawZipEntries{raw("ok.txt", "ok"), raw("d", "file")} << QByteArray() << false << asIs
+            << FileMap{{"out/d/old.txt", "old"}} << false << 1 << FileMap{{"out/d/old.txt", "old"}, {"out/ok.txt", "ok"}};
         row("target folder is a file")
             << two << QByteArray() << false << asIs << FileMap{{"out", "file"}} << false << 0 << FileMap{{"out", "file"}};
         // The first of two entries of the same name wins, as an existing file does.
