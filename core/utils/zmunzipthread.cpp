@@ -239,7 +239,14 @@ ZmUnzipThread::ZmUnzipThread()
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
-ZmUnzipThread::~ZmUnzipThread() = default;
+// Deleted while it runs (by an owner it was given to): the extraction stops
+// as on cancel() and is waited for, since a running thread must not lose its
+// object.
+ZmUnzipThread::~ZmUnzipThread()
+{
+    requestInterruption();
+    wait();
+}
 
 void ZmUnzipThread::setZipFile(const QString &zipFile)
 {

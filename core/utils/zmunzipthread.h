@@ -11,6 +11,7 @@ class ZmUnzipWriteQueue;
 // Unpacks one zip archive into a folder on its own thread and reports each file
 // written. Used once: configure, start, wait for exactly one of
 // unZipFileSuccess / unZipFileFailed; the object deletes itself afterwards.
+// Deleting it while it runs cancels the extraction and waits for its end.
 //
 // Entries are checked before anything is written: absolute names, drive
 // letters, ".." parts, symbolic-link entries and names that would leave the

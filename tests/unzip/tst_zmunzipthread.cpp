@@ -822,6 +822,45 @@ private slots:
         QVERIFY(!QFile::exists(target));
     }
 
+    // The object deleted while it runs, here with the owner it was given to:
+    // the extraction stops within its current chunk and is waited for, the
+    // part written is removed, and the failure is still reported.
+    void deletedWhileRunning()
+    {
+        QTemporaryDir work;
+        const QString zipPath = work.path() + "/bomb.zip";
+        QVERIFY(zmWriteTestZipWithZeros(zipPath, "zeros.bin", qint64(64) << 20));
+
+        // The writing holds after its first chunk until the stop is asked for,
+        // so the deletion surely comes while the extraction runs.
+        static QSemaphore firstChunk;
+        static std::atomic<int> chunks;
+        chunks = 0;
+        ZmUnzipThread::setChunkHookForTesting([](ZmUnzipThread *t) {
+            if (++chunks != 1)
+                return;
+            firstChunk.release();
+            while (!t->isInterruptionRequested())
+                QThread::msleep(1);
+        });
+        auto *owner = new QObject;
+        auto *thread = new ZmUnzipThread;
+        thread->setParent(owner);
+        thread->setZipFile(zipPath);
+        thread->setUnzipDir(work.path() + "/out/");
+        thread->setMaterialId(kMaterialId);
+        QSignalSpy succeeded(thread, &ZmUnzipThread::unZipFileSuccess);
+        QSignalSpy failed(thread, &ZmUnzipThread::unZipFileFailed);
+        thread->start();
+        firstChunk.acquire();
+        delete owner;
+        ZmUnzipThread::setChunkHookForTesting(nullptr);
+        QCOMPARE(chunks.load(), 1);
+        QCOMPARE(succeeded.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(!QFile::exists(work.path() + "/out/zeros.bin"));
+    }
+
     // A target given without the trailing "/" still means that folder.
     void targetWithoutSlash()
     {
