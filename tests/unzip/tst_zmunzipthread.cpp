@@ -861,6 +861,36 @@ private slots:
         QVERIFY(!QFile::exists(work.path() + "/out/zeros.bin"));
     }
 
+    // Folders the extraction may not write into: it fails, writes nothing
+    // there, and keeps what it wrote elsewhere.
+    void unwritableTarget()
+    {
+        ZM_RUN_AS_UNPRIVILEGED_USER();
+        const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+        const QFileDevice::Permissions writable = readOnly | QFileDevice::WriteOwner;
+        const struct { const char *name; const char *locked; int count; FileMap after; } cases[] = {
+            {"target folder read-only", "out", 0, {}},
+            {"target inside a read-only folder", "", 0, {}},
+            {"sub-folder read-only", "out/ro", 1, {{"out/ok.txt", "ok"}}},
+        };
+        for (const auto &c : cases) {
+            QTemporaryDir work;
+            QVERIFY(work.isValid());
+            const QString base = work.path() + "/t";
+            const QString locked = c.locked[0] ? base + "/" + c.locked : base;
+            QVERIFY(QDir().mkpath(locked));
+            QVERIFY(QFile::setPermissions(locked, readOnly));
+            const QString zipPath = work.path() + "/archive.zip";
+            QVERIFY(writeFile(zipPath, zmBuildRawZip({raw("ok.txt", "ok"), raw("ro/x.txt", "x")}).bytes));
+            const Outcome o = runUnzip(zipPath, base + "/out/");
+            QVERIFY(QFile::setPermissions(locked, writable));
+            QVERIFY2(o.gone, c.name);
+            QVERIFY2(o.successes == 0 && o.failures == 1, c.name);
+            QCOMPARE(o.nums.size(), c.count);
+            checkFiles(base, c.after);
+        }
+    }
+
     // A target given without the trailing "/" still means that folder.
     void targetWithoutSlash()
     {
