@@ -752,7 +752,8 @@ private slots:
                                 raw64("e.txt", contents[3])};
         ZmRawZip zip = zmBuildRawZip(entries, {}, zip64End);
         zip64Values(3)(zip);
-        const ReadResult original = readAll((writeFile(path, zip.bytes), path));
+        QVERIFY(writeFile(path, zip.bytes));
+        const ReadResult original = readAll(path);
         QVERIFY(original.opened && original.allVerified);
         QCOMPARE(original.contents, contents);
 
