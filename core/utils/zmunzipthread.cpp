@@ -103,9 +103,12 @@ QString safeRelativePath(const QString &entryName)
     return cleaned;
 }
 
+// The whole stored name: a NUL byte must reach safeRelativePath, which refuses
+// it, instead of ending the name there.
 QString entryName(const ZmZipEntry &entry)
 {
-    return entry.utf8Name ? QString::fromUtf8(entry.name) : zipNameCodec()->toUnicode(entry.name);
+    return entry.utf8Name ? QString::fromUtf8(entry.name.constData(), entry.name.size())
+                          : zipNameCodec()->toUnicode(entry.name);
 }
 
 QString systemError()
@@ -236,7 +239,14 @@ ZmUnzipThread::ZmUnzipThread()
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
-ZmUnzipThread::~ZmUnzipThread() = default;
+// Deleted while it runs (by an owner it was given to): the extraction stops
+// as on cancel() and is waited for, since a running thread must not lose its
+// object.
+ZmUnzipThread::~ZmUnzipThread()
+{
+    requestInterruption();
+    wait();
+}
 
 void ZmUnzipThread::setZipFile(const QString &zipFile)
 {
@@ -380,7 +390,9 @@ bool ZmUnzipThread::extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, cons
         return false;
 
     // Created only when nothing is there: an existing file is kept as it is,
-    // and a link (even a dangling one) is never written through.
+    // and a link (even a dangling one) is never written through. A folder (or
+    // anything else) in the file's place is no file of this name: the entry
+    // cannot come out, which must not pass for success.
     const QString target = m_root + QLatin1Char('/') + relativePath;
     const QByteArray native = QFile::encodeName(target);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -388,13 +400,16 @@ bool ZmUnzipThread::extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, cons
         const int error = errno;
         struct stat st;
         if (error == EEXIST && ::lstat(native.constData(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) {
+            if (S_ISREG(st.st_mode)) {
                 Piece kept;
                 kept.kind = Piece::Kept;
                 queue.push(kept);
                 return true;
             }
-            qCWarning(lcUnzip) << "refused to write through a link" << target;
+            if (S_ISLNK(st.st_mode))
+                qCWarning(lcUnzip) << "refused to write through a link" << target;
+            else
+                qCWarning(lcUnzip) << "not a file in the place of" << target;
             return false;
         }
         errno = error;

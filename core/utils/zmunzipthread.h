@@ -11,14 +11,16 @@ class ZmUnzipWriteQueue;
 // Unpacks one zip archive into a folder on its own thread and reports each file
 // written. Used once: configure, start, wait for exactly one of
 // unZipFileSuccess / unZipFileFailed; the object deletes itself afterwards.
+// Deleting it while it runs cancels the extraction and waits for its end.
 //
 // Entries are checked before anything is written: absolute names, drive
 // letters, ".." parts, symbolic-link entries and names that would leave the
 // target folder fail the extraction. "\" counts as a folder separator. A
 // damaged entry (read or CRC error, more or less data than recorded, short
-// write) fails the extraction and its partly written file is removed. Names
-// stored without the UTF-8 flag are read as UTF-8 when they are valid UTF-8
-// and as GBK otherwise.
+// write) fails the extraction and its partly written file is removed. A file
+// already in the target is kept as it is (and counted); a folder or anything
+// else in a file's place fails the extraction. Names stored without the UTF-8
+// flag are read as UTF-8 when they are valid UTF-8 and as GBK otherwise.
 //
 // The entries are inflated on this thread while a helper thread writes them;
 // unzipFileNums comes from the writing thread once a file is closed, in entry

@@ -15,6 +15,7 @@ constexpr quint32 kCentralHeaderSignature = 0x02014b50;
 constexpr quint32 kEndSignature = 0x06054b50;
 constexpr quint32 kZip64EndSignature = 0x06064b50;
 constexpr quint32 kZip64LocatorSignature = 0x07064b50;
+constexpr quint32 kDigitalSignatureSignature = 0x05054b50;
 constexpr int kEndSize = 22;
 constexpr int kZip64LocatorSize = 20;
 constexpr int kZip64EndSize = 56;
@@ -97,14 +98,25 @@ bool ZmZipReader::readCentralDirectory()
     QByteArray tail(int(tailSize), Qt::Uninitialized);
     if (!readAt(m_size - tailSize, tail.data(), tail.size()))
         return false;
+    // The comment may itself hold the signature, even a whole end record: the
+    // record whose comment reaches exactly the end of the file is the real
+    // one. Only when there is none (bytes appended after the archive) does
+    // the last record whose comment fits count.
     int end = -1;
+    int fallback = -1;
     for (int i = tail.size() - kEndSize; i >= 0; --i) {
-        if (le32(tail.constData() + i) == kEndSignature
-            && i + kEndSize + le16(tail.constData() + i + 20) <= tail.size()) {
+        if (le32(tail.constData() + i) != kEndSignature)
+            continue;
+        const int recordEnd = i + kEndSize + le16(tail.constData() + i + 20);
+        if (recordEnd == tail.size()) {
             end = i;
             break;
         }
+        if (recordEnd < tail.size() && fallback < 0)
+            fallback = i;
     }
+    if (end < 0)
+        end = fallback;
     if (end < 0)
         return fail(QStringLiteral("no end of central directory"));
     const char *e = tail.constData() + end;
@@ -204,6 +216,13 @@ bool ZmZipReader::readCentralDirectory()
             return fail(QStringLiteral("archives split over several disks are not supported"));
         m_entries.append(entry);
         p += kCentralHeaderSize + nameLength + extraLength + commentLength;
+    }
+    // The directory holds exactly the entries counted: anything left over
+    // means the count is wrong, and entries would go missing unnoticed. Only
+    // a digital signature record may close the directory.
+    if (p != stop) {
+        if (stop - p < 6 || le32(p) != kDigitalSignatureSignature || stop - p != 6 + le16(p + 4))
+            return fail(QStringLiteral("central directory holds more than its entry count"));
     }
     return true;
 }

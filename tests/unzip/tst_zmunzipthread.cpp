@@ -2,17 +2,24 @@
 #include "zmtestzip.h"
 
 #include "utils/zmunzipthread.h"
+#include "utils/zmzipreader.h"
 
 #include <QDirIterator>
 #include <QPointer>
 #include <QTimer>
 #include <QTemporaryDir>
 
+#include <QSemaphore>
+
+#include <atomic>
 #include <functional>
 
 using FileMap = QMap<QString, QByteArray>;
+using Patch = std::function<void(ZmRawZip &)>;
 Q_DECLARE_METATYPE(ZmTestZipEntries)
 Q_DECLARE_METATYPE(FileMap)
+Q_DECLARE_METATYPE(ZmRawZipEntries)
+Q_DECLARE_METATYPE(Patch)
 
 namespace {
 
@@ -82,6 +89,154 @@ ZmTestZipEntry entry(const QString &name, const QByteArray &data = {},
                      ZmTestZipEntry::Kind kind = ZmTestZipEntry::File)
 {
     return ZmTestZipEntry{name, data, kind};
+}
+
+
+// Field offsets in the records of a hand-made archive.
+namespace at {
+constexpr int kLocalMethod = 8;
+constexpr int kLocalNameLength = 26;
+constexpr int kLocalExtraLength = 28;
+constexpr int kCentralFlags = 8;
+constexpr int kCentralMethod = 10;
+constexpr int kCentralCompressedSize = 20;
+constexpr int kCentralSize = 24;
+constexpr int kCentralExtraLength = 30;
+constexpr int kCentralOffset = 42;
+constexpr int kCentralName = 46;
+constexpr int kEndDiskCount = 8;
+constexpr int kEndCount = 10;
+constexpr int kEndDirectorySize = 12;
+constexpr int kEndDirectoryOffset = 16;
+constexpr int kZip64DiskCount = 24;
+constexpr int kZip64Count = 32;
+constexpr int kZip64DirectorySize = 40;
+constexpr int kZip64DirectoryOffset = 48;
+constexpr int kZip64LocatorOffset = 56 + 8; // from the zip64 end record
+} // namespace at
+
+ZmRawZipEntry raw(const QByteArray &name, const QByteArray &content, quint16 method = 8)
+{
+    ZmRawZipEntry e;
+    e.name = name;
+    e.content = content;
+    e.method = method;
+    return e;
+}
+
+// An entry whose central header carries a zip64 field with room for all
+// three values (see zip64Values).
+ZmRawZipEntry raw64(const QByteArray &name, const QByteArray &content, quint16 method = 8)
+{
+    ZmRawZipEntry e = raw(name, content, method);
+    e.centralExtra = QByteArray("\x01\x00\x18\x00", 4) + QByteArray(24, '\0');
+    return e;
+}
+
+constexpr quint64 kTrue = 0x5a5a5a5a5a5a5a5aull;
+
+// Moves the sizes and the offset of a raw64 entry into its zip64 field; kTrue
+// keeps the true value.
+Patch zip64Values(int index, quint64 size = kTrue, quint64 compressed = kTrue, quint64 offset = kTrue)
+{
+    return [=](ZmRawZip &z) {
+        QByteArray &b = z.bytes;
+        const int c = z.central.at(index);
+        const int field = c + at::kCentralName + qFromLittleEndian<quint16>(b.constData() + c + 28) + 4;
+        const quint64 values[3] = {
+            size != kTrue ? size : qFromLittleEndian<quint32>(b.constData() + c + at::kCentralSize),
+            compressed != kTrue ? compressed : qFromLittleEndian<quint32>(b.constData() + c + at::kCentralCompressedSize),
+            offset != kTrue ? offset : qFromLittleEndian<quint32>(b.constData() + c + at::kCentralOffset)};
+        for (int i = 0; i < 3; ++i)
+            zmPatch64(b, field + 8 * i, values[i]);
+        zmPatch32(b, c + at::kCentralSize, 0xffffffffu);
+        zmPatch32(b, c + at::kCentralCompressedSize, 0xffffffffu);
+        zmPatch32(b, c + at::kCentralOffset, 0xffffffffu);
+    };
+}
+
+// Extracts every entry straight through the reader: whether the archive
+// opened, and each entry's content, or a null array when it failed. No read
+// may hand out more than the entry's recorded size.
+struct ReadResult
+{
+    bool opened = false;
+    QVector<QByteArray> contents;
+    bool allVerified = false;
+    bool overran = false;
+};
+
+ReadResult readAll(const QString &path)
+{
+    ReadResult r;
+    ZmZipReader zip;
+    r.opened = zip.open(path);
+    if (!r.opened)
+        return r;
+    r.allVerified = true;
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    for (const ZmZipEntry &entry : zip.entries()) {
+        ZmZipEntryStream stream(zip, entry);
+        QByteArray content;
+        bool ok = stream.open();
+        while (ok) {
+            const qint64 n = stream.read(buffer.data(), buffer.size());
+            if (n < 0)
+                ok = false;
+            if (n <= 0)
+                break;
+            content.append(buffer.constData(), int(n));
+            if (quint64(content.size()) > entry.size) {
+                r.overran = true;
+                ok = false;
+            }
+        }
+        ok = ok && stream.verified();
+        r.allVerified = r.allVerified && ok;
+        r.contents << (ok ? content : QByteArray());
+    }
+    return r;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Makes the files under `base` ("->target" makes a symbolic link).
+bool makeFiles(const QString &base, const FileMap &files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = base + "/" + it.key();
+        if (!QDir().mkpath(QFileInfo(path).path()))
+            return false;
+        if (it.value().startsWith("->")) {
+            if (!QFile::link(expand(QString::fromUtf8(it.value().mid(2)), base), path))
+                return false;
+        } else {
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly) || f.write(it.value()) != it.value().size())
+                return false;
+        }
+    }
+    return true;
+}
+
+// Exactly these files are under `base`, with this content.
+void checkFiles(const QString &base, const FileMap &files)
+{
+    QCOMPARE(filesUnder(base), files.keys());
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = base + "/" + it.key();
+        if (it.value().startsWith("->")) {
+            QCOMPARE(QFileInfo(path).symLinkTarget(), expand(QString::fromUtf8(it.value().mid(2)), base));
+            continue;
+        }
+        QFile f(path);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(path));
+        QCOMPARE(f.readAll(), it.value());
+    }
 }
 
 } // namespace
@@ -264,17 +419,7 @@ private slots:
             f.write("this is not an archive\n");
         }
 
-        for (auto it = preset.cbegin(); it != preset.cend(); ++it) {
-            const QString path = base + "/" + it.key();
-            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-            if (it.value().startsWith("->")) {
-                QVERIFY(QFile::link(expand(QString::fromUtf8(it.value().mid(2)), base), path));
-            } else {
-                QFile f(path);
-                QVERIFY(f.open(QIODevice::WriteOnly));
-                f.write(it.value());
-            }
-        }
+        QVERIFY(makeFiles(base, preset));
 
         const Outcome o = runUnzip(zipPath, base + "/out/");
         QVERIFY(o.gone);
@@ -287,16 +432,343 @@ private slots:
         for (int id : o.ids)
             QCOMPARE(id, kMaterialId);
 
-        QCOMPARE(filesUnder(base), after.keys());
-        for (auto it = after.cbegin(); it != after.cend(); ++it) {
-            const QString path = base + "/" + it.key();
-            if (it.value().startsWith("->")) {
-                QCOMPARE(QFileInfo(path).symLinkTarget(), expand(QString::fromUtf8(it.value().mid(2)), base));
-                continue;
+        checkFiles(base, after);
+    }
+
+    // Hand-made archives that no honest packer makes. Each row: the entries,
+    // the archive comment, whether the end record goes through zip64, a patch
+    // of the bytes, what the test folder held before, and the outcome. Every
+    // test folder also holds "outside/keep.txt", which must stay alone.
+    void hostileArchive_data()
+    {
+        QTest::addColumn<ZmRawZipEntries>("entries");
+        QTest::addColumn<QByteArray>("comment");
+        QTest::addColumn<bool>("zip64End");
+        QTest::addColumn<Patch>("patch");
+        QTest::addColumn<FileMap>("preset");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<FileMap>("after");
+
+        const FileMap none;
+        const Patch asIs = [](ZmRawZip &) {};
+        const ZmRawZipEntries two{raw("ok.txt", "ok"), raw("page.html", QByteArray("<p>page</p>").repeated(50))};
+        const FileMap twoFiles{{"out/ok.txt", "ok"}, {"out/page.html", QByteArray("<p>page</p>").repeated(50)}};
+        const FileMap firstOnly{{"out/ok.txt", "ok"}};
+        auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+
+        // The end record and the central directory.
+        row("control: plain archive") << two << QByteArray() << false << asIs << none << true << 2 << twoFiles;
+        row("control: zip64 end record") << two << QByteArray() << true << asIs << none << true << 2 << twoFiles;
+        // An archive comment may hold anything, an end record included: the
+        // real one is the one whose comment reaches the end of the file.
+        QByteArray fakeEnd("PK\x05\x06", 4);
+        fakeEnd += QByteArray(18, '\0');
+        row("comment holding an end record")
+            << two << QByteArray(fakeEnd + "packed for lesson 7") << false << asIs << none << true << 2 << twoFiles;
+        row("comment holding an end record, zip64")
+            << two << QByteArray(fakeEnd + "packed for lesson 7") << true << asIs << none << true << 2 << twoFiles;
+        row("bytes appended after the archive") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) { z.bytes += QByteArray(300, '\0'); }) << none << true << 2 << twoFiles;
+        row("end record missing") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) { z.bytes.truncate(z.end); }) << none << false << 0 << none;
+        row("end record comment longer than the file") << two << QByteArray("note") << false
+            << Patch([](ZmRawZip &z) { zmPatch16(z.bytes, z.end + 20, 0xffff); }) << none << false << 0 << none;
+        row("entry count below the directory") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) {
+                   zmPatch16(z.bytes, z.end + at::kEndDiskCount, 1);
+                   zmPatch16(z.bytes, z.end + at::kEndCount, 1);
+               })
+            << none << false << 0 << none;
+        row("entry count below the directory, zip64") << two << QByteArray() << true
+            << Patch([](ZmRawZip &z) {
+                   zmPatch64(z.bytes, z.zip64End + at::kZip64DiskCount, 1);
+                   zmPatch64(z.bytes, z.zip64End + at::kZip64Count, 1);
+               })
+            << none << false << 0 << none;
+        row("directory closed by a signature record") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) {
+                   z.bytes.insert(z.end, QByteArray("PK\x05\x05\x02\x00ok", 8));
+                   z.end += 8;
+                   zmPatch32(z.bytes, z.end + at::kEndDirectorySize, quint32(z.end - z.directory));
+               })
+            << none << true << 2 << twoFiles;
+        row("entry count above the directory") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) {
+                   zmPatch16(z.bytes, z.end + at::kEndDiskCount, 3);
+                   zmPatch16(z.bytes, z.end + at::kEndCount, 3);
+               })
+            << none << false << 0 << none;
+        row("directory offset past the end") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) { zmPatch32(z.bytes, z.end + at::kEndDirectoryOffset, 0xfffffff0u); })
+            << none << false << 0 << none;
+        row("directory size past the end") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) { zmPatch32(z.bytes, z.end + at::kEndDirectorySize, 0xfffffff0u); })
+            << none << false << 0 << none;
+        row("directory size cutting an entry") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) {
+                   zmPatch32(z.bytes, z.end + at::kEndDirectorySize, quint32(z.end - z.directory - 10));
+               })
+            << none << false << 0 << none;
+        const struct { const char *row; int field; quint64 value; } zip64Ends[] = {
+            {"zip64 entry count near 2^64", -1, ~quint64(0) - 1},
+            {"zip64 directory size near 2^64", at::kZip64DirectorySize, ~quint64(0) - 1},
+            {"zip64 directory size negative as signed", at::kZip64DirectorySize, quint64(1) << 63},
+            {"zip64 directory offset past the end", at::kZip64DirectoryOffset, quint64(1) << 40},
+            {"zip64 end record past the end", at::kZip64LocatorOffset, ~quint64(0) - 60},
+            {"zip64 end record at the directory", at::kZip64LocatorOffset, 0},
+        };
+        for (const auto &r : zip64Ends) {
+            row(r.row) << two << QByteArray() << true << Patch([r](ZmRawZip &z) {
+                if (r.field < 0) {
+                    zmPatch64(z.bytes, z.zip64End + at::kZip64DiskCount, r.value);
+                    zmPatch64(z.bytes, z.zip64End + at::kZip64Count, r.value);
+                } else if (r.field == at::kZip64LocatorOffset && r.value == 0) {
+                    zmPatch64(z.bytes, z.zip64End + r.field, quint64(z.directory));
+                } else {
+                    zmPatch64(z.bytes, z.zip64End + r.field, r.value);
+                }
+            }) << none << false << 0 << none;
+        }
+        row("extra field past the directory") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) { zmPatch16(z.bytes, z.central.at(1) + at::kCentralExtraLength, 0xffff); })
+            << none << false << 0 << none;
+
+        // Where an entry's data is: the first entry is written, the second fails.
+        const struct { const char *row; int field; quint32 value; } offsets[] = {
+            {"entry offset past the end", at::kCentralOffset, 0x7ffffff0u},
+            {"entry offset 2^32-2", at::kCentralOffset, 0xfffffffeu},
+            {"compressed size past the end", at::kCentralCompressedSize, 0x7ffffff0u},
+            {"compressed size 2^32-2", at::kCentralCompressedSize, 0xfffffffeu},
+        };
+        for (const auto &r : offsets) {
+            row(r.row) << two << QByteArray() << false
+                << Patch([r](ZmRawZip &z) { zmPatch32(z.bytes, z.central.at(1) + r.field, r.value); })
+                << none << false << 1 << firstOnly;
+        }
+        row("entry offset at the last byte") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) {
+                   zmPatch32(z.bytes, z.central.at(1) + at::kCentralOffset, quint32(z.bytes.size() - 1));
+               })
+            << none << false << 1 << firstOnly;
+        row("entry offset at the directory") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) { zmPatch32(z.bytes, z.central.at(1) + at::kCentralOffset, quint32(z.directory)); })
+            << none << false << 1 << firstOnly;
+        row("two entries sharing their data") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) { zmPatch32(z.bytes, z.central.at(1) + at::kCentralOffset, 0); })
+            << none << false << 1 << firstOnly;
+
+        // Zip64 sizes and offsets in the central header.
+        const ZmRawZipEntries two64{raw64("ok.txt", "ok"), raw64("page.html", QByteArray("<p>page</p>").repeated(50))};
+        row("control: zip64 entry fields") << two64 << QByteArray() << true
+            << Patch([](ZmRawZip &z) { zip64Values(0)(z); zip64Values(1)(z); }) << none << true << 2 << twoFiles;
+        const struct { const char *row; quint64 size, compressed, offset; } fields64[] = {
+            {"zip64 size 2^64-1", ~quint64(0), kTrue, kTrue},
+            {"zip64 size negative as signed", quint64(1) << 63, kTrue, kTrue},
+            {"zip64 compressed size 2^64-1", kTrue, ~quint64(0), kTrue},
+            {"zip64 compressed size negative as signed", kTrue, (quint64(1) << 63) + 5, kTrue},
+            {"zip64 offset 2^64-1", kTrue, kTrue, ~quint64(0)},
+            {"zip64 offset negative as signed", kTrue, kTrue, quint64(1) << 63},
+        };
+        for (const auto &r : fields64) {
+            row(r.row) << two64 << QByteArray() << false << Patch([r](ZmRawZip &z) {
+                zip64Values(0)(z);
+                zip64Values(1, r.size, r.compressed, r.offset)(z);
+            }) << none << false << 1 << firstOnly;
+        }
+        row("zip64 field shorter than its values") << two64 << QByteArray() << false
+            << Patch([](ZmRawZip &z) {
+                   zip64Values(1)(z);
+                   zmPatch16(z.bytes, z.central.at(1) + at::kCentralName + 9 + 2, 16);
+               })
+            << none << false << 0 << none;
+        row("zip64 field longer than the extra field") << two64 << QByteArray() << false
+            << Patch([](ZmRawZip &z) {
+                   zip64Values(1)(z);
+                   zmPatch16(z.bytes, z.central.at(1) + at::kCentralName + 9 + 2, 0xfff0);
+               })
+            << none << false << 0 << none;
+
+        // The local header disagreeing with the central one.
+        const struct { const char *row; int field; quint16 value; } locals[] = {
+            {"local method differs", at::kLocalMethod, 0},
+            {"local name longer", at::kLocalNameLength, 12},
+            {"local extra past the end", at::kLocalExtraLength, 0xffff},
+        };
+        for (const auto &r : locals) {
+            row(r.row) << two << QByteArray() << false
+                << Patch([r](ZmRawZip &z) { zmPatch16(z.bytes, z.local.at(1) + r.field, r.value); })
+                << none << false << 1 << firstOnly;
+        }
+
+        // Compression.
+        row("unknown method") << ZmRawZipEntries{raw("ok.txt", "ok"), raw("x.bz2", "BZh91AY&SY", 12)}
+            << QByteArray() << false << asIs << none << false << 1 << firstOnly;
+        row("encrypted entry") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) { zmPatch16(z.bytes, z.central.at(1) + at::kCentralFlags, 0x0801); })
+            << none << false << 1 << firstOnly;
+        const ZmRawZipEntries storedTwo{raw("ok.txt", "ok"), raw("s.txt", "stored text", 0)};
+        row("stored sizes differ") << storedTwo << QByteArray() << false
+            << Patch([](ZmRawZip &z) { zmPatch32(z.bytes, z.central.at(1) + at::kCentralSize, 12); })
+            << none << false << 1 << firstOnly;
+        row("stored sizes running into the directory") << storedTwo << QByteArray() << false
+            << Patch([](ZmRawZip &z) {
+                   zmPatch32(z.bytes, z.central.at(1) + at::kCentralSize, 11 + 20);
+                   zmPatch32(z.bytes, z.central.at(1) + at::kCentralCompressedSize, 11 + 20);
+               })
+            << none << false << 1 << firstOnly;
+        row("deflated far beyond its recorded size")
+            << ZmRawZipEntries{raw("ok.txt", "ok"), raw("bomb.bin", QByteArray(8 << 20, '\0'))}
+            << QByteArray() << false
+            << Patch([](ZmRawZip &z) { zmPatch32(z.bytes, z.central.at(1) + at::kCentralSize, 1000); })
+            << none << false << 1 << firstOnly;
+        row("deflated method on stored data") << storedTwo << QByteArray() << false
+            << Patch([](ZmRawZip &z) {
+                   zmPatch16(z.bytes, z.central.at(1) + at::kCentralMethod, 8);
+                   zmPatch16(z.bytes, z.local.at(1) + at::kLocalMethod, 8);
+               })
+            << none << false << 1 << firstOnly;
+
+        // Names.
+        auto named = [](const QByteArray &name, quint16 flags = 0x0800) {
+            ZmRawZipEntry e = raw(name, "evil");
+            e.flags = flags;
+            return ZmRawZipEntries{raw("ok.txt", "ok"), e};
+        };
+        // Refused up front, before anything is written; or, when only the
+        // system refuses the name, after the first entry.
+        const struct { const char *row; QByteArray name; quint16 flags; bool upFront; } names[] = {
+            {"name with a NUL byte", QByteArray("ok2.txt\0/../../outside/evil", 27), 0x0800, true},
+            {"name with a NUL byte, no utf-8 flag", QByteArray("ok2.txt\0/../../outside/evil", 27), 0, true},
+            {"empty name", QByteArray(), 0x0800, true},
+            {"only a slash", "/", 0x0800, true},
+            {"only dots", "..", 0x0800, true},
+            {"drive letter without separator", "C:evil.txt", 0x0800, true},
+            {"parent folder after a dot", "a/./../..", 0x0800, true},
+            {"over-long name", "a/" + QByteArray(5000, 'x'), 0x0800, false},
+            {"over-long path", QByteArray("abcdefghi/").repeated(450) + "f", 0x0800, false},
+        };
+        for (const auto &r : names) {
+            row(r.row) << named(r.name, r.flags) << QByteArray() << false << asIs << none << false
+                       << (r.upFront ? 0 : 1) << (r.upFront ? none : firstOnly);
+        }
+        row("file, then folder of the same name")
+            << ZmRawZipEntries{raw("a", "file"), raw("a/b.txt", "b")} << QByteArray() << false << asIs << none
+            << false << 1 << FileMap{{"out/a", "file"}};
+        row("folder, then file of the same name")
+            << ZmRawZipEntries{raw("a/b.txt", "b"), raw("a", "file")} << QByteArray() << false << asIs << none
+            << false << 1 << FileMap{{"out/a/b.txt", "b"}};
+        row("file where the target has a folder")
+            << ZmRawZipEntries{raw("ok.txt", "ok"), raw("d", "file")} << QByteArray() << false << asIs
+            << FileMap{{"out/d/old.txt", "old"}} << false << 1 << FileMap{{"out/d/old.txt", "old"}, {"out/ok.txt", "ok"}};
+        row("target folder is a file")
+            << two << QByteArray() << false << asIs << FileMap{{"out", "file"}} << false << 0 << FileMap{{"out", "file"}};
+        // The first of two entries of the same name wins, as an existing file does.
+        row("duplicate names")
+            << ZmRawZipEntries{raw("d.txt", "first"), raw("d.txt", "second")} << QByteArray() << false << asIs
+            << none << true << 2 << FileMap{{"out/d.txt", "first"}};
+        ZmRawZipEntry folderLink = raw("lnk/", "");
+        folderLink.externalAttr = 0120777u << 16;
+        row("folder entry marked as a link")
+            << ZmRawZipEntries{raw("ok.txt", "ok"), folderLink} << QByteArray() << false << asIs << none
+            << false << 0 << none;
+    }
+
+    void hostileArchive()
+    {
+        QFETCH(ZmRawZipEntries, entries);
+        QFETCH(QByteArray, comment);
+        QFETCH(bool, zip64End);
+        QFETCH(Patch, patch);
+        QFETCH(FileMap, preset);
+        QFETCH(bool, ok);
+        QFETCH(int, count);
+        QFETCH(FileMap, after);
+
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString base = work.path() + "/t";
+        preset.insert("outside/keep.txt", "keep");
+        after.insert("outside/keep.txt", "keep");
+        QVERIFY(makeFiles(base, preset));
+
+        ZmRawZip zip = zmBuildRawZip(entries, comment, zip64End);
+        patch(zip);
+        const QString zipPath = work.path() + "/archive.zip";
+        QVERIFY(writeFile(zipPath, zip.bytes));
+
+        const Outcome o = runUnzip(zipPath, base + "/out/");
+        QVERIFY(o.gone);
+        QCOMPARE(o.successes, ok ? 1 : 0);
+        QCOMPARE(o.failures, ok ? 0 : 1);
+        QList<int> expectedNums;
+        for (int i = 1; i <= count; ++i)
+            expectedNums << i;
+        QCOMPARE(o.nums, expectedNums);
+        checkFiles(base, after);
+    }
+
+    // An archive cut at any length: it never opens with every entry intact.
+    void everyTruncation_data()
+    {
+        QTest::addColumn<bool>("zip64End");
+        QTest::newRow("plain") << false;
+        QTest::newRow("zip64") << true;
+    }
+
+    void everyTruncation()
+    {
+        QFETCH(bool, zip64End);
+        QTemporaryDir work;
+        const QString path = work.path() + "/cut.zip";
+        const ZmRawZip zip = zmBuildRawZip({raw("a.txt", QByteArray("alpha ").repeated(30)), raw("b/", ""),
+                                            raw("b/c.bin", "stored", 0), raw("d.txt", "")},
+                                           "comment", zip64End);
+        for (int length = 0; length < zip.bytes.size(); ++length) {
+            QVERIFY(writeFile(path, zip.bytes.left(length)));
+            const ReadResult r = readAll(path);
+            QVERIFY2(!r.overran, qPrintable(QString::number(length)));
+            QVERIFY2(!r.opened || !r.allVerified, qPrintable(QString::number(length)));
+        }
+    }
+
+    // An archive with any one byte changed: whatever still opens and checks
+    // out is the original content, and no entry hands out more than its
+    // recorded size.
+    void everyByteChanged_data()
+    {
+        QTest::addColumn<bool>("zip64End");
+        QTest::newRow("plain") << false;
+        QTest::newRow("zip64") << true;
+    }
+
+    void everyByteChanged()
+    {
+        QFETCH(bool, zip64End);
+        QTemporaryDir work;
+        const QString path = work.path() + "/changed.zip";
+        const QVector<QByteArray> contents{QByteArray("alpha ").repeated(30), "stored", "", "omega"};
+        ZmRawZipEntries entries{raw("a.txt", contents[0]), raw("b/c.bin", contents[1], 0), raw("d.txt", contents[2]),
+                                raw64("e.txt", contents[3])};
+        ZmRawZip zip = zmBuildRawZip(entries, {}, zip64End);
+        zip64Values(3)(zip);
+        QVERIFY(writeFile(path, zip.bytes));
+        const ReadResult original = readAll(path);
+        QVERIFY(original.opened && original.allVerified);
+        QCOMPARE(original.contents, contents);
+
+        const quint8 masks[] = {0x01, 0x80, 0xff};
+        for (int i = 0; i < zip.bytes.size(); ++i) {
+            for (quint8 mask : masks) {
+                QByteArray bytes = zip.bytes;
+                bytes[i] = char(bytes.at(i) ^ mask);
+                QVERIFY(writeFile(path, bytes));
+                const ReadResult r = readAll(path);
+                const QString where = QString("byte %1 ^ %2").arg(i).arg(mask);
+                QVERIFY2(!r.overran, qPrintable(where));
+                if (r.opened && r.allVerified)
+                    QVERIFY2(r.contents == contents, qPrintable(where));
             }
-            QFile f(path);
-            QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(path));
-            QCOMPARE(f.readAll(), it.value());
         }
     }
 
@@ -349,6 +821,75 @@ private slots:
         QCOMPARE(o.successes, 0);
         QCOMPARE(o.failures, 1);
         QVERIFY(!QFile::exists(target));
+    }
+
+    // The object deleted while it runs, here with the owner it was given to:
+    // the extraction stops within its current chunk and is waited for, the
+    // part written is removed, and the failure is still reported.
+    void deletedWhileRunning()
+    {
+        QTemporaryDir work;
+        const QString zipPath = work.path() + "/bomb.zip";
+        QVERIFY(zmWriteTestZipWithZeros(zipPath, "zeros.bin", qint64(64) << 20));
+
+        // The writing holds after its first chunk until the stop is asked for,
+        // so the deletion surely comes while the extraction runs.
+        static QSemaphore firstChunk;
+        static std::atomic<int> chunks;
+        chunks = 0;
+        ZmUnzipThread::setChunkHookForTesting([](ZmUnzipThread *t) {
+            if (++chunks != 1)
+                return;
+            firstChunk.release();
+            while (!t->isInterruptionRequested())
+                QThread::msleep(1);
+        });
+        auto *owner = new QObject;
+        auto *thread = new ZmUnzipThread;
+        thread->setParent(owner);
+        thread->setZipFile(zipPath);
+        thread->setUnzipDir(work.path() + "/out/");
+        thread->setMaterialId(kMaterialId);
+        QSignalSpy succeeded(thread, &ZmUnzipThread::unZipFileSuccess);
+        QSignalSpy failed(thread, &ZmUnzipThread::unZipFileFailed);
+        thread->start();
+        firstChunk.acquire();
+        delete owner;
+        ZmUnzipThread::setChunkHookForTesting(nullptr);
+        QCOMPARE(chunks.load(), 1);
+        QCOMPARE(succeeded.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(!QFile::exists(work.path() + "/out/zeros.bin"));
+    }
+
+    // Folders the extraction may not write into: it fails, writes nothing
+    // there, and keeps what it wrote elsewhere.
+    void unwritableTarget()
+    {
+        ZM_RUN_AS_UNPRIVILEGED_USER();
+        const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+        const QFileDevice::Permissions writable = readOnly | QFileDevice::WriteOwner;
+        const struct { const char *name; const char *locked; int count; FileMap after; } cases[] = {
+            {"target folder read-only", "out", 0, {}},
+            {"target inside a read-only folder", "", 0, {}},
+            {"sub-folder read-only", "out/ro", 1, {{"out/ok.txt", "ok"}}},
+        };
+        for (const auto &c : cases) {
+            QTemporaryDir work;
+            QVERIFY(work.isValid());
+            const QString base = work.path() + "/t";
+            const QString locked = c.locked[0] ? base + "/" + c.locked : base;
+            QVERIFY(QDir().mkpath(locked));
+            QVERIFY(QFile::setPermissions(locked, readOnly));
+            const QString zipPath = work.path() + "/archive.zip";
+            QVERIFY(writeFile(zipPath, zmBuildRawZip({raw("ok.txt", "ok"), raw("ro/x.txt", "x")}).bytes));
+            const Outcome o = runUnzip(zipPath, base + "/out/");
+            QVERIFY(QFile::setPermissions(locked, writable));
+            QVERIFY2(o.gone, c.name);
+            QVERIFY2(o.successes == 0 && o.failures == 1, c.name);
+            QCOMPARE(o.nums.size(), c.count);
+            checkFiles(base, c.after);
+        }
     }
 
     // A target given without the trailing "/" still means that folder.

@@ -264,3 +264,97 @@ bool zmWriteZip64TestZip(const QString &path, const ZmTestZipEntries &entries)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(archive) == archive.size();
 }
+
+ZmRawZip zmBuildRawZip(const ZmRawZipEntries &entries, const QByteArray &comment, bool zip64End)
+{
+    ZmRawZip zip;
+    QByteArray &out = zip.bytes;
+    QByteArray directory;
+    for (const ZmRawZipEntry &e : entries) {
+        const QByteArray data = e.method == kMethodDeflate ? rawDeflate(e.content) : e.content;
+        const quint32 crc = crcOf(e.content);
+        zip.local << out.size();
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, e.flags);
+        put16(out, e.method);
+        put32(out, 0);
+        put32(out, crc);
+        put32(out, quint32(data.size()));
+        put32(out, quint32(e.content.size()));
+        put16(out, quint16(e.name.size()));
+        put16(out, quint16(e.localExtra.size()));
+        out.append(e.name);
+        out.append(e.localExtra);
+        const int offset = zip.local.last();
+        out.append(data);
+
+        zip.central << directory.size(); // made absolute below
+        put32(directory, 0x02014b50);
+        put16(directory, (3 << 8) | 20);
+        put16(directory, 20);
+        put16(directory, e.flags);
+        put16(directory, e.method);
+        put32(directory, 0);
+        put32(directory, crc);
+        put32(directory, quint32(data.size()));
+        put32(directory, quint32(e.content.size()));
+        put16(directory, quint16(e.name.size()));
+        put16(directory, quint16(e.centralExtra.size()));
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, e.externalAttr);
+        put32(directory, quint32(offset));
+        directory.append(e.name);
+        directory.append(e.centralExtra);
+    }
+    zip.directory = out.size();
+    for (int &at : zip.central)
+        at += zip.directory;
+    out.append(directory);
+    const quint64 count = quint64(entries.size());
+    if (zip64End) {
+        zip.zip64End = out.size();
+        put32(out, 0x06064b50);
+        put64(out, 44);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, count);
+        put64(out, count);
+        put64(out, quint64(directory.size()));
+        put64(out, quint64(zip.directory));
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put64(out, quint64(zip.zip64End));
+        put32(out, 1);
+    }
+    zip.end = out.size();
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, zip64End ? 0xffff : quint16(count));
+    put16(out, zip64End ? 0xffff : quint16(count));
+    put32(out, zip64End ? 0xffffffffu : quint32(directory.size()));
+    put32(out, zip64End ? 0xffffffffu : quint32(zip.directory));
+    put16(out, quint16(comment.size()));
+    out.append(comment);
+    return zip;
+}
+
+void zmPatch16(QByteArray &bytes, int at, quint16 value)
+{
+    qToLittleEndian(value, bytes.data() + at);
+}
+
+void zmPatch32(QByteArray &bytes, int at, quint32 value)
+{
+    qToLittleEndian(value, bytes.data() + at);
+}
+
+void zmPatch64(QByteArray &bytes, int at, quint64 value)
+{
+    qToLittleEndian(value, bytes.data() + at);
+}

@@ -48,3 +48,38 @@ bool zmWriteZip64TestZip(const QString &path, const ZmTestZipEntries &entries);
 // `after`. Returns false when QuaZip refused.
 bool zmWriteTestZipWithZeros(const QString &path, const QString &zerosName, qint64 zerosSize,
                              const ZmTestZipEntries &after = {});
+
+// One entry of a hand-made archive (zmBuildRawZip). Every header field is
+// written from here, so a test can patch the bytes afterwards at the offsets
+// the builder reports.
+struct ZmRawZipEntry
+{
+    QByteArray name;
+    QByteArray content;
+    quint16 method = 8; // 8: content is deflated; any other method stores it as it is
+    quint16 flags = 0x0800;
+    quint32 externalAttr = 0100644u << 16;
+    QByteArray centralExtra;
+    QByteArray localExtra;
+};
+using ZmRawZipEntries = QVector<ZmRawZipEntry>;
+
+struct ZmRawZip
+{
+    QByteArray bytes;
+    QVector<int> local;   // where each entry's local header starts
+    QVector<int> central; // where each entry's central header starts
+    int directory = 0;    // where the central directory starts
+    int zip64End = -1;    // where the zip64 end record starts, when there is one
+    int end = 0;          // where the end record starts
+};
+
+// Builds the archive in memory; with zip64End the end record points to a
+// zip64 end record (through its locator) that holds the real values.
+ZmRawZip zmBuildRawZip(const ZmRawZipEntries &entries, const QByteArray &comment = {},
+                       bool zip64End = false);
+
+// Little-endian field writers for patching hand-made archives.
+void zmPatch16(QByteArray &bytes, int at, quint16 value);
+void zmPatch32(QByteArray &bytes, int at, quint32 value);
+void zmPatch64(QByteArray &bytes, int at, quint64 value);
