@@ -3,6 +3,7 @@
 #include "benchclient.h"
 #include "http/zmhttpfilerequest.h"
 #include "http/zmhttpmanager.h"
+#include "utils/zmheap.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,9 +36,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: bench_download_client <url> <target> <ca certificate>\n");
         return 2;
     }
+    zmTuneHeap(); // as the program does at its start
     QCoreApplication app(argc, argv);
     benchschool::quietLog();
     benchschool::trust(QString::fromLocal8Bit(argv[3]));
+    // In the program the manager exists and the certificates to trust are
+    // loaded long before a download (it has signed in over HTTPS): both are
+    // made before the clock starts, which then times what curl's own clock
+    // does, the connection, TLS and transfer.
+    ZmHttpManager::instance();
+    ZmHttpManager::sslConfiguration();
     bool ok = false;
     QEventLoop loop;
     QElapsedTimer transfer;

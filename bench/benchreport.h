@@ -1,6 +1,6 @@
 #pragma once
 // One line per compared measurement, which scripts/bench.sh gathers into its
-// table:  ZM_RESULT <tab> work <tab> value <tab> goal <tab> met|MISSED <tab> detail
+// table:  ZM_RESULT <tab> work <tab> value <tab> goal <tab> met|MISSED|info <tab> detail
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -25,6 +25,13 @@ inline void report(const std::string &work, double value, Goal goal, double limi
     const char *sign = goal == Goal::AtMost ? "<=" : goal == Goal::AtLeast ? ">=" : "<";
     std::printf("ZM_RESULT\t%s\t%.3g\t%s %.3g\t%s\t%s\n", work.c_str(), value, sign, limit, met ? "met" : "MISSED",
                 detail.c_str());
+    std::fflush(stdout);
+}
+
+// A figure shown beside the compared ones, with no goal of its own.
+inline void info(const std::string &work, double value, const std::string &detail)
+{
+    std::printf("ZM_RESULT\t%s\t%.3g\t-\tinfo\t%s\n", work.c_str(), value, detail.c_str());
     std::fflush(stdout);
 }
 

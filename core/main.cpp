@@ -1,10 +1,12 @@
 #include "zmapp.h"
+#include "utils/zmheap.h"
 
 #include <cstdio>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
 {
+    zmTuneHeap();
     setScaleFactor(screenScaleFactor());
     // No shared OpenGL context is asked for here: it would load the GL driver
     // at every start. Qt WebEngine, once linked in, sets up the context it
