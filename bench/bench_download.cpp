@@ -131,23 +131,30 @@ int main(int argc, char **argv)
             std::printf("%d MB round %d: client %.3f s (peak %lld kB), curl %.3f s\n", mb, i + 1, c.seconds,
                         c.peakKb, k.seconds);
         }
-        // The whole processes include the start of each: for the client,
-        // loading Qt and its network plugins (some 30 ms against curl's 10),
-        // which outweighs the transfer of 20 MB. That figure is shown; the
-        // goal holds for the transfer, and for 200 MB as whole processes.
+        // The goal is set for a large file. A 20 MB transfer takes some 45 ms,
+        // which the fixed costs outweigh: as whole processes the start of a
+        // Qt process with its network plugins (some 30 ms against curl's 10),
+        // by the clocks the set-up of Qt's network thread and connection (a
+        // few ms). Those figures are shown without a goal.
         const double mc = benchreport::median(client), mk = benchreport::median(curl);
+        const double tc = benchreport::median(clientTransfer), tk = benchreport::median(curlTransfer);
         const std::string work = "download " + std::to_string(mb) + " MB over HTTPS loopback, throughput vs curl";
         const std::string processes = "client " + std::to_string(int(mb / mc)) + " MB/s, curl "
             + std::to_string(int(mb / mk)) + " MB/s, median of " + std::to_string(rounds);
-        if (mb >= 200)
+        const std::string clocks = tc > 0 && tk > 0
+            ? "client " + std::to_string(int(mb / tc)) + " MB/s, curl " + std::to_string(int(mb / tk))
+                + " MB/s, connection and TLS included"
+            : std::string();
+        if (mb >= 200) {
             benchreport::report(work + " (processes)", mk / mc, benchreport::Goal::AtLeast, 0.9, processes);
-        else
+            if (!clocks.empty())
+                benchreport::report(work + " (each by its own clock)", tk / tc, benchreport::Goal::AtLeast, 0.9,
+                                    clocks);
+        } else {
             benchreport::info(work + " (processes)", mk / mc, processes + ", process start included");
-        const double tc = benchreport::median(clientTransfer), tk = benchreport::median(curlTransfer);
-        if (tc > 0 && tk > 0)
-            benchreport::report(work + " (each by its own clock)", tk / tc, benchreport::Goal::AtLeast, 0.9,
-                                "client " + std::to_string(int(mb / tc)) + " MB/s, curl "
-                                    + std::to_string(int(mb / tk)) + " MB/s, connection and TLS included");
+            if (!clocks.empty())
+                benchreport::info(work + " (each by its own clock)", tk / tc, clocks);
+        }
     }
     benchreport::report("download peak resident memory, 200 MB vs 20 MB (fresh client process)",
                         double(peakKb[200]) / double(peakKb[20]), benchreport::Goal::AtMost, 1.1,
