@@ -239,6 +239,14 @@ void checkFiles(const QString &base, const FileMap &files)
     }
 }
 
+// Both forms of the end of the central directory.
+void zip64EndRows()
+{
+    QTest::addColumn<bool>("zip64End");
+    QTest::newRow("plain") << false;
+    QTest::newRow("zip64") << true;
+}
+
 } // namespace
 
 class TestZmUnzipThread : public QObject
@@ -709,12 +717,7 @@ private slots:
     }
 
     // An archive cut at any length: it never opens with every entry intact.
-    void everyTruncation_data()
-    {
-        QTest::addColumn<bool>("zip64End");
-        QTest::newRow("plain") << false;
-        QTest::newRow("zip64") << true;
-    }
+    void everyTruncation_data() { zip64EndRows(); }
 
     void everyTruncation()
     {
@@ -735,12 +738,7 @@ private slots:
     // An archive with any one byte changed: whatever still opens and checks
     // out is the original content, and no entry hands out more than its
     // recorded size.
-    void everyByteChanged_data()
-    {
-        QTest::addColumn<bool>("zip64End");
-        QTest::newRow("plain") << false;
-        QTest::newRow("zip64") << true;
-    }
+    void everyByteChanged_data() { zip64EndRows(); }
 
     void everyByteChanged()
     {
