@@ -426,10 +426,19 @@ bool ZmUnzipThread::extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, cons
 
     Piece close;
     close.kind = Piece::Close;
+    close.complete = sendContent(zip, entry, relativePath, queue);
+    queue.push(close);
+    return close.complete;
+}
+
+// Hands the entry's content to the writing thread, chunk by chunk; true when
+// all of it came out with the recorded size and CRC.
+bool ZmUnzipThread::sendContent(ZmZipReader &zip, const ZmZipEntry &entry, const QString &relativePath,
+                                ZmUnzipWriteQueue &queue)
+{
     ZmZipEntryStream stream(zip, entry);
     if (!stream.open()) {
         qCWarning(lcUnzip) << "cannot open entry" << relativePath << stream.errorString();
-        queue.push(close);
         return false;
     }
     for (;;) {
@@ -437,34 +446,30 @@ bool ZmUnzipThread::extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, cons
         // few kilobytes) must not hold a cancelled extraction until its end.
         if (isInterruptionRequested()) {
             qCInfo(lcUnzip) << "extraction cancelled in entry" << relativePath;
-            queue.push(close);
             return false;
         }
         const int buffer = queue.takeBuffer();
-        if (buffer < 0) {
-            queue.push(close);
+        if (buffer < 0)
             return false;
-        }
         const qint64 n = stream.read(queue.buffer(buffer), kChunkSize);
         if (n <= 0) {
             queue.giveBack(buffer);
             if (n < 0) {
                 qCWarning(lcUnzip) << "read error in entry" << relativePath << stream.errorString();
-                queue.push(close);
                 return false;
             }
             break;
         }
-        Piece data;
+        ZmUnzipWriteQueue::Piece data;
         data.buffer = buffer;
         data.length = n;
         queue.push(data);
     }
-    close.complete = stream.verified();
-    queue.push(close);
-    if (!close.complete)
+    if (!stream.verified()) {
         qCWarning(lcUnzip) << "damaged entry" << relativePath;
-    return close.complete;
+        return false;
+    }
+    return true;
 }
 
 // The writing thread: writes each file's pieces in order and reports each

@@ -57,6 +57,8 @@ private:
     bool extract();
     bool extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, const QString &relativePath,
                       ZmUnzipWriteQueue &queue);
+    bool sendContent(ZmZipReader &zip, const ZmZipEntry &entry, const QString &relativePath,
+                     ZmUnzipWriteQueue &queue);
     void writeFiles(ZmUnzipWriteQueue &queue);
     bool ensureFolder(const QString &relativeFolder);
 

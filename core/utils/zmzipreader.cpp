@@ -1,6 +1,7 @@
 #include "zmzipreader.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
@@ -26,19 +27,17 @@ constexpr qint64 kInputChunk = 1024 * 1024;
 
 quint16 le16(const char *p)
 {
-    const auto *u = reinterpret_cast<const uchar *>(p);
-    return quint16(u[0] | (u[1] << 8));
+    return qFromLittleEndian<quint16>(p);
 }
 
 quint32 le32(const char *p)
 {
-    const auto *u = reinterpret_cast<const uchar *>(p);
-    return quint32(u[0]) | (quint32(u[1]) << 8) | (quint32(u[2]) << 16) | (quint32(u[3]) << 24);
+    return qFromLittleEndian<quint32>(p);
 }
 
 quint64 le64(const char *p)
 {
-    return quint64(le32(p)) | (quint64(le32(p + 4)) << 32);
+    return qFromLittleEndian<quint64>(p);
 }
 
 } // namespace

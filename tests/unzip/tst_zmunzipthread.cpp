@@ -155,6 +155,24 @@ Patch zip64Values(int index, quint64 size = kTrue, quint64 compressed = kTrue, q
     };
 }
 
+// Sets the entry count of the end record (both of its count fields).
+Patch endCount(quint16 count)
+{
+    return [count](ZmRawZip &z) {
+        zmPatch16(z.bytes, z.end + at::kEndDiskCount, count);
+        zmPatch16(z.bytes, z.end + at::kEndCount, count);
+    };
+}
+
+// The same in the zip64 end record.
+Patch zip64Count(quint64 count)
+{
+    return [count](ZmRawZip &z) {
+        zmPatch64(z.bytes, z.zip64End + at::kZip64DiskCount, count);
+        zmPatch64(z.bytes, z.zip64End + at::kZip64Count, count);
+    };
+}
+
 // Extracts every entry straight through the reader: whether the archive
 // opened, and each entry's content, or a null array when it failed. No read
 // may hand out more than the entry's recorded size.
@@ -483,17 +501,9 @@ private slots:
         row("end record comment longer than the file") << two << QByteArray("note") << false
             << Patch([](ZmRawZip &z) { zmPatch16(z.bytes, z.end + 20, 0xffff); }) << none << false << 0 << none;
         row("entry count below the directory") << two << QByteArray() << false
-            << Patch([](ZmRawZip &z) {
-                   zmPatch16(z.bytes, z.end + at::kEndDiskCount, 1);
-                   zmPatch16(z.bytes, z.end + at::kEndCount, 1);
-               })
-            << none << false << 0 << none;
+            << endCount(1) << none << false << 0 << none;
         row("entry count below the directory, zip64") << two << QByteArray() << true
-            << Patch([](ZmRawZip &z) {
-                   zmPatch64(z.bytes, z.zip64End + at::kZip64DiskCount, 1);
-                   zmPatch64(z.bytes, z.zip64End + at::kZip64Count, 1);
-               })
-            << none << false << 0 << none;
+            << zip64Count(1) << none << false << 0 << none;
         row("directory closed by a signature record") << two << QByteArray() << false
             << Patch([](ZmRawZip &z) {
                    z.bytes.insert(z.end, QByteArray("PK\x05\x05\x02\x00ok", 8));
@@ -502,11 +512,7 @@ private slots:
                })
             << none << true << 2 << twoFiles;
         row("entry count above the directory") << two << QByteArray() << false
-            << Patch([](ZmRawZip &z) {
-                   zmPatch16(z.bytes, z.end + at::kEndDiskCount, 3);
-                   zmPatch16(z.bytes, z.end + at::kEndCount, 3);
-               })
-            << none << false << 0 << none;
+            << endCount(3) << none << false << 0 << none;
         row("directory offset past the end") << two << QByteArray() << false
             << Patch([](ZmRawZip &z) { zmPatch32(z.bytes, z.end + at::kEndDirectoryOffset, 0xfffffff0u); })
             << none << false << 0 << none;
@@ -528,14 +534,12 @@ private slots:
         };
         for (const auto &r : zip64Ends) {
             row(r.row) << two << QByteArray() << true << Patch([r](ZmRawZip &z) {
-                if (r.field < 0) {
-                    zmPatch64(z.bytes, z.zip64End + at::kZip64DiskCount, r.value);
-                    zmPatch64(z.bytes, z.zip64End + at::kZip64Count, r.value);
-                } else if (r.field == at::kZip64LocatorOffset && r.value == 0) {
+                if (r.field < 0)
+                    zip64Count(r.value)(z);
+                else if (r.field == at::kZip64LocatorOffset && r.value == 0)
                     zmPatch64(z.bytes, z.zip64End + r.field, quint64(z.directory));
-                } else {
+                else
                     zmPatch64(z.bytes, z.zip64End + r.field, r.value);
-                }
             }) << none << false << 0 << none;
         }
         row("extra field past the directory") << two << QByteArray() << false

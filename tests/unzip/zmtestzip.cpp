@@ -186,83 +186,45 @@ bool zmWriteTestZipWithZeros(const QString &path, const QString &zerosName, qint
 
 bool zmWriteZip64TestZip(const QString &path, const ZmTestZipEntries &entries)
 {
-    QByteArray archive;
-    QByteArray directory;
+    // An ordinary stored archive with a zip64 end record, whose 32-bit sizes
+    // and offsets are then all ones: the real values are in the extra fields.
+    ZmRawZipEntries raws;
     for (const ZmTestZipEntry &e : entries) {
-        const QByteArray name = e.name.toUtf8();
-        const quint64 offset = quint64(archive.size());
-        const quint32 crc = crcOf(e.data);
-        // Local header: the sizes are in its own zip64 extra field.
-        put32(archive, 0x04034b50);
-        put16(archive, 45);
-        put16(archive, 0x0800);
-        put16(archive, 0);
-        put32(archive, 0);
-        put32(archive, crc);
-        put32(archive, 0xffffffffu);
-        put32(archive, 0xffffffffu);
-        put16(archive, quint16(name.size()));
-        put16(archive, 20);
-        archive.append(name);
-        put16(archive, 0x0001);
-        put16(archive, 16);
-        put64(archive, quint64(e.data.size()));
-        put64(archive, quint64(e.data.size()));
-        archive.append(e.data);
-
-        put32(directory, 0x02014b50);
-        put16(directory, (3 << 8) | 45);
-        put16(directory, 45);
-        put16(directory, 0x0800);
-        put16(directory, 0);
-        put32(directory, 0);
-        put32(directory, crc);
-        put32(directory, 0xffffffffu);
-        put32(directory, 0xffffffffu);
-        put16(directory, quint16(name.size()));
-        put16(directory, 4 + 4 + 24); // an unknown field first, then the zip64 one
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put32(directory, 0100644u << 16);
-        put32(directory, 0xffffffffu);
-        directory.append(name);
-        put16(directory, 0xcafe);
-        put16(directory, 0);
-        put16(directory, 0x0001);
-        put16(directory, 24);
-        put64(directory, quint64(e.data.size()));
-        put64(directory, quint64(e.data.size()));
-        put64(directory, offset);
+        ZmRawZipEntry r;
+        r.name = e.name.toUtf8();
+        r.content = e.data;
+        r.method = 0;
+        const quint64 size = quint64(e.data.size());
+        put16(r.localExtra, 0x0001);
+        put16(r.localExtra, 16);
+        put64(r.localExtra, size);
+        put64(r.localExtra, size);
+        put16(r.centralExtra, 0xcafe); // an unknown field first, then the zip64 one
+        put16(r.centralExtra, 0);
+        put16(r.centralExtra, 0x0001);
+        put16(r.centralExtra, 24);
+        put64(r.centralExtra, size);
+        put64(r.centralExtra, size);
+        put64(r.centralExtra, 0); // the offset, once the builder has placed the entry
+        raws << r;
     }
-    const quint64 directoryOffset = quint64(archive.size());
-    archive.append(directory);
-    const quint64 zip64End = quint64(archive.size());
-    put32(archive, 0x06064b50);
-    put64(archive, 44);
-    put16(archive, 45);
-    put16(archive, 45);
-    put32(archive, 0);
-    put32(archive, 0);
-    put64(archive, quint64(entries.size()));
-    put64(archive, quint64(entries.size()));
-    put64(archive, quint64(directory.size()));
-    put64(archive, directoryOffset);
-    put32(archive, 0x07064b50);
-    put32(archive, 0);
-    put64(archive, zip64End);
-    put32(archive, 1);
-    put32(archive, 0x06054b50);
-    put16(archive, 0);
-    put16(archive, 0);
-    put16(archive, 0xffff);
-    put16(archive, 0xffff);
-    put32(archive, 0xffffffffu);
-    put32(archive, 0xffffffffu);
-    put16(archive, 0);
+    ZmRawZip zip = zmBuildRawZip(raws, {}, true);
+    for (int i = 0; i < raws.size(); ++i) {
+        const int local = zip.local.at(i);
+        const int central = zip.central.at(i);
+        zmPatch16(zip.bytes, local + 4, 45);
+        zmPatch32(zip.bytes, local + 18, 0xffffffffu);
+        zmPatch32(zip.bytes, local + 22, 0xffffffffu);
+        zmPatch16(zip.bytes, central + 4, (3 << 8) | 45);
+        zmPatch16(zip.bytes, central + 6, 45);
+        zmPatch32(zip.bytes, central + 20, 0xffffffffu);
+        zmPatch32(zip.bytes, central + 24, 0xffffffffu);
+        zmPatch32(zip.bytes, central + 42, 0xffffffffu);
+        zmPatch64(zip.bytes, central + 46 + raws.at(i).name.size() + 24, quint64(local));
+    }
 
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(archive) == archive.size();
+    return file.open(QIODevice::WriteOnly) && file.write(zip.bytes) == zip.bytes.size();
 }
 
 ZmRawZip zmBuildRawZip(const ZmRawZipEntries &entries, const QByteArray &comment, bool zip64End)
