@@ -491,15 +491,9 @@ void ZmCoursewareView::handleStateControl(int actionType)
 
 void ZmCoursewareView::handleDoodleControl(const QVariantMap &content, int sender)
 {
-    if (m_paintView->isHidden()) {
-        const bool enabled = isTeacher() || m_canDoodle;
-        m_paintView->show();
-        m_paintView->setPaintEnabled(enabled);
-        m_paintView->setPaintType(0);
-        m_paintView->setPage(currentPageShown());
-        placePaintView();
-        m_toolDelegate->setPaintState(enabled, false);
-    }
+    // A drawing opens a hidden layer as the pen would, without announcing it.
+    if (m_paintView->isHidden())
+        openPaint(true, false, false);
     const int action = content.value(QStringLiteral("actionType")).toInt();
     const QSize size = m_paintView->size();
     if (action == 0 || action == 1) {
