@@ -114,8 +114,6 @@ private:
         ZmAgoraLiveNotify::instance().dispatchMessage(type, content, sender, 0, trust);
     }
 
-    static QVariantMap map(const QJsonObject &o) { return o.toVariantMap(); }
-
 private slots:
     void initTestCase()
     {

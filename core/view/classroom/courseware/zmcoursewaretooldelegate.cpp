@@ -186,9 +186,9 @@ void ZmCoursewareToolDelegate::initColorBox()
     m_colorList = palette();
     m_colorGroup = new QButtonGroup(this);
     m_colorGroup->setExclusive(true);
-    m_colorLayout = new QHBoxLayout(m_form->colorBox);
-    m_colorLayout->setContentsMargins(4, 0, 4, 0);
-    m_colorLayout->setSpacing(0);
+    auto *layout = new QHBoxLayout(m_form->colorBox);
+    layout->setContentsMargins(4, 0, 4, 0);
+    layout->setSpacing(0);
 
     const int count = m_colorList.size();
     int initial = initialColorIndex(count);
@@ -204,7 +204,7 @@ void ZmCoursewareToolDelegate::initColorBox()
             style += QStringLiteral("border-top-right-radius: 9px; border-bottom-right-radius:9px;");
         button->setStyleSheet(style);
         m_colorGroup->addButton(button, i);
-        m_colorLayout->addWidget(button);
+        layout->addWidget(button);
         if (i == initial)
             button->setChecked(true);
         connect(button, &QRadioButton::clicked, this, &ZmCoursewareToolDelegate::onColorChanged);

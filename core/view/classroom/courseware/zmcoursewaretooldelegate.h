@@ -9,7 +9,6 @@
 #include <functional>
 
 class QButtonGroup;
-class QHBoxLayout;
 class QWidget;
 class ZmChatView;
 
@@ -82,7 +81,6 @@ private:
     Ui::ZmCoursewareView *m_form = nullptr;
     QButtonGroup *m_colorGroup = nullptr;
     QStringList m_colorList;
-    QHBoxLayout *m_colorLayout = nullptr;
     ZmChatView *m_chatView = nullptr;
     bool m_teacherPresent = false;
     qint64 m_lastPageClickMs = 0;

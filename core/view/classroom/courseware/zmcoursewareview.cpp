@@ -147,16 +147,20 @@ void ZmCoursewareView::stopPlayingMedia()
     m_mediaId.clear();
 }
 
+QJsonObject ZmCoursewareView::mediaMessage(bool isPlay, const QString &content) const
+{
+    return {{QStringLiteral("actionType"), 1},
+            {QStringLiteral("pageId"), m_webView->getCurPage()},
+            {QStringLiteral("frame"), m_webView->getCurFrame()},
+            {QStringLiteral("isPlay"), isPlay},
+            {QStringLiteral("content"), content}};
+}
+
 void ZmCoursewareView::sendStopMedia()
 {
     if (m_mediaId.isEmpty() || !isTeacher())
         return;
-    QJsonObject content{{QStringLiteral("actionType"), 1},
-                        {QStringLiteral("pageId"), m_webView->getCurPage()},
-                        {QStringLiteral("frame"), m_webView->getCurFrame()},
-                        {QStringLiteral("isPlay"), false},
-                        {QStringLiteral("content"), stopScript(m_mediaId)}};
-    send(kPptControl, content, 0);
+    send(kPptControl, mediaMessage(false, stopScript(m_mediaId)), 0);
 }
 
 // ---- operations ---------------------------------------------------------
@@ -278,13 +282,7 @@ void ZmCoursewareView::onWebPlayMedia(const QString &name, bool isPlaying)
         return;
     const QString script =
         isPlaying ? ZmCoursewareCodec::playScript(name) : ZmCoursewareCodec::pauseScript(name);
-    send(kPptControl,
-         QJsonObject{{QStringLiteral("actionType"), 1},
-                     {QStringLiteral("pageId"), m_webView->getCurPage()},
-                     {QStringLiteral("frame"), m_webView->getCurFrame()},
-                     {QStringLiteral("isPlay"), isPlaying},
-                     {QStringLiteral("content"), script}},
-         0);
+    send(kPptControl, mediaMessage(isPlaying, script), 0);
 }
 
 void ZmCoursewareView::onDecoratorPlayMedia(const QString &media, const QVariantMap &data, bool isPlay)
@@ -295,14 +293,9 @@ void ZmCoursewareView::onDecoratorPlayMedia(const QString &media, const QVariant
     QString content = media;
     if (!webKey.isEmpty())
         content = isPlay ? ZmCoursewareCodec::playScript(webKey) : ZmCoursewareCodec::pauseScript(webKey);
-    send(kPptControl,
-         QJsonObject{{QStringLiteral("actionType"), 1},
-                     {QStringLiteral("pageId"), m_webView->getCurPage()},
-                     {QStringLiteral("frame"), m_webView->getCurFrame()},
-                     {QStringLiteral("isPlay"), isPlay},
-                     {QStringLiteral("content"), content},
-                     {QStringLiteral("videoInfo"), QJsonObject::fromVariantMap(data)}},
-         0);
+    QJsonObject message = mediaMessage(isPlay, content);
+    message.insert(QStringLiteral("videoInfo"), QJsonObject::fromVariantMap(data));
+    send(kPptControl, message, 0);
 }
 
 void ZmCoursewareView::onAudioPosition(const QString &key, const QString &suffix, qlonglong position, int x, int y,
@@ -491,15 +484,9 @@ void ZmCoursewareView::handleStateControl(int actionType)
 
 void ZmCoursewareView::handleDoodleControl(const QVariantMap &content, int sender)
 {
-    if (m_paintView->isHidden()) {
-        const bool enabled = isTeacher() || m_canDoodle;
-        m_paintView->show();
-        m_paintView->setPaintEnabled(enabled);
-        m_paintView->setPaintType(0);
-        m_paintView->setPage(currentPageShown());
-        placePaintView();
-        m_toolDelegate->setPaintState(enabled, false);
-    }
+    // A drawing opens a hidden layer as the pen would, without announcing it.
+    if (m_paintView->isHidden())
+        openPaint(true, false, false);
     const int action = content.value(QStringLiteral("actionType")).toInt();
     const QSize size = m_paintView->size();
     if (action == 0 || action == 1) {
@@ -637,7 +624,9 @@ void ZmCoursewareView::placePaintView()
     const QSize size = m_webView->isHidden() ? content->size() : roundedDivided(m_webView->size(), r);
     m_paintView->resize(size);
     m_paintView->move(content->width() / 2 - size.width() / 2, content->height() / 2 - size.height() / 2);
-    if (coreMode()) {
+    // In CoreMode the layer is a window of its own (ZmCoursewarePaintView
+    // decides that when it is made) and is placed on the screen.
+    if (m_paintView->isWindow()) {
         const QPoint global = m_webView->isHidden() ? content->mapToGlobal(QPoint(0, 0))
                                                     : m_webView->mapToGlobal(QPoint(0, 0));
         m_paintView->move(global);

@@ -95,6 +95,9 @@ private:
     bool isTeacher() const;
     int currentPageShown();
     void stopPlayingMedia();
+    // "pptcontrol" 1 for the current page and step: `content` is the script
+    // or media the pupils' panes play (isPlay) or pause.
+    QJsonObject mediaMessage(bool isPlay, const QString &content) const;
     void sendStopMedia();
     void sendState();
     void sendPage();
