@@ -1,7 +1,8 @@
 // The pupil of the two-process lesson: signs in to the local relay, shows the
 // courseware pane and reports on stdout what its pane shows:
 //   "page <page> <step>" after every page report of its web view,
-//   "shapes <page> <count> <x>,<y>" after a drawing arrived (first point of the last shape).
+//   "shapes <page> <count> <x>,<y> <w>x<h>" after a drawing arrived (first point of the
+//   last shape, size of the drawing layer).
 // Arguments: <signal token> <courseware folder> (copied in as the lesson's material). The relay address comes from ZM_SIGNAL_RELAY_URL.
 #include "panetestutil.h"
 
@@ -17,8 +18,6 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QTextStream>
-#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>

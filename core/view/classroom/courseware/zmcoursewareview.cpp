@@ -21,7 +21,6 @@
 #include <QJsonObject>
 #include <QResizeEvent>
 
-#include <cmath>
 
 Q_LOGGING_CATEGORY(lcZmCourseware, "zm.courseware")
 
