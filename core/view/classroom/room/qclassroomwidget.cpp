@@ -309,11 +309,6 @@ void QClassRoomWidget::resizeEvent(QResizeEvent *event)
         videoDelegate->layoutItems(qMax(0, l.videoWidth), qMax(0, l.height));
 }
 
-void QClassRoomWidget::closeEvent(QCloseEvent *event)
-{
-    QWidget::closeEvent(event);
-}
-
 void QClassRoomWidget::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::WindowStateChange) {
