@@ -2,6 +2,7 @@
 
 #include "utils/zmappconfig.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -53,6 +54,6 @@ private:
     QClassRoomWidget *m_classRoom = nullptr;
     int m_lessonId = 0;
     int m_materialId = 0;
-    QString m_detail;
+    QJsonObject m_detail; // the lesson detail reply's data
     QString m_channelKey;
 };
