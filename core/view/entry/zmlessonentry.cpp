@@ -199,11 +199,16 @@ void ZmLessonEntry::joinClass()
     ZmAgoraLiveManager::instance().loginSignalChannel(room.roomId, room.channelKey);
 }
 
-void ZmLessonEntry::onImJoinSuccess()
+void ZmLessonEntry::stopWatchingImJoin()
 {
     ZmAgoraLiveNotify &hub = ZmAgoraLiveNotify::instance();
     disconnect(&hub, &ZmAgoraLiveNotify::onAgoraImJoinSuccess, this, &ZmLessonEntry::onImJoinSuccess);
     disconnect(&hub, &ZmAgoraLiveNotify::onAgoraImJoinFailed, this, &ZmLessonEntry::onImJoinFailed);
+}
+
+void ZmLessonEntry::onImJoinSuccess()
+{
+    stopWatchingImJoin();
     m_lessonId = 0;
 
     const ZmClassRoomInfo room = ZmAppConfig::instance().classInfo();
@@ -224,9 +229,7 @@ void ZmLessonEntry::onImJoinSuccess()
 
 void ZmLessonEntry::onImJoinFailed()
 {
-    ZmAgoraLiveNotify &hub = ZmAgoraLiveNotify::instance();
-    disconnect(&hub, &ZmAgoraLiveNotify::onAgoraImJoinSuccess, this, &ZmLessonEntry::onImJoinSuccess);
-    disconnect(&hub, &ZmAgoraLiveNotify::onAgoraImJoinFailed, this, &ZmLessonEntry::onImJoinFailed);
+    stopWatchingImJoin();
     fail(QStringLiteral("Can't enter classroom now , suggest re-login ! "));
 }
 

@@ -46,6 +46,8 @@ private:
     void requestChannelKey();
     void onChannelKeyReply(const QString &reply);
     void joinClass();
+    // Ends the watch on the signalling sign-in that joinClass() started.
+    void stopWatchingImJoin();
     void onImJoinSuccess();
     void onImJoinFailed();
     void onRoomEvent(const QString &name, const RmAny &data);
