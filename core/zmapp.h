@@ -34,9 +34,6 @@ public:
     ZmLoginWidget *loginWidget() const { return m_loginWidget; }
     ZmMainWidget *mainWidget() const { return m_mainWidget; }
     const QTranslator &translator() const { return m_translator; }
-    // The road into one lesson while the main window has no lesson lists;
-    // null unless the start-up options name a lesson.
-    QObject *lessonEntry() const { return m_lessonEntry; }
 
 private:
     void onCloseApp(const QString &name, const RmAny &data);
@@ -48,7 +45,9 @@ private:
 
     ZmLoginWidget *m_loginWidget = nullptr;
     ZmMainWidget *m_mainWidget = nullptr;
-    QObject *m_lessonEntry = nullptr; // a ZmLessonEntry
+    // The road into one lesson (a ZmLessonEntry) while the main window has no
+    // lesson lists; null unless the start-up options name a lesson.
+    QObject *m_lessonEntry = nullptr;
     QTranslator m_translator;
     bool m_shutDown = false;
 };

@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmlogcapture.h"
 
 #include "../sipra/relayschool.h"
 
@@ -19,7 +20,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
@@ -90,35 +90,6 @@ QString envelope(const QString &type, const QJsonObject &content, int userId, co
         e.insert("_msgId", msgId);
     return QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact));
 }
-
-// Counts the debug lines of this thread that start with a prefix, passing
-// every line on.
-class LineCounter
-{
-public:
-    explicit LineCounter(const QString &prefix)
-    {
-        s_prefix = prefix;
-        s_count = 0;
-        s_previous = qInstallMessageHandler(&LineCounter::handle);
-    }
-    ~LineCounter() { qInstallMessageHandler(s_previous); }
-    int count() const { return s_count; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (QThread::currentThread() == qApp->thread() && text.startsWith(s_prefix))
-            ++s_count;
-        s_previous(type, context, text);
-    }
-    static QtMessageHandler s_previous;
-    static QString s_prefix;
-    static int s_count;
-};
-QtMessageHandler LineCounter::s_previous = nullptr;
-QString LineCounter::s_prefix;
-int LineCounter::s_count = 0;
 
 QString newId()
 {
@@ -586,9 +557,9 @@ private slots:
         QVERIFY(givenUp);
         qputenv(kRelayVariable, url().toString().toUtf8());
         {
-            LineCounter logins(QStringLiteral("login agora account :"));
+            ZmLogCapture log;
             QVERIFY(signIn());
-            QCOMPARE(logins.count(), 1);
+            QCOMPARE(log.containing(QStringLiteral("login agora account :")).size(), 1);
         }
         QTRY_VERIFY(givenUp.isNull());
         QVERIFY(!timeout->isActive());

@@ -77,7 +77,6 @@ private:
     QJsonObject clientOptions(const QString &role, const QString &password, int appMode)
     {
         DevSchoolApi *api = m_school->module<DevSchoolApi>();
-        const QString userType = role == QLatin1String("teacher") ? role : QStringLiteral("student");
         return QJsonObject{{"appMode", QString::number(appMode)},
                            {"organization", "zemiko"},
                            {"url", m_school->apiBaseUrl()},
@@ -90,7 +89,6 @@ private:
                            {"lessonEntryId", QString::number(kLesson)},
                            {"lessonEntryAccount", role},
                            {"lessonEntryPassword", password}};
-        Q_UNUSED(userType)
     }
 
     // Every log line the student's program wrote so far.

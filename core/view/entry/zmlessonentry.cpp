@@ -82,7 +82,7 @@ void ZmLessonEntry::enter(QWidget *mainWindow)
         return;
     m_mainWindow = mainWindow;
     m_lessonId = option("lessonEntryId").toInt();
-    m_detail.clear();
+    m_detail = QJsonObject();
     m_channelKey.clear();
 
     const ZmAppUserInfo user = ZmAppConfig::instance().userInfo();
@@ -115,7 +115,7 @@ void ZmLessonEntry::onDetailReply(const QString &reply)
         fail(QStringLiteral("request lesson info failed !"));
         return;
     }
-    m_detail = reply;
+    m_detail = data;
     m_materialId = firstMaterialId(data.value(QStringLiteral("lesson")).toObject().value(QStringLiteral("courseware")));
     ZmMaterialManager *materials = ZmMaterialManager::instance();
     if (m_materialId > 0 && materials->getMaterialInfo(m_materialId).status != ZmMaterialInfo::Ready) {
@@ -165,7 +165,7 @@ void ZmLessonEntry::onChannelKeyReply(const QString &reply)
 
 void ZmLessonEntry::joinClass()
 {
-    const QJsonObject data = replyData(m_detail);
+    const QJsonObject &data = m_detail;
     const QJsonObject lesson = data.value(QStringLiteral("lesson")).toObject();
     ZmClassRoomInfo room;
     room.roomId = QString::number(m_lessonId);
@@ -199,11 +199,16 @@ void ZmLessonEntry::joinClass()
     ZmAgoraLiveManager::instance().loginSignalChannel(room.roomId, room.channelKey);
 }
 
-void ZmLessonEntry::onImJoinSuccess()
+void ZmLessonEntry::stopWatchingImJoin()
 {
     ZmAgoraLiveNotify &hub = ZmAgoraLiveNotify::instance();
     disconnect(&hub, &ZmAgoraLiveNotify::onAgoraImJoinSuccess, this, &ZmLessonEntry::onImJoinSuccess);
     disconnect(&hub, &ZmAgoraLiveNotify::onAgoraImJoinFailed, this, &ZmLessonEntry::onImJoinFailed);
+}
+
+void ZmLessonEntry::onImJoinSuccess()
+{
+    stopWatchingImJoin();
     m_lessonId = 0;
 
     const ZmClassRoomInfo room = ZmAppConfig::instance().classInfo();
@@ -224,9 +229,7 @@ void ZmLessonEntry::onImJoinSuccess()
 
 void ZmLessonEntry::onImJoinFailed()
 {
-    ZmAgoraLiveNotify &hub = ZmAgoraLiveNotify::instance();
-    disconnect(&hub, &ZmAgoraLiveNotify::onAgoraImJoinSuccess, this, &ZmLessonEntry::onImJoinSuccess);
-    disconnect(&hub, &ZmAgoraLiveNotify::onAgoraImJoinFailed, this, &ZmLessonEntry::onImJoinFailed);
+    stopWatchingImJoin();
     fail(QStringLiteral("Can't enter classroom now , suggest re-login ! "));
 }
 

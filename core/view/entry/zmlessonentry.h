@@ -2,6 +2,7 @@
 
 #include "utils/zmappconfig.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -45,6 +46,8 @@ private:
     void requestChannelKey();
     void onChannelKeyReply(const QString &reply);
     void joinClass();
+    // Ends the watch on the signalling sign-in that joinClass() started.
+    void stopWatchingImJoin();
     void onImJoinSuccess();
     void onImJoinFailed();
     void onRoomEvent(const QString &name, const RmAny &data);
@@ -53,6 +56,6 @@ private:
     QClassRoomWidget *m_classRoom = nullptr;
     int m_lessonId = 0;
     int m_materialId = 0;
-    QString m_detail;
+    QJsonObject m_detail; // the lesson detail reply's data
     QString m_channelKey;
 };

@@ -55,6 +55,14 @@ bool isJsonInteger(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
+// The "EVT_ROOM_EVENT" text of a lesson ended from outside (a kick-off, an
+// end sent by the services): the room id and the reason to show.
+QString endedFromOutsidePayload(const QString &info)
+{
+    const QJsonObject event{{"action", "close"}, {"id", ZmAppConfig::instance().classInfo().roomId}, {"info", info}};
+    return QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+}
+
 } // namespace
 
 QClassRoomWidget::QClassRoomWidget(QWidget *parent)
@@ -151,16 +159,12 @@ void QClassRoomWidget::onKickOff(int uid)
 {
     if (uid != ZmAppConfig::instance().userInfo().uid)
         return;
-    const QJsonObject event{{"action", "close"},
-                            {"id", ZmAppConfig::instance().classInfo().roomId},
-                            {"info", QObject::tr("you has been ejected by system!")}};
-    endLesson(QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)), false, false);
+    endLesson(endedFromOutsidePayload(QObject::tr("you has been ejected by system!")), false, false);
 }
 
 void QClassRoomWidget::onAgoraSyncQuit(const QString &message)
 {
-    const QJsonObject event{{"action", "close"}, {"id", ZmAppConfig::instance().classInfo().roomId}, {"info", message}};
-    endLesson(QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)), false, false);
+    endLesson(endedFromOutsidePayload(message), false, false);
 }
 
 void QClassRoomWidget::endLesson(const QString &eventText, bool closeRoom, bool reportLeave)
@@ -303,11 +307,6 @@ void QClassRoomWidget::resizeEvent(QResizeEvent *event)
     ui->widgetRight->setFixedWidth(qMax(0, l.coursewareWidth));
     if (videoDelegate)
         videoDelegate->layoutItems(qMax(0, l.videoWidth), qMax(0, l.height));
-}
-
-void QClassRoomWidget::closeEvent(QCloseEvent *event)
-{
-    QWidget::closeEvent(event);
 }
 
 void QClassRoomWidget::changeEvent(QEvent *event)
