@@ -200,3 +200,10 @@ QString logSafe(const QString &text, int maxChars)
         out += QStringLiteral("...(%1 chars)").arg(text.size());
     return out;
 }
+
+bool isHttpUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 // Data folders. Every getter creates its folder (and the missing folders above
@@ -36,6 +37,9 @@ bool removeDir(const QString &path);
 // Lower-case hexadecimal MD5 of the text's UTF-8 bytes.
 QString getMd5Hex(const QString &text);
 float getDevicePixelRatio();
+// True for a valid http or https address that names a host: the only kind
+// handed to a browser or fetched on a user's behalf.
+bool isHttpUrl(const QUrl &url);
 
 // Text from outside (server replies, error messages, peers) as it may go into
 // a log line: line breaks, tabs and other control characters are escaped

@@ -15,13 +15,6 @@ Q_LOGGING_CATEGORY(lcUpdate, "zm.view.update")
 
 // Only web pages go to the browser; anything else (file:, custom schemes
 // that start programs) is refused.
-bool isWebAddress(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
 // The last part of the address's path, usable as a file name inside one folder.
 QString downloadFileName(const QUrl &url)
 {
@@ -101,7 +94,7 @@ void ZmUpdateWidget::onDownloadFail(int errType, int errCode, const QString &err
 void ZmUpdateWidget::onUpdateClicked()
 {
     const QUrl url(m_url);
-    if (!isWebAddress(url)) {
+    if (!isHttpUrl(url)) {
         qCWarning(lcUpdate) << "refused to open a non-web address" << url.scheme();
         return;
     }

@@ -9,6 +9,7 @@
 #include "agora/zmagoralivenotify.h"
 #include "http/zmhttpapi.h"
 #include "utils/zmappconfig.h"
+#include "utils/zmcommon.h"
 #include "view/zmmessagebox.h"
 
 #include <rmany.h>
@@ -190,13 +191,6 @@ void QClassRoomWidget::endLesson(const QString &eventText, bool closeRoom, bool 
     ZmAppConfig::instance().setClassInfo(ZmClassRoomInfo());
 }
 
-bool QClassRoomWidget::isOpenableUrl(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
 void QClassRoomWidget::setUrlOpenerForTesting(UrlOpener opener)
 {
     urlOpener() = std::move(opener);
@@ -208,7 +202,7 @@ void QClassRoomWidget::onHelp()
     const QString key = teacher ? QStringLiteral("teacherPageUrl") : QStringLiteral("helpPageUrl");
     const QString text = ZmAppConfig::instance().startupOption(key);
     const QUrl url(text, QUrl::StrictMode);
-    if (!isOpenableUrl(url)) {
+    if (!isHttpUrl(url)) {
         qCWarning(lcClassRoom).noquote() << "help page not opened: the start-up option" << key
                                          << "is not an http or https address";
         return;

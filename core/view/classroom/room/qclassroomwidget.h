@@ -65,8 +65,6 @@ public:
     static QString clockText(qint64 nowMs, qint64 startMs);
     // The "EVT_ROOM_EVENT" text of the Close button for a room id.
     static QString closePayload(const QString &roomId);
-    // Only http and https addresses are opened.
-    static bool isOpenableUrl(const QUrl &url);
 
     // Tests see the pages instead of the desktop opening them; an empty
     // function restores the desktop.
