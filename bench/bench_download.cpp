@@ -11,30 +11,23 @@
 #include "benchreport.h"
 #include "benchschool.h"
 #include "devschool.h"
-#include "http/zmhttpapi.h"
-#include "http/zmhttpfilerequest.h"
-#include "http/zmhttpmanager.h"
-#include "utils/zmappconfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 DevSchool *g_school = nullptr;
-QTemporaryDir *g_out = nullptr;
 
 const qint64 kMB = 1024 * 1024;
 
@@ -61,6 +54,14 @@ void ensureFile(int mb)
     }
 }
 
+// What follows `key` in a program's output, up to the end of its line; empty
+// when the output does not have it.
+QByteArray outputValue(const QByteArray &out, const char *key)
+{
+    const int at = out.indexOf(key);
+    return at < 0 ? QByteArray() : out.mid(at + int(qstrlen(key))).trimmed().split('\n').first();
+}
+
 struct Run
 {
     double seconds = -1;       // the whole process
@@ -81,12 +82,8 @@ Run runProcess(const QString &program, const QStringList &args, const QString &t
     Run r;
     r.seconds = timer.nsecsElapsed() / 1e9;
     const QByteArray out = p.readAllStandardOutput();
-    const int at = out.indexOf("peak_kb ");
-    if (at >= 0)
-        r.peakKb = out.mid(at + 8).trimmed().split('\n').first().toLongLong();
-    const int t = out.indexOf("transfer_s ");
-    if (t >= 0)
-        r.transferSeconds = out.mid(t + 11).trimmed().split('\n').first().toDouble();
+    r.peakKb = outputValue(out, "peak_kb ").toLongLong();
+    r.transferSeconds = outputValue(out, "transfer_s ").toDouble();
     QFile::remove(target);
     return r;
 }
@@ -102,7 +99,6 @@ int main(int argc, char **argv)
         return 1;
     g_school = &school;
     QTemporaryDir out;
-    g_out = &out;
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
     std::map<int, qint64> peakKb;
     for (int mb : {20, 200}) {

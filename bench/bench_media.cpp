@@ -36,11 +36,17 @@ constexpr int kFrames = kSeconds * kFps;
 QTemporaryDir *g_dir = nullptr;
 QString g_file;
 
-bool runTool(const QStringList &args)
+bool runProgram(const QString &program, const QStringList &args)
 {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + args);
+    p.start(program, args);
     return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool runTool(const QStringList &args)
+{
+    return runProgram(QStringLiteral("ffmpeg"),
+                      QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + args);
 }
 
 bool makeFile()
@@ -59,13 +65,6 @@ double elapsedNs(const QElapsedTimer &t)
 }
 
 std::vector<double> g_toolFirstFrame, g_ourFirstFrame, g_toolDecode, g_ourDecode;
-
-bool runProgram(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 void BM_ToolFirstFrame(benchmark::State &state)
 {

@@ -161,6 +161,13 @@ int ZmHttpFileRequest::httpStatus() const
     return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
 }
 
+// Once the answer's start has been checked its status is known to carry the
+// file: the reads that follow skip the attribute look-up.
+bool ZmHttpFileRequest::replyCarriesFile() const
+{
+    return m_replyChecked || carriesFile(httpStatus());
+}
+
 void ZmHttpFileRequest::stopChecks()
 {
     // What the outcome reports is on disk, the resume record included.
@@ -258,7 +265,7 @@ void ZmHttpFileRequest::onReadyRead()
 {
     if (ended() || !m_reply)
         return;
-    if (!carriesFile(httpStatus())) {
+    if (!replyCarriesFile()) {
         m_reply->readAll(); // a redirect or an error page is not the file
         return;
     }
@@ -330,7 +337,7 @@ void ZmHttpFileRequest::learnTotal(qint64 bytesTotal)
 
 void ZmHttpFileRequest::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
-    if (ended() || !carriesFile(httpStatus()))
+    if (ended() || !replyCarriesFile())
         return;
     if (!checkReplyStart())
         return;

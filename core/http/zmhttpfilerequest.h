@@ -83,6 +83,7 @@ private:
     bool rangeEndsWithPartialFile() const;
     void completeFile();
     int httpStatus() const;
+    bool replyCarriesFile() const;
     void restartFile();
     void recordValidator(const QByteArray &validator);
     void learnTotal(qint64 bytesTotal);

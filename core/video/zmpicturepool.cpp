@@ -34,9 +34,3 @@ QImage *ZmPicturePool::acquire(int width, int height)
     m_spare = fresh;
     return &m_spare;
 }
-
-void ZmPicturePool::clear()
-{
-    m_pictures.clear();
-    m_spare = QImage();
-}

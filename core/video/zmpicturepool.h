@@ -20,7 +20,6 @@ public:
     QImage *acquire(int width, int height);
 
     int size() const { return m_pictures.size(); }
-    void clear();
 
 private:
     QVector<QImage> m_pictures;

@@ -547,14 +547,18 @@ private:
             return sendResult(s, f, CodeNotInChannel);
         QJsonObject out = delivery("channelMessage", s, f);
         out.insert(QStringLiteral("channel"), channel);
-        // One text for every member of the channel.
-        const QString text = frameText(out);
+        sendToOthers(s, channel, frameText(out));
+        sendResult(s, f, 0);
+    }
+
+    // One text for every member of the channel but the sender.
+    void sendToOthers(Session *s, const QString &channel, const QString &text)
+    {
         const QStringList members = m_channels.value(s->service).value(channel);
         for (const QString &m : members)
             if (m != s->account)
                 if (Session *other = online(s->service, m))
                     sendText(other, text);
-        sendResult(s, f, 0);
     }
 
     // The delivery of a plain message, as delivery() and QJsonDocument would
@@ -595,12 +599,7 @@ private:
         const QString channel = r.channel.toString();
         if (!s->channels.contains(channel))
             return false;
-        const QString text = plainDelivery("channelMessage", s, r, true);
-        const QStringList members = m_channels.value(s->service).value(channel);
-        for (const QString &m : members)
-            if (m != s->account)
-                if (Session *other = online(s->service, m))
-                    sendText(other, text);
+        sendToOthers(s, channel, plainDelivery("channelMessage", s, r, true));
         sendPlainResult(s, r);
         return true;
     }
