@@ -37,6 +37,11 @@ set(ZM_TEST_ENV
   "ZM_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
   "ZM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}/tests")
 
+# Every test runs through tests/support/run-alone.sh: in a process group of
+# its own, which is killed once the test has ended, so that no stray process
+# keeps its output open.
+set(ZM_TEST_LAUNCHER bash "${CMAKE_SOURCE_DIR}/tests/support/run-alone.sh")
+
 # zm_test_env(<out-var> [XVFB] [FULL_STACKS] [ENV VAR=value ...])
 # The environment of a test (as zm_add_qtest sets it), for tests added with
 # add_test directly.
@@ -65,9 +70,9 @@ function(zm_add_qtest name)
   target_link_libraries(${name} PRIVATE zm_testsupport Qt5::Test ${T_LIBS})
   zm_link_resources(${name})
   if(T_XVFB)
-    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" ${ZM_TEST_LAUNCHER} $<TARGET_FILE:${name}>)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${ZM_TEST_LAUNCHER} $<TARGET_FILE:${name}>)
   endif()
   set(_flags)
   if(T_XVFB)
