@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev libqt5svg5-dev
   qttools5-dev qttools5-dev-tools
   libquazip1-qt5-dev libspdlog-dev libfmt-dev libyuv-dev
