@@ -4,9 +4,11 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <QTextCodec>
 
@@ -18,8 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +113,36 @@ QString entryName(const ZmZipEntry &entry)
 {
     return entry.utf8Name ? QString::fromUtf8(entry.name.constData(), entry.name.size())
                           : zipNameCodec()->toUnicode(entry.name);
+}
+
+// Depth and length of an entry name (relative, cleaned) within the limits.
+bool withinLimits(const QString &relativePath, const ZmUnzipLimits &limits)
+{
+    if (relativePath.toUtf8().size() > limits.maxPathBytes)
+        return false;
+    const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() > limits.maxDepth)
+        return false;
+    for (const QString &part : parts) {
+        if (part.toUtf8().size() > limits.maxNameBytes)
+            return false;
+    }
+    return true;
+}
+
+// Removes a folder and what it holds; a link in its place, or inside it, is
+// removed itself and never followed.
+void removeTree(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(native.constData());
+        return;
+    }
+    QDir(path).removeRecursively();
 }
 
 QString systemError()
@@ -292,10 +326,26 @@ void ZmUnzipThread::run()
         emit unZipFileFailed(m_materialId);
 }
 
+void ZmUnzipThread::setLimits(const ZmUnzipLimits &limits)
+{
+    m_limits = limits;
+}
+
+void ZmUnzipThread::setStaged(bool staged)
+{
+    m_staged = staged;
+}
+
+void ZmUnzipThread::setSupportFolder(const QString &folder)
+{
+    m_supportFolder = folder;
+}
+
 bool ZmUnzipThread::extract()
 {
     m_fileNums = 0;
     m_checkedFolders.clear();
+    m_supportFailed.store(false);
 
     ZmZipReader zip;
     if (!zip.open(m_zipFile)) {
@@ -303,38 +353,98 @@ bool ZmUnzipThread::extract()
         return false;
     }
     const QVector<ZmZipEntry> &entries = zip.entries();
-    if (entries.isEmpty())
+    if (entries.isEmpty() && !m_staged)
         return true;
 
     if (m_unzipDir.isEmpty()) {
         qCWarning(lcUnzip) << "no target folder for" << m_zipFile;
         return false;
     }
-    m_root = QDir::cleanPath(QDir(m_unzipDir).absolutePath());
+    const QString target = QDir::cleanPath(QDir(m_unzipDir).absolutePath());
 
-    // Every name is checked before anything is written, so a refused archive
-    // leaves nothing behind.
+    // Every name and the sizes are checked before anything is written, so a
+    // refused archive leaves nothing behind.
     QStringList paths;
-    paths.reserve(entries.size());
+    if (!checkEntries(entries, &paths))
+        return false;
+    quint64 total = 0;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (paths.at(i).endsWith(QLatin1Char('/')))
+            continue;
+        const quint64 size = entries.at(i).size;
+        if (size > m_limits.maxTotalBytes - total) {
+            qCWarning(lcUnzip) << "archive declares more than" << m_limits.maxTotalBytes << "bytes:" << m_zipFile;
+            return false;
+        }
+        total += size;
+    }
+
+    // The staging folder lies beside the target: the final rename stays on
+    // one file system.
+    const QString writeFolder = m_staged ? QFileInfo(target).path() : target;
+    if (!QDir().mkpath(writeFolder) || QFileInfo(writeFolder).isSymLink() || !QFileInfo(writeFolder).isDir()) {
+        qCWarning(lcUnzip) << "cannot create target folder" << writeFolder;
+        return false;
+    }
+    struct statvfs fs;
+    if (::statvfs(QFile::encodeName(writeFolder).constData(), &fs) == 0) {
+        const quint64 available = quint64(fs.f_bavail) * quint64(fs.f_frsize);
+        if (total > available) {
+            qCWarning(lcUnzip) << "archive declares" << total << "bytes," << available << "free:" << m_zipFile;
+            return false;
+        }
+    }
+    if (m_staged) {
+        if (!makeStagingFolder(target))
+            return false;
+    } else {
+        m_root = target;
+    }
+
+    bool ok = extractEntries(zip, entries, paths);
+    if (m_staged) {
+        if (ok && !laySupportFiles()) {
+            m_supportFailed.store(true);
+            ok = false;
+        }
+        if (ok && isInterruptionRequested()) {
+            qCInfo(lcUnzip) << "extraction cancelled before it was moved into place" << target;
+            ok = false;
+        }
+        if (ok)
+            ok = moveIntoPlace(target);
+        if (!ok)
+            removeTree(m_root);
+    }
+    return ok;
+}
+
+bool ZmUnzipThread::checkEntries(const QVector<ZmZipEntry> &entries, QStringList *paths)
+{
+    paths->reserve(entries.size());
     for (const ZmZipEntry &entry : entries) {
         const QString name = entryName(entry);
         const QString relativePath = safeRelativePath(name);
         if (relativePath.isEmpty()) {
-            qCWarning(lcUnzip) << "refused entry name" << name << "in" << m_zipFile;
+            qCWarning(lcUnzip) << "refused entry name" << name.left(256) << "in" << m_zipFile;
             return false;
         }
         if (entry.isSymbolicLink()) {
-            qCWarning(lcUnzip) << "refused symbolic link entry" << name << "in" << m_zipFile;
+            qCWarning(lcUnzip) << "refused symbolic link entry" << name.left(256) << "in" << m_zipFile;
             return false;
         }
-        paths.append(relativePath);
+        if (!withinLimits(relativePath, m_limits)) {
+            qCWarning(lcUnzip) << "refused entry name beyond the limits of depth or length" << name.left(256)
+                               << "in" << m_zipFile;
+            return false;
+        }
+        paths->append(relativePath);
     }
+    return true;
+}
 
-    if (!QDir().mkpath(m_root) || QFileInfo(m_root).isSymLink() || !QFileInfo(m_root).isDir()) {
-        qCWarning(lcUnzip) << "cannot create target folder" << m_root;
-        return false;
-    }
-
+bool ZmUnzipThread::extractEntries(ZmZipReader &zip, const QVector<ZmZipEntry> &entries, const QStringList &paths)
+{
     // This thread reads and inflates; a second one writes, so that both go
     // on at the same time.
     ZmUnzipWriteQueue queue;
@@ -357,27 +467,130 @@ bool ZmUnzipThread::extract()
     return ok && !queue.failed();
 }
 
+// A new folder ".<name>.unpack-<random>" beside the target. Folders of that
+// kind left by an earlier run that ended without cleaning up (a crash) go
+// first.
+bool ZmUnzipThread::makeStagingFolder(const QString &target)
+{
+    const QFileInfo info(target);
+    const QString parent = info.path();
+    const QString prefix = QLatin1Char('.') + info.fileName() + QStringLiteral(".unpack-");
+    const QStringList stale = QDir(parent).entryList({prefix + QLatin1Char('*')},
+                                                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : stale)
+        removeTree(parent + QLatin1Char('/') + name);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString candidate = parent + QLatin1Char('/') + prefix
+                                  + QString::number(QRandomGenerator::global()->generate64(), 36);
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0) {
+            m_root = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    qCWarning(lcUnzip) << "cannot create a staging folder beside" << target << systemError();
+    return false;
+}
+
+// The support files over the extracted tree: a file of the same name is
+// replaced; anything else in a file's place fails.
+bool ZmUnzipThread::laySupportFiles()
+{
+    if (m_supportFolder.isEmpty() || !QFileInfo(m_supportFolder).isDir())
+        return true;
+    const QString from = QDir::cleanPath(QDir(m_supportFolder).absolutePath());
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString relative = source.mid(from.size() + 1);
+        if (it.fileInfo().isDir()) {
+            if (!ensureFolder(relative))
+                return false;
+            continue;
+        }
+        const int slash = relative.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0 && !ensureFolder(relative.left(slash)))
+            return false;
+        const QString target = m_root + QLatin1Char('/') + relative;
+        const QByteArray native = QFile::encodeName(target);
+        struct stat st;
+        if (::lstat(native.constData(), &st) == 0) {
+            if (!S_ISREG(st.st_mode) || ::unlink(native.constData()) != 0) {
+                qCWarning(lcUnzip) << "cannot replace" << target << "with a support file";
+                return false;
+            }
+        }
+        if (!QFile::copy(source, target)) {
+            qCWarning(lcUnzip) << "cannot copy support file" << source << "to" << target;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Renames the staging folder to the target. A folder already at the target
+// (an older, incomplete one) is swapped out and removed.
+bool ZmUnzipThread::moveIntoPlace(const QString &target)
+{
+    const QByteArray staging = QFile::encodeName(m_root);
+    const QByteArray place = QFile::encodeName(target);
+    if (::rename(staging.constData(), place.constData()) == 0)
+        return true;
+    if (errno != EEXIST && errno != ENOTEMPTY) {
+        qCWarning(lcUnzip) << "cannot move" << m_root << "to" << target << systemError();
+        return false;
+    }
+    struct stat st;
+    if (::lstat(place.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        qCWarning(lcUnzip) << "not a folder in the place of" << target;
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, staging.constData(), AT_FDCWD, place.constData(), RENAME_EXCHANGE) == 0) {
+        removeTree(m_root); // the old folder now
+        return true;
+    }
+    // Without an atomic exchange: the old folder goes aside first.
+    const QFileInfo info(target);
+    const QString aside = info.path() + QLatin1Char('/') + QLatin1Char('.') + info.fileName()
+                          + QStringLiteral(".unpack-old-") + QString::number(QRandomGenerator::global()->generate64(), 36);
+    if (::rename(place.constData(), QFile::encodeName(aside).constData()) != 0
+        || ::rename(staging.constData(), place.constData()) != 0) {
+        qCWarning(lcUnzip) << "cannot move" << m_root << "to" << target << systemError();
+        return false;
+    }
+    removeTree(aside);
+    return true;
+}
+
 // Creates the folder (relative to the root) one level at a time, refusing any
 // level that exists as something other than a real folder, so that a link
-// already in the target can never lead the writing outside.
+// already in the target can never lead the writing outside. A loop, not a
+// recursion: the depth of a name is bounded, but no stack depends on it.
 bool ZmUnzipThread::ensureFolder(const QString &relativeFolder)
 {
     if (relativeFolder.isEmpty() || m_checkedFolders.contains(relativeFolder))
         return true;
-    const int slash = relativeFolder.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0 && !ensureFolder(relativeFolder.left(slash)))
-        return false;
-
-    const QString path = m_root + QLatin1Char('/') + relativeFolder;
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0777) != 0) {
-        struct stat st;
-        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            qCWarning(lcUnzip) << "cannot use folder" << path;
-            return false;
+    int from = 0;
+    while (from <= relativeFolder.size()) {
+        int slash = relativeFolder.indexOf(QLatin1Char('/'), from);
+        if (slash < 0)
+            slash = relativeFolder.size();
+        const QString level = relativeFolder.left(slash);
+        from = slash + 1;
+        if (level.isEmpty() || m_checkedFolders.contains(level))
+            continue;
+        const QString path = m_root + QLatin1Char('/') + level;
+        const QByteArray native = QFile::encodeName(path);
+        if (::mkdir(native.constData(), 0777) != 0) {
+            struct stat st;
+            if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                qCWarning(lcUnzip) << "cannot use folder" << path;
+                return false;
+            }
         }
+        m_checkedFolders.insert(level);
     }
-    m_checkedFolders.insert(relativeFolder);
     return true;
 }
 

@@ -4,9 +4,21 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 struct ZmZipEntry;
 class ZmZipReader;
 class ZmUnzipWriteQueue;
+
+// What an archive may ask of the extraction. Checked against the central
+// directory before anything is written.
+struct ZmUnzipLimits
+{
+    int maxDepth = 64;           // parts of an entry name (folders and the file)
+    int maxNameBytes = 255;      // one part of an entry name, in UTF-8
+    int maxPathBytes = 2048;     // a whole entry name, in UTF-8
+    quint64 maxTotalBytes = quint64(8) << 30; // the declared sizes of all files together
+};
 
 // Unpacks one zip archive into a folder on its own thread and reports each file
 // written. Used once: configure, start, wait for exactly one of
@@ -14,8 +26,10 @@ class ZmUnzipWriteQueue;
 // Deleting it while it runs cancels the extraction and waits for its end.
 //
 // Entries are checked before anything is written: absolute names, drive
-// letters, ".." parts, symbolic-link entries and names that would leave the
-// target folder fail the extraction. "\" counts as a folder separator. A
+// letters, ".." parts, symbolic-link entries, names that would leave the
+// target folder and names beyond the limits (depth, length) fail the
+// extraction, and so does an archive whose declared sizes add up to more
+// than the limit or than the free space of the target's file system. "\" counts as a folder separator. A
 // damaged entry (read or CRC error, more or less data than recorded, short
 // write) fails the extraction and its partly written file is removed. A file
 // already in the target is kept as it is (and counted); a folder or anything
@@ -25,6 +39,12 @@ class ZmUnzipWriteQueue;
 // The entries are inflated on this thread while a helper thread writes them;
 // unzipFileNums comes from the writing thread once a file is closed, in entry
 // order, and always before the final signal.
+//
+// Staged (setStaged): the archive is extracted into a new folder beside the
+// target folder, the support files are laid over it, and only when all of
+// that succeeded is the folder renamed into the target's place (a folder
+// already there is replaced). A failed or cancelled extraction removes its
+// folder and leaves the target as it was: the target exists only complete.
 class ZmUnzipThread : public QThread
 {
     Q_OBJECT
@@ -37,6 +57,17 @@ public:
     void setUnzipDir(const QString &unzipDir);
     void setMaterialId(int materialId);
     int materialId() const;
+
+    void setLimits(const ZmUnzipLimits &limits);
+    // Set before start.
+    void setStaged(bool staged);
+    // Staged only: the files of this folder are copied over the extracted
+    // tree (replacing files of the same name) before it is moved into place.
+    // A folder that does not exist copies nothing.
+    void setSupportFolder(const QString &folder);
+    // After unZipFileFailed: the archive was fine, the support files could
+    // not be laid over it.
+    bool supportFilesFailed() const { return m_supportFailed.load(); }
 
     // Asks the running extraction to stop before its next chunk.
     void cancel();
@@ -55,6 +86,11 @@ protected:
 
 private:
     bool extract();
+    bool checkEntries(const QVector<ZmZipEntry> &entries, QStringList *paths);
+    bool extractEntries(ZmZipReader &zip, const QVector<ZmZipEntry> &entries, const QStringList &paths);
+    bool makeStagingFolder(const QString &target);
+    bool laySupportFiles();
+    bool moveIntoPlace(const QString &target);
     bool extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, const QString &relativePath,
                       ZmUnzipWriteQueue &queue);
     bool sendContent(ZmZipReader &zip, const ZmZipEntry &entry, const QString &relativePath,
@@ -66,9 +102,14 @@ private:
     QString m_unzipDir;
     int m_materialId = 0;
     int m_fileNums = 0;
+    ZmUnzipLimits m_limits;
+    bool m_staged = false;
+    QString m_supportFolder;
+    std::atomic<bool> m_supportFailed{false};
 
-    // Extraction state: the cleaned target folder and the sub-folders already
-    // checked to be real folders inside it.
+    // Extraction state: the folder written into (the cleaned target folder,
+    // or the staging folder) and the sub-folders already checked to be real
+    // folders inside it.
     QString m_root;
     QSet<QString> m_checkedFolders;
 };

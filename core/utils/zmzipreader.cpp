@@ -126,6 +126,10 @@ bool ZmZipReader::readCentralDirectory()
     quint64 cdSize = le32(e + 12);
     quint64 cdOffset = le32(e + 16);
     quint64 cdEnd = endOffset; // where the central directory must end
+    // Packers that write no zip64 record store a count of more than 65535
+    // entries cut to 16 bits. Such a count is taken modulo 2^16 below: the
+    // directory must then parse, entry after entry, exactly to its end.
+    bool countMayWrap = true;
 
     if (end >= kZip64LocatorSize && le32(e - kZip64LocatorSize) == kZip64LocatorSignature) {
         const char *loc = e - kZip64LocatorSize;
@@ -141,6 +145,7 @@ bool ZmZipReader::readCentralDirectory()
         cdSize = le64(z + 40);
         cdOffset = le64(z + 48);
         cdEnd = zip64EndOffset;
+        countMayWrap = false;
     }
 
     if (cdSize > cdEnd || cdOffset > cdEnd - cdSize)
@@ -157,7 +162,13 @@ bool ZmZipReader::readCentralDirectory()
     m_entries.reserve(int(count));
     const char *p = cd.constData();
     const char *const stop = p + cd.size();
-    for (quint64 i = 0; i < count; ++i) {
+    for (quint64 i = 0;; ++i) {
+        if (i >= count) {
+            // Past the recorded count only while the count may have wrapped
+            // and another whole central header follows.
+            if (!countMayWrap || stop - p < kCentralHeaderSize || le32(p) != kCentralHeaderSignature)
+                break;
+        }
         if (stop - p < kCentralHeaderSize || le32(p) != kCentralHeaderSignature)
             return fail(QStringLiteral("damaged central directory"));
         const quint16 flags = le16(p + 8);
@@ -223,6 +234,9 @@ bool ZmZipReader::readCentralDirectory()
         if (stop - p < 6 || le32(p) != kDigitalSignatureSignature || stop - p != 6 + le16(p + 4))
             return fail(QStringLiteral("central directory holds more than its entry count"));
     }
+    // More entries than counted: only a count that wrapped at 16 bits.
+    if (quint64(m_entries.size()) != count && (quint64(m_entries.size()) & 0xffff) != count)
+        return fail(QStringLiteral("central directory holds more than its entry count"));
     return true;
 }
 

@@ -82,13 +82,17 @@ bool QCefWebView::isFakeMode()
     return g_fakeMode;
 }
 
-QCefWebView::QCefWebView(QWidget *parent) : QWidget(parent), m_browserId(g_nextBrowserId++)
+QCefWebView::QCefWebView(QWidget *parent, const PageFactory &pageFactory)
+    : QWidget(parent)
+    , m_browserId(g_nextBrowserId++)
 {
     m_bridge = new QCefWebBridge(this);
     if (g_fakeMode)
         return;
     m_view = new QWebEngineView(this);
-    auto *page = new QCefWebPage(m_view);
+    QWebEnginePage *page = pageFactory ? pageFactory(m_view) : nullptr;
+    if (!page)
+        page = new QCefWebPage(m_view);
     m_view->setPage(page);
     QWebEngineSettings *settings = page->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);

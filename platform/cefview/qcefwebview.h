@@ -5,7 +5,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class QWebEngineView;
+class QWebEnginePage;
 class QCefWebBridge;
 
 // Browser widget of the browser library. Here a Qt WebEngine view underneath:
@@ -17,13 +20,20 @@ class QCefWebBridge;
 // - "onVideoPlay" and "onAudioPlay" go out through
 //   QCefWebInstance::onCefWebJsHandle with their arguments as texts.
 //
+// The program gives the page it wants its content shown in (as the browser
+// library takes the program's request and scheme handlers): a page factory
+// makes it with the given parent; without one the widget makes a plain page
+// of its own.
+//
 // Fake mode (tests): made while setFakeMode(true) holds, the widget has no
 // engine. It records what was loaded and run, and pageCall() plays the page.
 class QCefWebView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit QCefWebView(QWidget *parent = nullptr);
+    using PageFactory = std::function<QWebEnginePage *(QObject *parent)>;
+
+    explicit QCefWebView(QWidget *parent = nullptr, const PageFactory &pageFactory = PageFactory());
     ~QCefWebView() override;
 
     void loadUrl(const QString &url);

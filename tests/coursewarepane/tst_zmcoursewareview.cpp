@@ -154,7 +154,9 @@ private slots:
         // A pupil's pane loads and shows the courseware at once.
         ZmCoursewareView *pupil = makeView(1);
         QCOMPARE(browser()->loadedUrls().size(), 1);
-        QVERIFY(browser()->loadedUrls().at(0).startsWith("file:///"));
+        // No material on disk: an empty template path, a blank page (never a
+        // listing of a folder).
+        QCOMPARE(browser()->loadedUrls().at(0), QStringLiteral("about:blank"));
         QVERIFY(!pupil->webView()->isHidden());
         QVERIFY(pupil->paintView()->isHidden());
         QVERIFY(sent().isEmpty()); // only the teacher announces the page

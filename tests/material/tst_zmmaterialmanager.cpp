@@ -7,6 +7,7 @@
 
 #include "devschoolapi.h"
 #include "utils/zmcommon.h"
+#include "utils/zmunzipthread.h"
 #include "view/main/material/zmmaterialmanager.h"
 
 #include <quazip/quazip.h>
@@ -14,10 +15,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <signal.h>
 
@@ -504,6 +507,69 @@ private slots:
         QVERIFY(manager().queue().isEmpty());
         QTest::qWait(100);
         QCOMPARE(requestCount(QStringLiteral("/api/serve/course/file/getmaterial.json")), requests);
+    }
+
+    // A package that fails part-way (an entry the reader refuses, a cancel,
+    // a name nested 32000 folders deep) never leaves a material that counts
+    // as ready: not now, and not for a manager that finds the disk later.
+    void brokenPackageIsNeverReady_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("refused entry after the page") << "bzip2";
+        QTest::newRow("cancelled after the page") << "cancel";
+        QTest::newRow("32000 nested folders") << "deep";
+    }
+    void brokenPackageIsNeverReady()
+    {
+        QFETCH(QString, kind);
+        const int a = 901;
+        QVERIFY(zmWriteFile(htmlDir() + QStringLiteral("/bridge.js"), "bridge"));
+        ZmRawZipEntry page;
+        page.name = "template.html";
+        page.content = "<html>lesson</html>";
+        ZmRawZipEntry second;
+        if (kind == QLatin1String("bzip2")) {
+            second.name = "data/x.bz2";
+            second.content = "BZh91AY&SY";
+            second.method = 12;
+        } else if (kind == QLatin1String("cancel")) {
+            second.name = "data/zeros.bin";
+            second.content = QByteArray(8 << 20, '\0');
+        } else {
+            second.name = QByteArray("a/").repeated(32000) + "f.txt";
+            second.content = "deep";
+        }
+        serveBytes(a, zmBuildRawZip({page, second}).bytes);
+
+        // The cancel comes once the page is written, while the next entry
+        // waits for it.
+        static QSemaphore cancelled;
+        static std::atomic<int> chunks;
+        chunks = 0;
+        if (kind == QLatin1String("cancel")) {
+            ZmUnzipThread::setChunkHookForTesting([](ZmUnzipThread *) {
+                if (++chunks == 2)
+                    cancelled.acquire();
+            });
+            connect(&manager(), &ZmMaterialManager::onMaterialUnzip, this, [this](int, int n) {
+                if (n == 1) {
+                    manager().cancelAll();
+                    cancelled.release();
+                }
+            });
+        }
+        manager().download(a);
+        QVERIFY(waitEnded(a));
+        ZmUnzipThread::setChunkHookForTesting(nullptr);
+        disconnect(&manager(), &ZmMaterialManager::onMaterialUnzip, this, nullptr);
+        QCOMPARE(manager().getMaterialInfo(a).status, int(ZmMaterialInfo::Failed));
+        QVERIFY(!QFileInfo::exists(materialFolder(a)));
+        // No staging folder stays behind once the extraction has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(getMaterialPath()).entryList({QStringLiteral(".901.*")},
+                                                                   QDir::AllEntries | QDir::Hidden).isEmpty(),
+                                 30000);
+        ZmMaterialManager fresh;
+        QCOMPARE(fresh.getMaterialInfo(a).status, int(ZmMaterialInfo::New));
     }
 
     void cancelAllIgnoresLateReports_data()

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <QSemaphore>
+#include <QtEndian>
 
 #include <atomic>
 #include <functional>
@@ -513,6 +514,17 @@ private slots:
             << none << true << 2 << twoFiles;
         row("entry count above the directory") << two << QByteArray() << false
             << endCount(3) << none << false << 0 << none;
+        // A count that wrapped at 16 bits passes only when the directory
+        // parses to its end: 65538 entries are not 2.
+        row("entry count 65538 wrapped to 2") << two << QByteArray() << false
+            << Patch([](ZmRawZip &z) {
+                   endCount(2)(z);
+                   // What follows the two entries is no central header.
+                   z.bytes.insert(z.end, QByteArray("PK\x01\x02", 4) + QByteArray(60, '\0'));
+                   z.end += 64;
+                   zmPatch32(z.bytes, z.end + at::kEndDirectorySize, quint32(z.end - z.directory));
+               })
+            << none << false << 0 << none;
         row("directory offset past the end") << two << QByteArray() << false
             << Patch([](ZmRawZip &z) { zmPatch32(z.bytes, z.end + at::kEndDirectoryOffset, 0xfffffff0u); })
             << none << false << 0 << none;
@@ -583,10 +595,13 @@ private slots:
             {"zip64 offset negative as signed", kTrue, kTrue, quint64(1) << 63},
         };
         for (const auto &r : fields64) {
+            // A size beyond the total the archive may declare is refused
+            // before anything is written.
+            const bool upFront = r.size != kTrue;
             row(r.row) << two64 << QByteArray() << false << Patch([r](ZmRawZip &z) {
                 zip64Values(0)(z);
                 zip64Values(1, r.size, r.compressed, r.offset)(z);
-            }) << none << false << 1 << firstOnly;
+            }) << none << false << (upFront ? 0 : 1) << (upFront ? none : firstOnly);
         }
         row("zip64 field shorter than its values") << two64 << QByteArray() << false
             << Patch([](ZmRawZip &z) {
@@ -657,8 +672,12 @@ private slots:
             {"only dots", "..", 0x0800, true},
             {"drive letter without separator", "C:evil.txt", 0x0800, true},
             {"parent folder after a dot", "a/./../..", 0x0800, true},
-            {"over-long name", "a/" + QByteArray(5000, 'x'), 0x0800, false},
-            {"over-long path", QByteArray("abcdefghi/").repeated(450) + "f", 0x0800, false},
+            // Beyond the limits of depth and length: refused before writing.
+            {"over-long name", "a/" + QByteArray(5000, 'x'), 0x0800, true},
+            {"over-long path", QByteArray("abcdefghi/").repeated(450) + "f", 0x0800, true},
+            {"32000 nested folders", QByteArray("a/").repeated(32000) + "f", 0x0800, true},
+            {"65 nested parts", QByteArray("a/").repeated(64) + "f", 0x0800, true},
+            {"name part of 256 bytes", "a/" + QByteArray(256, 'x'), 0x0800, true},
         };
         for (const auto &r : names) {
             row(r.row) << named(r.name, r.flags) << QByteArray() << false << asIs << none << false
@@ -776,6 +795,139 @@ private slots:
 
     // Cancelling while an entry is written: that entry is finished, no later
     // entry is started, and the extraction fails.
+    // 64 folders and a file: the deepest name an archive may have.
+    void deepestAllowedName()
+    {
+        QTemporaryDir work;
+        const QString name = QString("d/").repeated(63) + "f.txt";
+        const QString zipPath = work.path() + "/deep.zip";
+        QVERIFY(writeFile(zipPath, zmBuildRawZip({raw(name.toUtf8(), "deep")}).bytes));
+        const Outcome o = runUnzip(zipPath, work.path() + "/out/");
+        QCOMPARE(o.successes, 1);
+        checkFiles(work.path() + "/out", FileMap{{name, "deep"}});
+    }
+
+    // The declared sizes of all files are checked before anything is
+    // written: against the limit and against the free space.
+    void declaredSizes_data()
+    {
+        QTest::addColumn<quint64>("limit");
+        QTest::addColumn<quint64>("declared");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("within the limit") << quint64(4096) << quint64(0) << true;
+        QTest::newRow("over the limit") << quint64(1500) << quint64(0) << false;
+        QTest::newRow("2^64-1 bytes") << ~quint64(0) << ~quint64(0) << false;
+        QTest::newRow("more than the free space") << ~quint64(0) << (quint64(1) << 60) << false;
+    }
+
+    void declaredSizes()
+    {
+        QFETCH(quint64, limit);
+        QFETCH(quint64, declared);
+        QFETCH(bool, ok);
+        QTemporaryDir work;
+        ZmRawZipEntries entries{raw64("a.txt", QByteArray(1000, 'a')), raw64("b.txt", QByteArray(1000, 'b'))};
+        ZmRawZip zip = zmBuildRawZip(entries);
+        zip64Values(0)(zip);
+        zip64Values(1, declared ? declared : kTrue)(zip);
+        const QString zipPath = work.path() + "/sizes.zip";
+        QVERIFY(writeFile(zipPath, zip.bytes));
+        const Outcome o = runUnzip(zipPath, work.path() + "/out/", [limit](ZmUnzipThread *t) {
+            ZmUnzipLimits limits;
+            limits.maxTotalBytes = limit;
+            t->setLimits(limits);
+        });
+        QCOMPARE(o.successes, ok ? 1 : 0);
+        if (!ok) {
+            QVERIFY(o.nums.isEmpty());
+            QVERIFY(!QFileInfo::exists(work.path() + "/out/a.txt"));
+        }
+    }
+
+    // More than 65535 entries, written without a zip64 record: the count of
+    // the end record wrapped at 16 bits. The directory parses consistently
+    // to its end, so the archive opens whole.
+    void wrappedEntryCount()
+    {
+        QTemporaryDir work;
+        ZmRawZipEntries entries{raw("f.txt", "first")};
+        for (int i = 0; i < 65536; ++i)
+            entries << raw(QByteArray("d") + QByteArray::number(i) + "/", QByteArray(), 0);
+        entries << raw("g.txt", "last");
+        ZmRawZip zip = zmBuildRawZip(entries);
+        QCOMPARE(qFromLittleEndian<quint16>(zip.bytes.constData() + zip.end + at::kEndCount), quint16(65538 & 0xffff));
+        const QString zipPath = work.path() + "/many.zip";
+        QVERIFY(writeFile(zipPath, zip.bytes));
+        ZmZipReader reader;
+        QVERIFY2(reader.open(zipPath), qPrintable(reader.errorString()));
+        QCOMPARE(reader.entries().size(), 65538);
+        const Outcome o = runUnzip(zipPath, work.path() + "/out/");
+        QCOMPARE(o.successes, 1);
+        QCOMPARE(o.nums, (QList<int>{1, 2}));
+        checkFiles(work.path() + "/out", FileMap{{"f.txt", "first"}, {"g.txt", "last"}});
+    }
+
+    // Staged: the package appears in the target folder only complete, with
+    // the support files laid over it; any failure leaves the target as it
+    // was and no staging folder behind.
+    void staged_data()
+    {
+        QTest::addColumn<ZmRawZipEntries>("entries");
+        QTest::addColumn<QString>("how"); // "", "cancel", "support"
+        QTest::addColumn<bool>("ok");
+        const ZmRawZipEntries good{raw("template.html", "<html>pkg</html>"), raw("qwebchannel.js", "package's own"),
+                                   raw("data/pres/a.mp4", "video")};
+        QTest::newRow("complete") << good << QString() << true;
+        QTest::newRow("refused entry after the page")
+            << ZmRawZipEntries{raw("template.html", "<html>pkg</html>"), raw("x.bz2", "BZh91AY&SY", 12)}
+            << QString() << false;
+        QTest::newRow("cancelled after the page") << good << QStringLiteral("cancel") << false;
+        QTest::newRow("support files do not fit")
+            << ZmRawZipEntries{raw("template.html", "<html>pkg</html>"), raw("lib", "a file")}
+            << QStringLiteral("support") << false;
+    }
+
+    void staged()
+    {
+        QFETCH(ZmRawZipEntries, entries);
+        QFETCH(QString, how);
+        QFETCH(bool, ok);
+        QTemporaryDir work;
+        const QString materials = work.path() + "/material";
+        // An incomplete folder of an earlier try, and a staging folder left
+        // by a run that never ended.
+        QVERIFY(makeFiles(materials, FileMap{{"7/old.txt", "old"}, {".7.unpack-crashed/half.txt", "half"},
+                                             {"70/other.txt", "other"}}));
+        QVERIFY(makeFiles(work.path(), FileMap{{"html/qwebchannel.js", "ours"}, {"html/lib/channel.js", "channel"}}));
+        const QString zipPath = work.path() + "/7.zip";
+        QVERIFY(writeFile(zipPath, zmBuildRawZip(entries).bytes));
+
+        bool supportFailed = false;
+        QObject receiver;
+        const Outcome o = runUnzip(zipPath, materials + "/7/", [&](ZmUnzipThread *t) {
+            t->setStaged(true);
+            t->setSupportFolder(work.path() + "/html");
+            QObject::connect(t, &ZmUnzipThread::unZipFileFailed, &receiver,
+                             [&supportFailed, t] { supportFailed = t->supportFilesFailed(); });
+            if (how == QLatin1String("cancel")) {
+                QObject::connect(t, &ZmUnzipThread::unzipFileNums, t, [t](int, int n) {
+                    if (n == 1)
+                        t->cancel();
+                }, Qt::DirectConnection);
+            }
+        });
+        QVERIFY(o.gone);
+        QCOMPARE(o.successes, ok ? 1 : 0);
+        QCOMPARE(supportFailed, how == QLatin1String("support"));
+        if (ok) {
+            checkFiles(materials, FileMap{{"7/template.html", "<html>pkg</html>"}, {"7/qwebchannel.js", "ours"},
+                                          {"7/lib/channel.js", "channel"}, {"7/data/pres/a.mp4", "video"},
+                                          {"70/other.txt", "other"}});
+        } else {
+            checkFiles(materials, FileMap{{"7/old.txt", "old"}, {"70/other.txt", "other"}});
+        }
+    }
+
     void cancelPartWay()
     {
         QTemporaryDir work;

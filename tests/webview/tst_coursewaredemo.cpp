@@ -7,6 +7,7 @@
 #include "qcefwebview.h"
 #include "view/classroom/web/webview/qtcoursewebview.h"
 #include "utils/zmunzipthread.h"
+#include "view/classroom/web/webview/zmcoursewebpage.h"
 #include "webviewtestutil.h"
 
 #include <QNetworkAccessManager>
@@ -50,7 +51,7 @@ private slots:
         for (const char *name : {"template.html", "plugins/index.json", "data/pres/clip1.mp4", "data/pres/clip1.mp3",
                                  "data/pres/song1.mp3", "plugins/apple.png", "plugins/stars.gif", "plugins/bounce.mp4"})
             QVERIFY2(QFileInfo(m_dir.filePath(QStringLiteral("demo/") + QLatin1String(name))).size() > 0, name);
-        m_url = QStringLiteral("file:///") + m_dir.filePath(QStringLiteral("demo/template.html")).mid(1);
+        m_url = ZmCourseWebPage::coursewareUrl(m_dir.filePath(QStringLiteral("demo/template.html")));
     }
 
     void cleanupTestCase()

@@ -6,6 +6,7 @@
 #include "qcefwebview.h"
 #include "view/classroom/web/webview/qtcoursewebview.h"
 #include "view/classroom/web/webview/qtcoursewebviewhandler.h"
+#include "view/classroom/web/webview/zmcoursewebpage.h"
 #include "utils/zmcommon.h"
 #include "webviewtestutil.h"
 
@@ -54,7 +55,7 @@ QString writePage(const QTemporaryDir &dir)
     QFile other(dir.filePath(QStringLiteral("other.html")));
     other.open(QIODevice::WriteOnly);
     other.write("<html><body>other</body></html>");
-    return QUrl::fromLocalFile(dir.filePath(QStringLiteral("template.html"))).toString();
+    return ZmCourseWebPage::coursewareUrl(dir.filePath(QStringLiteral("template.html")));
 }
 
 } // namespace
@@ -87,6 +88,8 @@ private slots:
         QVERIFY(view.webView()->page()->webChannel());
         QVERIFY(view.webView()->settings()->testAttribute(QWebEngineSettings::PluginsEnabled));
         QVERIFY(!view.webView()->settings()->testAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls));
+        QVERIFY(!view.webView()->settings()->testAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls));
+        QVERIFY(!view.webView()->settings()->testAttribute(QWebEngineSettings::JavascriptCanOpenWindows));
         QCOMPARE(view.getUrl(), QString());
         QCOMPARE(view.getTotalPage(), 0);
     }
@@ -209,7 +212,8 @@ private slots:
         QTemporaryDir dir;
         const QString url = writePage(dir);
         QtCourseWebView qtView;
-        QCefWebView cefView;
+        CefCourseWebView cefCourse;
+        QCefWebView &cefView = *cefCourse.browser();
         struct Case { QWebEngineView *view; std::function<void()> load; };
         const Case cases[] = {
             {qtView.webView(), [&] { qtView.loadUrl(url); }},

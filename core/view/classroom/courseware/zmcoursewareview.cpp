@@ -9,6 +9,7 @@
 #include "utils/zmcommon.h"
 #include "view/classroom/web/webview/cefcoursewebview.h"
 #include "view/classroom/web/webview/qtcoursewebview.h"
+#include "view/classroom/web/webview/zmcoursewebpage.h"
 #include "zmcoursewarecodec.h"
 #include "zmcoursewarelog.h"
 #include "view/classroom/web/zmcoursewarepaintview.h"
@@ -169,7 +170,7 @@ void ZmCoursewareView::openPPT(bool open)
     ZmMaterialManager *materials = ZmMaterialManager::instance();
     const ZmMaterialInfo info = materials->getMaterialInfo(ZmAppConfig::instance().classInfo().materialId);
     if (m_webView->getUrl().isEmpty()) {
-        m_webView->loadUrl(QStringLiteral("file:///%1").arg(info.templatePath));
+        m_webView->loadUrl(ZmCourseWebPage::coursewareUrl(info.templatePath));
         m_decorator->load(info.templatePath);
     }
     m_webView->setVisible(open);

@@ -72,7 +72,8 @@ bool ZmWebDecorator::isPlainElementId(const QString &name)
 
 void ZmWebDecorator::load(const QString &url)
 {
-    m_folder = QFileInfo(url).absolutePath().remove(QStringLiteral("/plugins"));
+    // An empty path names no folder (not the current one).
+    m_folder = url.isEmpty() ? QString() : QFileInfo(url).absolutePath().remove(QStringLiteral("/plugins"));
     qCInfo(lcZmWebDecorator).noquote() << QStringLiteral("dec url : ") + zmWebLogText(m_folder);
     m_model.load(url);
 }
@@ -111,7 +112,16 @@ void ZmWebDecorator::showPage(int page, int frame)
     m_shownPage = page;
     m_shownFrame = frame;
     const QVector<ZmWebItemInfo> records = m_model.items(page, frame);
+    if (records.size() > MaxItems)
+        qCWarning(lcZmWebDecorator).noquote()
+            << QStringLiteral("page %1 step %2 lists %3 overlays; only the first %4 are shown")
+                   .arg(page)
+                   .arg(frame)
+                   .arg(records.size())
+                   .arg(MaxItems);
     for (const ZmWebItemInfo &info : records) {
+        if (items().size() >= MaxItems)
+            break;
         ZmWebItem *item = nullptr;
         if (info.type == 2)
             item = new ZmWebGifItem(m_view);
@@ -172,6 +182,10 @@ void ZmWebDecorator::playVideo(const QString &name, int x, int y, int w, int h, 
         const QString file = presFile(name, QStringLiteral(".mp4"));
         if (file.isEmpty())
             return;
+        if (items().size() >= MaxItems) {
+            qCWarning(lcZmWebDecorator).noquote() << QStringLiteral("no room for another overlay: ") + zmWebLogText(name, 128);
+            return;
+        }
         ZmWebItemInfo info;
         info.id = name;
         info.webKey = name;

@@ -21,6 +21,10 @@ class ZmWebDecorator : public QObject
 {
     Q_OBJECT
 public:
+    // Overlay items at most on the view at once (each gif or video has a
+    // window of its own): a page that lists more shows the first ones.
+    static constexpr int MaxItems = 64;
+
     explicit ZmWebDecorator(ZmWebViewBase *view);
     ~ZmWebDecorator() override;
 

@@ -2,6 +2,7 @@
 
 #include "zmweblog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -56,9 +57,44 @@ bool leavesFolder(const QString &data)
 
 } // namespace
 
+// The overlay's file in the courseware folder: the package's path joined
+// with one separator (a path given without its leading "/" must not reach a
+// sibling folder whose name starts with this one's), kept only when it stays
+// inside the folder, also where links lead. Empty when it does not.
+QString ZmWebDecoratorModel::overlayPath(const QString &folder, const QString &data)
+{
+    if (folder.isEmpty() || leavesFolder(data))
+        return QString();
+    QString relative = data;
+    while (relative.startsWith(QLatin1Char('/')) || relative.startsWith(QLatin1Char('\\')))
+        relative.remove(0, 1);
+    if (relative.isEmpty() || relative.contains(QChar(0)))
+        return QString();
+    const QString root = QDir::cleanPath(folder);
+    const QString path = root + QLatin1Char('/') + relative;
+    if (!QDir::cleanPath(path).startsWith(root + QLatin1Char('/')))
+        return QString();
+    const QFileInfo file(path);
+    if (file.exists() || file.isSymLink()) {
+        const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+        const QString canonical = file.canonicalFilePath();
+        if (canonicalRoot.isEmpty() || !canonical.startsWith(canonicalRoot + QLatin1Char('/')))
+            return QString();
+    }
+    return path;
+}
+
 void ZmWebDecoratorModel::load(const QString &url)
 {
     m_url = url;
+    m_records.clear();
+    if (url.isEmpty()) {
+        // No page: no folder (an empty path is not the current folder).
+        m_folder.clear();
+        m_pluginsFolder.clear();
+        m_indexPath.clear();
+        return;
+    }
     m_folder = QFileInfo(url).absolutePath();
     m_pluginsFolder = m_folder + QStringLiteral("/plugins");
     m_indexPath = m_pluginsFolder + QStringLiteral("/index.json");
@@ -91,12 +127,12 @@ void ZmWebDecoratorModel::load(const QString &url)
             info.h = wholeNumber(overlay.value(QStringLiteral("h")));
             info.id = overlay.value(QStringLiteral("id")).toString();
             info.data = overlay.value(QStringLiteral("data")).toString();
-            if (leavesFolder(info.data)) {
+            info.path = overlayPath(m_folder, info.data);
+            if (info.path.isEmpty()) {
                 qCWarning(lcZmWebDecorator).noquote() << QStringLiteral("ignored overlay path: ") + zmWebLogText(info.data, 128);
                 continue;
             }
             info.type = wholeNumber(overlay.value(QStringLiteral("type")));
-            info.path = m_folder + info.data;
             m_records.append(info);
         }
     }

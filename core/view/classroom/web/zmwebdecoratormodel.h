@@ -11,11 +11,14 @@ class ZmWebDecoratorModel
 {
 public:
     // Reads the list that belongs to the page file `url` (a local path).
-    // A missing or damaged list leaves no records.
+    // A missing or damaged list, or an empty path, leaves no records.
     void load(const QString &url);
     // The whole file as text in the local encoding; empty when it cannot be
     // read (or is larger than the list can be).
     QString readTextFromFile(const QString &path);
+    // The file of an overlay whose "data" is `data`: inside `folder`, or
+    // empty when it would lead out of it.
+    static QString overlayPath(const QString &folder, const QString &data);
     // Copies of the records of that page and step, in file order.
     QVector<ZmWebItemInfo> items(int page, int frame) const;
 

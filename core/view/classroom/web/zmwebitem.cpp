@@ -2,6 +2,9 @@
 
 #include "utils/zmcommon.h"
 
+#include "zmweblog.h"
+
+#include <QImageReader>
 #include <QLabel>
 #include <QMovie>
 
@@ -98,10 +101,28 @@ ZmWebImageItem::ZmWebImageItem(QWidget *parent)
 {
 }
 
+bool ZmWebItem::pictureFits(const QString &path)
+{
+    // The size comes from the file's header: nothing is decoded yet.
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > 0 && size.height() > 0 && size.width() <= MaxPictureSide
+        && size.height() <= MaxPictureSide)
+        return true;
+    qCWarning(lcZmWebDecorator).noquote()
+        << QStringLiteral("overlay picture refused (%1 x %2): ").arg(size.width()).arg(size.height())
+               + zmWebLogText(path, 256);
+    return false;
+}
+
 void ZmWebImageItem::setItem(const ZmWebItemInfo &info)
 {
     ZmWebItem::setItem(info);
-    m_picture = QPixmap(info.path);
+    m_picture = QPixmap();
+    if (pictureFits(info.path)) {
+        QImageReader reader(info.path);
+        m_picture = QPixmap::fromImage(reader.read());
+    }
     m_label->setPixmap(m_picture);
     setGeometry(placement(m_info, parentSize()));
 }
@@ -128,8 +149,10 @@ ZmWebGifItem::ZmWebGifItem(QWidget *parent)
 void ZmWebGifItem::setItem(const ZmWebItemInfo &info)
 {
     ZmWebItem::setItem(info);
-    m_movie->setFileName(info.path);
-    m_movie->start();
+    if (pictureFits(info.path)) {
+        m_movie->setFileName(info.path);
+        m_movie->start();
+    }
     m_label->setMovie(m_movie);
     m_label->resize(size());
     m_window->resize(size());

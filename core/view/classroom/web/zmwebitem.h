@@ -34,6 +34,12 @@ public:
     static QRect placement(const ZmWebItemInfo &info, const QSize &parentSize);
     // The same after dividing the parent's size by the device pixel ratio.
     static QRect scaledPlacement(const ZmWebItemInfo &info, const QSize &parentSize);
+    // Largest width and height of an overlay picture (a picture or a gif).
+    static constexpr int MaxPictureSide = 4096;
+    // Whether the picture file declares a size of at most MaxPictureSide
+    // both ways; read from its header before anything is decoded. A file
+    // whose size cannot be read does not fit.
+    static bool pictureFits(const QString &path);
     // "webKey", "content", "x", "y", "w", "h" of the record.
     static QVariantMap mediaMap(const ZmWebItemInfo &info);
 

@@ -258,17 +258,18 @@ void ZmMaterialManager::startUnzip(const QString &zipPath, const QString &folder
 {
     if (m_unzip)
         return;
-    // A cancelled extraction may still be writing into the same folder; it
-    // stops within one chunk of its current entry, so wait for it.
-    for (const QPointer<ZmUnzipThread> &cancelled : qAsConst(m_cancelledUnzips)) {
-        if (cancelled)
-            cancelled->wait();
-    }
-    m_cancelledUnzips.clear();
+    // A cancelled extraction may still be finishing in its own staging
+    // folder; it never reaches the material folder, so nothing waits for it.
+    m_cancelledUnzips.removeAll(QPointer<ZmUnzipThread>());
     auto *thread = new ZmUnzipThread;
     thread->setZipFile(zipPath);
     thread->setUnzipDir(folder);
     thread->setMaterialId(materialId);
+    // The package is unpacked beside the material folder, the program's
+    // html folder is laid over it, and only then is it renamed into place:
+    // a material folder on disk is always complete.
+    thread->setStaged(true);
+    thread->setSupportFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/html"));
     m_unzip = thread;
     connect(thread, &ZmUnzipThread::unZipFileSuccess, this, &ZmMaterialManager::onUnzipSuccess);
     connect(thread, &ZmUnzipThread::unZipFileFailed, this, &ZmMaterialManager::onUnzipFailed);
@@ -278,9 +279,19 @@ void ZmMaterialManager::startUnzip(const QString &zipPath, const QString &folder
 
 void ZmMaterialManager::onUnzipFailed(int materialId)
 {
+    auto *thread = qobject_cast<ZmUnzipThread *>(sender());
+    const bool supportFailed = thread && thread->supportFilesFailed();
     m_unzip = nullptr;
     if (!m_materials.contains(materialId)) {
         // Removed meanwhile: nothing to mark, but the queue moves on.
+        startNext();
+        return;
+    }
+    if (supportFailed) {
+        // The package was fine; the program's own files could not be laid
+        // over it. Fetching it again would not help.
+        qCWarning(lcMaterial) << "cannot copy the html support files into material" << materialId;
+        setStatus(materialId, ZmMaterialInfo::InfoFailed, true);
         startNext();
         return;
     }
@@ -295,46 +306,14 @@ void ZmMaterialManager::onUnzipFailed(int materialId)
 
 void ZmMaterialManager::onUnzipSuccess(int materialId)
 {
+    // The html support files were laid over the package before it was moved
+    // into place (see startUnzip).
     m_unzip = nullptr;
     if (!m_materials.contains(materialId)) {
         startNext();
         return;
     }
-    const QString folder = folderOf(record(materialId).templatePath);
-    if (copyDirectory(QCoreApplication::applicationDirPath() + QStringLiteral("/html/"), folder + QLatin1Char('/'),
-                      true)) {
-        startTrans(materialId);
-    } else {
-        qCWarning(lcMaterial) << "cannot copy the html support files into material" << materialId;
-        setStatus(materialId, ZmMaterialInfo::InfoFailed, true);
-        startNext();
-    }
-}
-
-bool ZmMaterialManager::copyDirectory(const QString &from, const QString &to, bool overwrite)
-{
-    const QDir source(from);
-    QDir target(to);
-    if (!target.exists() && !target.mkdir(target.absolutePath()))
-        return false;
-    if (!source.exists())
-        return true;
-    const QFileInfoList entries = source.entryInfoList();
-    for (const QFileInfo &entry : entries) {
-        if (entry.fileName() == QLatin1String(".") || entry.fileName() == QLatin1String(".."))
-            continue;
-        if (entry.isDir()) {
-            if (!copyDirectory(entry.filePath(), target.filePath(entry.fileName()), overwrite))
-                return false;
-        } else {
-            const QString destination = target.filePath(entry.fileName());
-            if (overwrite && QFile::exists(destination))
-                QFile::remove(destination);
-            if (!QFile::copy(entry.filePath(), destination))
-                return false;
-        }
-    }
-    return true;
+    startTrans(materialId);
 }
 
 void ZmMaterialManager::startTrans(int materialId)
@@ -453,6 +432,11 @@ void ZmMaterialManager::stopJobs()
         m_unzip->wait();
         m_unzip = nullptr;
     }
+    for (const QPointer<ZmUnzipThread> &cancelled : qAsConst(m_cancelledUnzips)) {
+        if (cancelled)
+            cancelled->wait();
+    }
+    m_cancelledUnzips.clear();
     if (m_trans) {
         m_trans->disconnect(this);
         m_trans->stop();

@@ -94,7 +94,6 @@ private:
     void startUnzip(const QString &zipPath, const QString &folder, int materialId);
     void onUnzipSuccess(int materialId);
     void onUnzipFailed(int materialId);
-    bool copyDirectory(const QString &from, const QString &to, bool overwrite);
     void startTrans(int materialId);
     void onTransDone(int materialId);
     void onTransError(int materialId);
@@ -106,7 +105,8 @@ private:
     ZmHttpRequest *m_infoRequest = nullptr;
     ZmHttpFileRequest *m_download = nullptr;
     ZmUnzipThread *m_unzip = nullptr;
-    // Cancelled extractions that may still be finishing their current chunk.
+    // Cancelled extractions that may still be finishing (in their own staging
+    // folders); only the manager's end waits for them.
     QVector<QPointer<ZmUnzipThread>> m_cancelledUnzips;
     ZmMaterialTrans *m_trans = nullptr;
     QVector<int> m_queue;

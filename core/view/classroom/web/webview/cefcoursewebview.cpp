@@ -4,6 +4,7 @@
 #include "qcefwebview.h"
 #include "agora/zmagoralivenotify.h"
 #include "utils/zmappconfig.h"
+#include "zmcoursewebpage.h"
 #include "zmwebviewlog.h"
 
 #include <QResizeEvent>
@@ -11,7 +12,7 @@
 
 CefCourseWebView::CefCourseWebView(QWidget *parent) : ZmWebViewBase(parent)
 {
-    m_browser = new QCefWebView(this);
+    m_browser = new QCefWebView(this, [](QObject *parent) { return new ZmCourseWebPage(parent); });
     m_browser->resize(size());
     connect(m_browser, &QCefWebView::onWebPptInfo, this, &ZmWebViewBase::onPptInfo);
     connect(m_browser, &QCefWebView::onWebPageInfo, this, &ZmWebViewBase::onPageInfo);

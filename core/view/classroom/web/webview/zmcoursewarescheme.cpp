@@ -1,0 +1,302 @@
+#include "zmcoursewarescheme.h"
+
+#include "zmpageconsolelog.h"
+#include "zmwebviewlog.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QTextCodec>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char kScheme[] = "zmcourseware";
+// A path deeper than this leads nowhere an unpacked package can be.
+constexpr int kMaxPathDepth = 64;
+
+struct Roots
+{
+    QMutex mutex;
+    QHash<QString, QString> folders; // root name -> absolute folder
+};
+
+Roots &roots()
+{
+    static Roots r;
+    return r;
+}
+
+// Refused requests come from the page: their addresses are logged escaped
+// and cut, and not more than a few lines at a time.
+void logRefused(const char *what, const QUrl &url)
+{
+    static QMutex mutex;
+    static ZmLogLimiter limiter(20, 10000);
+    QMutexLocker lock(&mutex);
+    int heldBack = 0;
+    if (!limiter.admit(&heldBack))
+        return;
+    if (heldBack > 0)
+        qCWarning(lcWebView).noquote() << QStringLiteral("%1 refused courseware requests not logged").arg(heldBack);
+    qCWarning(lcWebView).noquote() << what << zmEscapedLogText(url.toString(), 256);
+}
+
+} // namespace
+
+// The web engine takes schemes only before its first object is made: the
+// registration runs when the program (or the lesson module) is loaded.
+static void zmRegisterCoursewareScheme()
+{
+    ZmCoursewareScheme::registerScheme();
+}
+Q_CONSTRUCTOR_FUNCTION(zmRegisterCoursewareScheme)
+
+QByteArray ZmCoursewareScheme::name()
+{
+    return QByteArrayLiteral("zmcourseware");
+}
+
+void ZmCoursewareScheme::registerScheme()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    QWebEngineUrlScheme scheme(kScheme);
+    // Every material folder is an origin of its own: pages of one material
+    // cannot read another's files.
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+QUrl ZmCoursewareScheme::urlFor(const QString &folder, const QString &fileName)
+{
+    const QString cleaned = QDir::cleanPath(folder);
+    // A stable name per folder: the page's origin (and what it stored) stays
+    // the same from one lesson to the next.
+    const QString root =
+        QStringLiteral("m")
+        + QString::fromLatin1(QCryptographicHash::hash(cleaned.toUtf8(), QCryptographicHash::Sha1).toHex().left(24));
+    {
+        QMutexLocker lock(&roots().mutex);
+        roots().folders.insert(root, cleaned);
+    }
+    QUrl url;
+    url.setScheme(QString::fromLatin1(kScheme));
+    url.setHost(root);
+    url.setPath(QLatin1Char('/') + fileName);
+    return url;
+}
+
+bool ZmCoursewareScheme::isCoursewareUrl(const QUrl &url)
+{
+    return url.scheme() == QLatin1String(kScheme);
+}
+
+QString ZmCoursewareScheme::rootFolder(const QUrl &url)
+{
+    if (!isCoursewareUrl(url))
+        return QString();
+    QMutexLocker lock(&roots().mutex);
+    return roots().folders.value(url.host());
+}
+
+QString ZmCoursewareScheme::localFile(const QUrl &url)
+{
+    const QString root = rootFolder(url);
+    if (root.isEmpty() || !url.userInfo().isEmpty() || url.port() != -1)
+        return QString();
+    // Decoded first: an encoded step ("%2e%2e", "%2f") is a step all the same.
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (path.contains(QLatin1Char('\\')) || path.contains(QChar(0)))
+        return QString();
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.size() > kMaxPathDepth)
+        return QString(); // the folder itself: no listing
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return QString();
+    }
+    // Links are followed to where they lead, which must still be inside.
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QFileInfo info(root + QLatin1Char('/') + parts.join(QLatin1Char('/')));
+    const QString canonical = info.canonicalFilePath();
+    if (canonicalRoot.isEmpty() || canonical.isEmpty() || !canonical.startsWith(canonicalRoot + QLatin1Char('/')))
+        return QString();
+    if (!QFileInfo(canonical).isFile())
+        return QString();
+    return canonical;
+}
+
+QByteArray ZmCoursewareScheme::mimeType(const QString &fileName)
+{
+    static const QHash<QString, QByteArray> types = {
+        {QStringLiteral("html"), "text/html"},
+        {QStringLiteral("htm"), "text/html"},
+        {QStringLiteral("js"), "text/javascript"},
+        {QStringLiteral("mjs"), "text/javascript"},
+        {QStringLiteral("css"), "text/css"},
+        {QStringLiteral("json"), "application/json"},
+        {QStringLiteral("xml"), "text/xml"},
+        {QStringLiteral("txt"), "text/plain"},
+        {QStringLiteral("wasm"), "application/wasm"},
+        {QStringLiteral("png"), "image/png"},
+        {QStringLiteral("jpg"), "image/jpeg"},
+        {QStringLiteral("jpeg"), "image/jpeg"},
+        {QStringLiteral("gif"), "image/gif"},
+        {QStringLiteral("webp"), "image/webp"},
+        {QStringLiteral("bmp"), "image/bmp"},
+        {QStringLiteral("ico"), "image/x-icon"},
+        {QStringLiteral("svg"), "image/svg+xml"},
+        {QStringLiteral("mp4"), "video/mp4"},
+        {QStringLiteral("m4v"), "video/mp4"},
+        {QStringLiteral("webm"), "video/webm"},
+        {QStringLiteral("ogv"), "video/ogg"},
+        {QStringLiteral("mp3"), "audio/mpeg"},
+        {QStringLiteral("m4a"), "audio/mp4"},
+        {QStringLiteral("aac"), "audio/aac"},
+        {QStringLiteral("wav"), "audio/wav"},
+        {QStringLiteral("ogg"), "audio/ogg"},
+        {QStringLiteral("oga"), "audio/ogg"},
+        {QStringLiteral("woff"), "font/woff"},
+        {QStringLiteral("woff2"), "font/woff2"},
+        {QStringLiteral("ttf"), "font/ttf"},
+        {QStringLiteral("otf"), "font/otf"},
+    };
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const int slash = fileName.lastIndexOf(QLatin1Char('/'));
+    if (dot <= slash)
+        return QByteArrayLiteral("application/octet-stream");
+    return types.value(fileName.mid(dot + 1).toLower(), QByteArrayLiteral("application/octet-stream"));
+}
+
+QByteArray ZmCoursewareScheme::contentSecurityPolicy()
+{
+    return QByteArrayLiteral("default-src 'self' data: blob: 'unsafe-inline' 'unsafe-eval'; "
+                             "connect-src 'self'; form-action 'none'; base-uri 'self'");
+}
+
+QByteArray ZmCoursewareScheme::withPolicy(const QByteArray &html)
+{
+    QByteArray body = html;
+    // The policy is ASCII: a UTF-16 document is turned into UTF-8 first (a
+    // charset declaration of UTF-16 inside it then reads as UTF-8 anyway).
+    if (body.startsWith("\xff\xfe") || body.startsWith("\xfe\xff")) {
+        QTextCodec *codec = QTextCodec::codecForName(body.startsWith("\xff\xfe") ? "UTF-16LE" : "UTF-16BE");
+        body = codec ? codec->toUnicode(body.mid(2)).toUtf8() : QByteArray();
+    }
+    int at = body.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    // After the doctype, when there is one near the start, so that the
+    // document keeps its standards mode.
+    const int doctype = body.left(1024).toLower().indexOf("<!doctype");
+    if (doctype >= 0) {
+        const int end = body.indexOf('>', doctype);
+        if (end >= 0)
+            at = end + 1;
+    }
+    body.insert(at, QByteArrayLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"")
+                        + contentSecurityPolicy() + QByteArrayLiteral("\">"));
+    return body;
+}
+
+QWebEngineProfile *ZmCoursewareScheme::profile()
+{
+    static QPointer<QWebEngineProfile> courseware;
+    if (!courseware) {
+        registerScheme();
+        // Off the record: nothing of a page is kept on disk.
+        courseware = new QWebEngineProfile(QCoreApplication::instance());
+        courseware->installUrlSchemeHandler(name(), new ZmCoursewareSchemeHandler(courseware));
+        courseware->setUrlRequestInterceptor(new ZmCoursewareRequestFilter(courseware));
+        QWebEngineSettings *settings = courseware->settings();
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        settings->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+        settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    }
+    return courseware;
+}
+
+void ZmCoursewareSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
+{
+    const QUrl url = job->requestUrl();
+    if (job->requestMethod() != "GET") {
+        logRefused("courseware request refused (method):", url);
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    // A page may read only its own material's files.
+    const QUrl initiator = job->initiator();
+    if (!initiator.isEmpty() && (!ZmCoursewareScheme::isCoursewareUrl(initiator) || initiator.host() != url.host())) {
+        logRefused("courseware request from another origin refused:", url);
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    const QString file = ZmCoursewareScheme::localFile(url);
+    if (file.isEmpty()) {
+        logRefused("courseware request leads nowhere:", url);
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    // Opened without following a link put in the checked place meanwhile.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    auto *device = new QFile;
+    if (fd < 0 || !device->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        delete device;
+        logRefused("courseware file cannot be read:", url);
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    const QByteArray mime = ZmCoursewareScheme::mimeType(file);
+    QIODevice *reply = device;
+    if (mime == "text/html") {
+        if (device->size() > MaxDocumentBytes) {
+            delete device;
+            logRefused("courseware document too large:", url);
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        auto *buffer = new QBuffer;
+        buffer->setData(ZmCoursewareScheme::withPolicy(device->readAll()));
+        buffer->open(QIODevice::ReadOnly);
+        delete device;
+        reply = buffer;
+    }
+    // The engine reads the device on its own thread until the job goes.
+    connect(job, &QObject::destroyed, reply, &QObject::deleteLater);
+    job->reply(mime, reply);
+}
+
+bool ZmCoursewareRequestFilter::allowed(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return ZmCoursewareScheme::isCoursewareUrl(url) || scheme == QLatin1String("data")
+           || scheme == QLatin1String("blob");
+}
+
+void ZmCoursewareRequestFilter::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    if (allowed(info.requestUrl()))
+        return;
+    logRefused("courseware page request refused:", info.requestUrl());
+    info.block(true);
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlSchemeHandler>
+
+class QWebEngineProfile;
+
+// The program's own address scheme for courseware pages. A courseware
+// package is outside data: its pages are served from one material folder
+// each, never as file:// pages, so that a page reads nothing outside its
+// folder and reaches nothing outside the program.
+//
+// An address is "zmcourseware://<root>/<path>", where <root> names one
+// material folder registered by ZmCourseWebPage::coursewareUrl and <path> a
+// file inside it. The scheme is registered with the web engine when this
+// library is loaded (before any web engine object exists, as the engine
+// requires), and served by the courseware profile that both courseware views
+// use.
+namespace ZmCoursewareScheme {
+
+// "zmcourseware".
+QByteArray name();
+// Registers the scheme with the web engine; the first call counts, later
+// calls do nothing. Runs by itself when the library is loaded.
+void registerScheme();
+
+// The address of `fileName` in the material folder `folder` (absolute),
+// registering the folder as a root.
+QUrl urlFor(const QString &folder, const QString &fileName);
+bool isCoursewareUrl(const QUrl &url);
+// The registered folder of an address's root, or empty.
+QString rootFolder(const QUrl &url);
+// The file that the address names: a regular file inside its root folder
+// (links resolved), or empty when the address leads nowhere or out of the
+// folder.
+QString localFile(const QUrl &url);
+// The MIME type served for a file name.
+QByteArray mimeType(const QString &fileName);
+// The policy added to every page served: the page may load from its own
+// folder (and data:/blob: content), and connect nowhere else.
+QByteArray contentSecurityPolicy();
+// An HTML document with the policy above put in front of its content (after
+// its doctype, so the document keeps its mode); UTF-16 documents come out as
+// UTF-8.
+QByteArray withPolicy(const QByteArray &html);
+
+// The web engine profile of courseware pages: off the record, serving the
+// scheme, and refusing every request of another scheme. Made on first use,
+// owned by the application object.
+QWebEngineProfile *profile();
+
+} // namespace ZmCoursewareScheme
+
+// Serves "zmcourseware:" addresses from their material folder: GET only, no
+// folder listings, correct MIME types; the web engine answers range requests
+// from the file. A page of one material cannot read another's files.
+class ZmCoursewareSchemeHandler : public QWebEngineUrlSchemeHandler
+{
+    Q_OBJECT
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+
+    // HTML documents larger than this are refused (they are read whole to
+    // carry the page policy).
+    static constexpr qint64 MaxDocumentBytes = 8 * 1024 * 1024;
+
+    void requestStarted(QWebEngineUrlRequestJob *job) override;
+};
+
+// Refuses every request of the courseware profile whose scheme is not the
+// courseware scheme, data: or blob: (images, beacons, fetches and frames to
+// the network or to local files).
+class ZmCoursewareRequestFilter : public QWebEngineUrlRequestInterceptor
+{
+    Q_OBJECT
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    static bool allowed(const QUrl &url);
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override;
+};
