@@ -20,6 +20,10 @@
 #include <QtAV/AVPlayer.h>
 #include <QtAV/VideoRenderer.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSignalSpy>
@@ -129,6 +133,34 @@ private slots:
         m_decorator.reset();
         m_view.reset();
         sharedPlayer()->stop();
+    }
+
+    // However many overlays a page lists, at most 64 items (each gif and
+    // video has a window of its own) are on the view at once.
+    void overlaysOfAPageAreBounded()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("many"));
+        QDir().mkpath(folder + QStringLiteral("/plugins"));
+        QImage(8, 8, QImage::Format_RGB32).save(folder + QStringLiteral("/p.png"));
+        QJsonArray overlays;
+        for (int i = 0; i < 2000; ++i)
+            overlays.append(QJsonObject{{"id", QStringLiteral("p%1").arg(i)}, {"data", "/p.png"}, {"type", 1},
+                                        {"w", 100}, {"h", 100}});
+        QFile index(folder + QStringLiteral("/plugins/index.json"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write(QJsonDocument(QJsonObject{{"data", QJsonArray{QJsonObject{{"page", 1}, {"frame", 0}, {"data", overlays}}}}})
+                        .toJson(QJsonDocument::Compact));
+        index.close();
+        ZmWebDecorator decorator(m_view.get());
+        decorator.load(folder + QStringLiteral("/template.html"));
+        QCOMPARE(decorator.model().records().size(), 2000);
+        decorator.showPage(1, 0);
+        QCOMPARE(decorator.items().size(), ZmWebDecorator::MaxItems);
+        QCOMPARE(ZmWebDecorator::MaxItems, 64);
+        // A page video asked for on top of a full page finds no room either.
+        decorator.playVideo(QStringLiteral("clip"), 0, 0, 100, 100, false);
+        QCOMPARE(decorator.items().size(), 64);
     }
 
     void loadsTheFolder()

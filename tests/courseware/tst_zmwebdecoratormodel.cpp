@@ -121,13 +121,56 @@ private slots:
         QCOMPARE(model.records().size(), 2);
     }
 
-    void dataWithoutSlashJoinsWithoutSeparator()
+    // The list's "data" is joined to the folder with one separator: given
+    // without its leading "/", it must not reach a sibling folder whose name
+    // starts with this one's ("1" + "0/x.png" would be material 10's file).
+    void dataWithoutSlashStaysInItsFolder()
     {
-        const QString url = course(QStringLiteral("n"),
-                                   J("{'data':[{'page':1,'frame':0,'data':[{'id':'a','data':'pic.png','type':1}]}]}"));
+        const QString url = course(QStringLiteral("1"),
+                                   J("{'data':[{'page':1,'frame':0,'data':[{'id':'a','data':'0/x.png','type':1},"
+                                     "{'id':'b','data':'//data/y.png','type':1}]}]}"));
+        QDir().mkpath(m_dir.filePath(QStringLiteral("10")));
         ZmWebDecoratorModel model;
         model.load(url);
-        QCOMPARE(model.records().first().path, m_dir.filePath(QStringLiteral("n")) + QStringLiteral("pic.png"));
+        QCOMPARE(model.records().size(), 2);
+        QCOMPARE(model.records().at(0).path, m_dir.filePath(QStringLiteral("1")) + QStringLiteral("/0/x.png"));
+        QCOMPARE(model.records().at(1).path, m_dir.filePath(QStringLiteral("1")) + QStringLiteral("/data/y.png"));
+        QCOMPARE(model.records().at(0).data, QStringLiteral("0/x.png")); // the list's text, as it was
+    }
+
+    // A link in the package that leads out of the folder is no overlay.
+    void linksLeavingTheFolderAreIgnored()
+    {
+        const QString url = course(QStringLiteral("links"),
+                                   J("{'data':[{'page':1,'frame':0,'data':[{'id':'out','data':'/data/out.png','type':1},"
+                                     "{'id':'in','data':'/data/in.png','type':1}]}]}"));
+        QFile secret(m_dir.filePath(QStringLiteral("secret.png")));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.close();
+        const QString data = m_dir.filePath(QStringLiteral("links/data"));
+        QDir().mkpath(data);
+        QVERIFY(QFile::link(secret.fileName(), data + QStringLiteral("/out.png")));
+        QVERIFY(QFile::copy(secret.fileName(), data + QStringLiteral("/real.png")));
+        QVERIFY(QFile::link(data + QStringLiteral("/real.png"), data + QStringLiteral("/in.png")));
+        ZmWebDecoratorModel model;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ignored overlay path: ")));
+        model.load(url);
+        QCOMPARE(model.records().size(), 1);
+        QCOMPARE(model.records().first().id, QStringLiteral("in"));
+    }
+
+    // No page (a material without one): no folder at all, not the current
+    // folder's list.
+    void emptyPageHasNoList()
+    {
+        const QString saved = QDir::currentPath();
+        course(QStringLiteral("cwd"), J("{'data':[{'page':1,'frame':0,'data':[{'id':'a','data':'/a.png','type':1}]}]}"));
+        QVERIFY(QDir::setCurrent(m_dir.filePath(QStringLiteral("cwd"))));
+        ZmWebDecoratorModel model;
+        model.load(QString());
+        QDir::setCurrent(saved);
+        QVERIFY(model.folder().isEmpty());
+        QVERIFY(model.records().isEmpty());
     }
 
     // A listed file may not lead out of the courseware folder; the other

@@ -20,6 +20,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMovie>
+#include <QImageReader>
+#include <QDataStream>
+#include <QRegularExpression>
+#include <zlib.h>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -85,6 +89,67 @@ private slots:
     void cleanup()
     {
         sharedPlayer()->stop();
+    }
+
+    // A picture is measured from its header before it is decoded: one that
+    // declares more than 4096 pixels either way (a small file can declare
+    // 16000 x 16000) is not decoded and leaves the item empty.
+    void hugePicturesAreNotDecoded()
+    {
+        QTemporaryDir dir;
+        auto chunk = [](const QByteArray &type, const QByteArray &data) {
+            QByteArray out;
+            QDataStream stream(&out, QIODevice::WriteOnly);
+            stream << quint32(data.size());
+            out += type + data;
+            QDataStream crc(&out, QIODevice::Append);
+            crc << quint32(::crc32(0, reinterpret_cast<const Bytef *>((type + data).constData()), uInt(type.size() + data.size())));
+            return out;
+        };
+        QByteArray header;
+        QDataStream h(&header, QIODevice::WriteOnly);
+        h << quint32(16000) << quint32(16000) << quint8(8) << quint8(6) << quint8(0) << quint8(0) << quint8(0);
+        const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header)
+                              + chunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4)) + chunk("IEND", QByteArray());
+        const QString bigPng = dir.filePath(QStringLiteral("big.png"));
+        const QString bigGif = dir.filePath(QStringLiteral("big.gif"));
+        const QString smallPng = dir.filePath(QStringLiteral("small.png"));
+        QFile f(bigPng);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(png);
+        f.close();
+        QFile g(bigGif);
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        // A logical screen of 16000 x 16000 around one frame of 1 x 1.
+        g.write(QByteArray("GIF89a\x80\x3e\x80\x3e\x00\x00\x00"
+                           ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 29));
+        g.close();
+        QVERIFY(QImage(40, 30, QImage::Format_RGB32).save(smallPng));
+        QCOMPARE(QImageReader(bigPng).size(), QSize(16000, 16000));
+
+        QWidget parent;
+        parent.resize(800, 600);
+        ZmWebItemInfo info;
+        info.w = 5000;
+        info.h = 5000;
+        info.type = 1;
+        info.path = bigPng;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^overlay picture refused")));
+        ZmWebImageItem big(&parent);
+        big.setItem(info);
+        QVERIFY(!big.label()->pixmap() || big.label()->pixmap()->isNull());
+        info.path = smallPng;
+        ZmWebImageItem small(&parent);
+        small.setItem(info);
+        QVERIFY(small.label()->pixmap() && !small.label()->pixmap()->isNull());
+
+        info.type = 2;
+        info.path = bigGif;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^overlay picture refused")));
+        ZmWebGifItem gif(&parent);
+        gif.setItem(info);
+        QVERIFY(gif.movie()->fileName().isEmpty());
+        QCOMPARE(gif.movie()->state(), QMovie::NotRunning);
     }
 
     void itemGeometry_data()

@@ -68,9 +68,11 @@ QString ZmWebDecoratorModel::overlayPath(const QString &folder, const QString &d
     QString relative = data;
     while (relative.startsWith(QLatin1Char('/')) || relative.startsWith(QLatin1Char('\\')))
         relative.remove(0, 1);
-    if (relative.isEmpty() || relative.contains(QChar(0)))
+    if (relative.contains(QChar(0)))
         return QString();
     const QString root = QDir::cleanPath(folder);
+    if (relative.isEmpty())
+        return root; // no file named: the folder itself, which shows nothing
     const QString path = root + QLatin1Char('/') + relative;
     if (!QDir::cleanPath(path).startsWith(root + QLatin1Char('/')))
         return QString();

@@ -4,6 +4,7 @@
 
 #include "zmweblog.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QLabel>
 #include <QMovie>
@@ -105,7 +106,17 @@ bool ZmWebItem::pictureFits(const QString &path)
 {
     // The size comes from the file's header: nothing is decoded yet.
     QImageReader reader(path);
-    const QSize size = reader.size();
+    QSize size = reader.size();
+    // A gif's frames are drawn on its logical screen, whose size its header
+    // gives apart from the frames'.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray head = file.read(10);
+        if (head.size() == 10 && head.startsWith("GIF8")) {
+            const auto le16 = [&head](int at) { return int(quint8(head.at(at))) | int(quint8(head.at(at + 1))) << 8; };
+            size = size.isValid() ? size.expandedTo(QSize(le16(6), le16(8))) : QSize(le16(6), le16(8));
+        }
+    }
     if (size.isValid() && size.width() > 0 && size.height() > 0 && size.width() <= MaxPictureSide
         && size.height() <= MaxPictureSide)
         return true;
