@@ -729,8 +729,20 @@ private slots:
         constexpr qint64 kSize = qint64(256) << 20;
         QVERIFY(zmWriteTestZipWithZeros(path, QStringLiteral("data/zeros.bin"), kSize, kGoodPackage));
         const QString big = materialFolder(id) + QStringLiteral("/data/zeros.bin");
+        // Until it is complete, the package is unpacked in a staging folder
+        // beside the material folder.
+        const auto staged = [] {
+            const QDir materials(getMaterialPath());
+            for (const QString &name :
+                 materials.entryList({QStringLiteral(".1201.unpack-*")}, QDir::Dirs | QDir::Hidden)) {
+                if (QFileInfo(materials.filePath(name) + QStringLiteral("/data/zeros.bin")).size() > 0)
+                    return true;
+            }
+            return false;
+        };
         manager().download(id);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(big).size() > 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(staged(), 60000);
+        QVERIFY(!QFileInfo::exists(materialFolder(id)));
         manager().downloadNow(id);
         QVERIFY(waitEnded(id, 300000));
         QCOMPARE(manager().getMaterialInfo(id).status, 5);
