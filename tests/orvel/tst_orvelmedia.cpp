@@ -289,27 +289,25 @@ private slots:
     {
         // The tone is at half scale (level about 85): a quarter is clearly lower,
         // four times is clipped to full scale.
+        auto levelsBetween = [this](int from, int low, int high) {
+            int n = 0;
+            const QStringList l = m_peer->lines();
+            for (int i = from; i < l.size(); ++i) {
+                const QStringList f = l[i].split(' ');
+                if (f.size() == 3 && f[0] == "level" && f[1] == m_ownUid && f[2].toInt() > low && f[2].toInt() < high)
+                    ++n;
+            }
+            return n;
+        };
         m_engine->setRecordVolume(25);
         int mark = m_peer->mark();
-        QVERIFY(!m_peer->waitFor([&](const QString &) {
-            const QStringList l = m_peer->lines();
-            int low = 0;
-            for (int i = mark; i < l.size(); ++i) {
-                const QStringList f = l[i].split(' ');
-                if (f.size() == 3 && f[0] == "level" && f[1] == m_ownUid && f[2].toInt() > 30 && f[2].toInt() < 75)
-                    ++low;
-            }
-            return low >= 3;
-        }).isEmpty());
+        QVERIFY(!m_peer->waitFor([&](const QString &) { return levelsBetween(mark, 30, 75) >= 3; }).isEmpty());
         m_engine->setRecordVolume(400);
         mark = m_peer->mark();
         QVERIFY(!m_peer->waitFor([&](const QString &) { return m_peer->maxLevel(m_ownUid, mark) >= 97; }).isEmpty());
         m_engine->setRecordVolume(100);
         mark = m_peer->mark();
-        QVERIFY(!m_peer->waitFor([&](const QString &) {
-            const int v = m_peer->maxLevel(m_ownUid, mark);
-            return v > 75 && v < 95;
-        }).isEmpty());
+        QVERIFY(!m_peer->waitFor([&](const QString &) { return levelsBetween(mark, 75, 95) >= 3; }).isEmpty());
     }
 
     // The delay of a link is its round trip in milliseconds, smoothed, and
