@@ -1662,7 +1662,7 @@ private:
     KaLiveDeviceMap m_lastDevices;
 
     QString m_cameraId, m_micId, m_displayName;
-    int m_width = 320, m_height = 240, m_fps = 15;
+    int m_width = 640, m_height = 360, m_fps = 15;
     quint64 m_frameNo = 0;
     GstElement *m_camPipeline = nullptr;
     GstElement *m_micPipeline = nullptr;

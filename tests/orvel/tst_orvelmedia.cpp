@@ -197,13 +197,13 @@ private slots:
     {
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("join " + m_peerUid), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(frames() >= 20, 30000);
-        QCOMPARE(m_view->currentFrame().size(), QSize(320, 240));
+        QCOMPARE(m_view->currentFrame().size(), QSize(640, 360));
         // The picture is the peer's test pattern: its capture time reads back.
         QVERIFY(KaLiveTestPattern::readStamp(m_view->currentFrame()) >= 0);
         QTRY_VERIFY_WITH_TIMEOUT(m_levels.value(m_peerUid) > 50, 30000); // a tone at half scale
 
         QVERIFY(!m_peer->waitFor([this](const QString &) { return m_peer->frames(m_ownUid).first >= 20; }).isEmpty());
-        QCOMPARE(m_peer->frames(m_ownUid).second, QStringLiteral("320x240"));
+        QCOMPARE(m_peer->frames(m_ownUid).second, QStringLiteral("640x360"));
         QVERIFY(!m_peer->waitFor([this](const QString &) { return m_peer->maxLevel(m_ownUid) > 50; }).isEmpty());
         QCOMPARE(m_media->participants(m_channel), QStringList({m_ownUid, m_peerUid}));
     }
