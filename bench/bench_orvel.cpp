@@ -286,7 +286,7 @@ int main(int argc, char *argv[])
     const double sfuMedian = delays.median();
 
     QTextStream out(stdout);
-    out << "through the SFU (VP8 320x240 at 15 fps + Opus, loopback):\n"
+    out << "through the SFU (the engine's default picture, VP8 640x360 at 15 fps, + Opus, loopback):\n"
         << "  delay capture -> decoded picture: " << delays.summary() << "\n"
         << "  pictures per second received: " << QString::number(fps, 'f', 1) << "\n"
         << "  CPU, % of one core: receiving participant (with the school services) "

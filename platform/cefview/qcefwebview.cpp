@@ -13,11 +13,14 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <utility>
+
 Q_DECLARE_LOGGING_CATEGORY(lcCefView)
 
 namespace {
 
 bool g_fakeMode = false;
+const int kMaxWaitingScripts = 200;
 int g_nextBrowserId = 1;
 
 // A courseware page: see qceflinkpolicy.h.
@@ -103,6 +106,18 @@ QCefWebView::QCefWebView(QWidget *parent, const PageFactory &pageFactory)
     channel->registerObject(QStringLiteral("QtCourseWebViewHandler"), m_bridge);
     page->setWebChannel(channel);
     m_view->resize(size());
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { m_ready = false; });
+    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (!ok) {
+            qCInfo(lcCefView) << "page did not load;" << m_waiting.size() << "scripts wait for the next load";
+            return;
+        }
+        m_ready = true;
+        const QStringList waiting = std::exchange(m_waiting, QStringList());
+        for (const QString &js : waiting)
+            m_view->page()->runJavaScript(js);
+        emit pageLoaded();
+    });
 }
 
 QCefWebView::~QCefWebView()
@@ -125,6 +140,15 @@ void QCefWebView::runJs(const QString &js)
 {
     if (!m_view) {
         m_scripts.append(js);
+        return;
+    }
+    if (!m_ready) {
+        // Bounded: a page that never loads does not collect scripts without end.
+        if (m_waiting.size() >= kMaxWaitingScripts) {
+            qCWarning(lcCefView) << "page not loaded: oldest waiting script dropped";
+            m_waiting.removeFirst();
+        }
+        m_waiting.append(js);
         return;
     }
     m_view->page()->runJavaScript(js);

@@ -37,7 +37,10 @@ public:
     ~QCefWebView() override;
 
     void loadUrl(const QString &url);
+    // Runs a script in the page; until the page has loaded, scripts wait and
+    // run in order once it has (a script run earlier would find no page).
     void runJs(const QString &js);
+    bool pageReady() const { return m_ready; }
 
     int getCurPage() const { return m_page; }
     int getCurFrame() const { return m_frame; }
@@ -59,6 +62,8 @@ public:
     QWebEngineView *engineView() const { return m_view; } // null in fake mode
 
 signals:
+    // The page has loaded (again): scripts reach it from now on.
+    void pageLoaded();
     void onWebPptInfo(int width, int height);
     void onWebPageInfo(int totalPage, int page, int frame);
     void onWebPlayMedia(QString name, bool isPlaying);
@@ -75,4 +80,6 @@ private:
     int m_totalPage = 0;
     QStringList m_loaded;
     QStringList m_scripts;
+    bool m_ready = false;
+    QStringList m_waiting; // scripts for the page being loaded
 };

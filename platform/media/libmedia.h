@@ -56,7 +56,7 @@ typedef struct LibMediaStats
     int running;              // 1 while a recording runs
     int width, height;        // picture size of the file
     long long framesWritten;  // pictures encoded
-    long long framesDropped;  // picture times skipped because capture or encoding was late
+    long long framesDropped;  // picture times filled with the previous picture because capture or encoding was late
     long long framesBlack;    // pictures written black (window not found)
     long long audioSamples;   // sound samples encoded (48000 a second, mono)
     int failed;               // 1 when writing the file failed; the recording then ended

@@ -27,12 +27,24 @@ public:
     // The size of what grab() captures now (0 x 0 when nothing was found).
     bool currentSize(int *width, int *height);
 
-    // Captures the window's screen area (what is visible there, windows
-    // above it included) into `pixels` (width * height * 4 bytes, rows of
-    // width * 4 bytes). False when the window is gone or the capture failed.
+    // Captures the window into `pixels` (width * height * 4 bytes, rows of
+    // width * 4 bytes). With the X Composite extension these are the
+    // window's own contents and those of the windows it owns (its tool
+    // windows, stacked as on the screen): windows of other programs above
+    // it, and parts off the screen, do not matter. Without the extension it
+    // is the window's screen area, whatever shows there. False when the
+    // window is gone or the capture failed.
     bool grab(std::vector<uint8_t> &pixels, int *width, int *height);
 
+    // Whether grab() reads the window's own contents (X Composite).
+    bool capturesWindowContents() const { return m_composite && m_window != 0; }
+
 private:
+    bool grabComposite(std::vector<uint8_t> &pixels, int *width, int *height);
+    bool readDrawable(uint32_t drawable, int width, int height, std::vector<uint8_t> &out, bool useShm);
+    bool redirect(uint32_t window);
+    uint32_t transientFor(uint32_t window);
+    uint32_t ownedClient(uint32_t topLevel);
     uint32_t findIn(uint32_t parent, const std::string &title, int depth);
     std::string windowTitle(uint32_t window);
     bool area(int *x, int *y, int *width, int *height);
@@ -46,6 +58,8 @@ private:
     uint32_t m_window = 0; // 0: the whole screen
     bool m_found = false;
     uint32_t m_netWmName = 0;
+    bool m_composite = false;            // the server offers Composite 0.2 or later
+    std::vector<uint32_t> m_redirected;  // windows redirected by this grabber
     uint32_t m_utf8 = 0;
     // MIT-SHM segment, when the server offers it
     bool m_shmAvailable = false;

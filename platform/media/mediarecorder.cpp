@@ -12,6 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QString>
 
@@ -81,8 +83,14 @@ bool MediaRecorder::start()
     }
     width &= ~1;
     height &= ~1;
+    // A start that fails leaves no file behind (a list of recordings would
+    // offer an empty one); a file that was there before is left alone.
+    const QString path = QString::fromUtf8(m_job.path.c_str());
+    const bool existed = QFileInfo::exists(path);
     if (!openOutput(width, height)) {
         closeOutput(false);
+        if (!existed && QFileInfo::exists(path) && !QFile::remove(path))
+            qCWarning(lcMedia) << "cannot remove the unfinished recording" << path;
         return false;
     }
     if (m_job.audio) {
@@ -142,7 +150,9 @@ bool MediaRecorder::openOutput(int width, int height)
         m_videoCtx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary *videoOptions = nullptr;
     if (QByteArray(videoCodec->name) == "libx264") {
-        av_dict_set(&videoOptions, "preset", "veryfast", 0);
+        // Real time on a busy machine: the fastest preset; a classroom
+        // window changes little between pictures.
+        av_dict_set(&videoOptions, "preset", "ultrafast", 0);
         av_dict_set(&videoOptions, "tune", "zerolatency", 0);
         av_dict_set(&videoOptions, "crf", "23", 0);
     }
@@ -280,7 +290,11 @@ bool MediaRecorder::writeVideo(long long pts)
         if (!grabbed && (pts % kFindEveryFrames) == 0 && m_grabber->find(m_job.screen ? std::string() : m_job.title))
             grabbed = m_grabber->grab(m_pixels, &w, &h);
     }
-    if (grabbed) {
+    // An unchanged window needs no conversion: the frame holds it already.
+    const bool unchanged = grabbed && m_havePicture && w == m_previousWidth && h == m_previousHeight
+                           && m_pixels.size() == m_previous.size()
+                           && memcmp(m_pixels.data(), m_previous.data(), m_pixels.size()) == 0;
+    if (grabbed && !unchanged) {
         if (!m_sws || w != m_swsWidth || h != m_swsHeight) {
             sws_freeContext(m_sws);
             m_sws = sws_getContext(w, h, AV_PIX_FMT_BGR0, m_videoFrame->width, m_videoFrame->height, AV_PIX_FMT_YUV420P,
@@ -293,15 +307,36 @@ bool MediaRecorder::writeVideo(long long pts)
         const uint8_t *src[1] = {m_pixels.data()};
         const int srcStride[1] = {w * 4};
         sws_scale(m_sws, src, srcStride, 0, h, m_videoFrame->data, m_videoFrame->linesize);
-    } else {
+        m_pixels.swap(m_previous);
+        m_previousWidth = w;
+        m_previousHeight = h;
+        m_havePicture = true;
+    } else if (!grabbed && !m_havePicture) {
         fillBlack();
     }
+    // Not captured this time (hidden for a moment): the last picture stays.
+    const bool black = !grabbed && !m_havePicture;
     m_videoFrame->pts = pts;
     if (!encode(m_videoCtx, m_videoStream, m_videoFrame))
         return false;
     std::lock_guard<std::mutex> lock(m_statsMutex);
     ++m_stats.framesWritten;
-    if (!grabbed)
+    if (black)
+        ++m_stats.framesBlack;
+    return true;
+}
+
+bool MediaRecorder::repeatVideo(long long pts)
+{
+    if (!m_havePicture)
+        fillBlack();
+    m_videoFrame->pts = pts;
+    if (!encode(m_videoCtx, m_videoStream, m_videoFrame))
+        return false;
+    std::lock_guard<std::mutex> lock(m_statsMutex);
+    ++m_stats.framesWritten;
+    ++m_stats.framesDropped;
+    if (!m_havePicture)
         ++m_stats.framesBlack;
     return true;
 }
@@ -345,14 +380,23 @@ void MediaRecorder::run()
             if (m_stop)
                 break;
             lock.unlock();
-            // Picture times that passed while the last picture was made are
-            // skipped: the file keeps the real time line.
+            // Picture times that passed while the last picture was made get
+            // that picture again: the file keeps its frame rate and the real
+            // time line. Far behind (a stall), the times are skipped instead.
             const long long late = (Clock::now() - due) / interval;
-            if (late > 0) {
-                tick += late;
-                std::lock_guard<std::mutex> statsLock(m_statsMutex);
-                m_stats.framesDropped += late;
+            for (long long k = 0; ok && k < late; ++k) {
+                if (k < m_job.fps) {
+                    ok = repeatVideo(tick);
+                } else {
+                    std::lock_guard<std::mutex> statsLock(m_statsMutex);
+                    m_stats.framesDropped += late - k;
+                    tick += late - k;
+                    break;
+                }
+                ++tick;
             }
+            if (!ok)
+                break;
             ok = writeVideo(tick);
             ++tick;
             if (ok && m_audioSource) {

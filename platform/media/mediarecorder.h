@@ -57,6 +57,7 @@ private:
     void closeOutput(bool complete);
     void run();
     bool writeVideo(long long pts);
+    bool repeatVideo(long long pts);
     bool writeAudio(bool flush);
     bool encode(AVCodecContext *ctx, AVStream *stream, AVFrame *frame);
     void fillBlack();
@@ -76,6 +77,9 @@ private:
     int m_swsWidth = 0;
     int m_swsHeight = 0;
     std::vector<uint8_t> m_pixels;       // the last capture, BGRX
+    std::vector<uint8_t> m_previous;     // the capture before it
+    int m_previousWidth = 0, m_previousHeight = 0;
+    bool m_havePicture = false;          // m_videoFrame holds a captured picture
     std::vector<float> m_audioBuffer;    // samples not yet encoded
     long long m_audioPts = 0;            // samples encoded or padded so far
 

@@ -8,6 +8,7 @@
 
 #include "orvelengine.h"
 #include "orvelmedia.h"
+#include "orvelvideogate.h"
 #include "kalivetestpattern.h"
 
 #include <QDateTime>
@@ -47,6 +48,8 @@ const int kRate = 48000;
 const int kMaxMessage = 64 * 1024;
 const int kRetryMs = 1000;
 const int kJoinAttempts = 5; // tries to reach the broker before a first join fails
+const int kQualityDown = 6;  // network quality while the connection is lost
+const double kRttSmoothing = 0.2; // weight of a new round-trip figure
 
 QString gstErrorText(GError *e) { return e ? QString::fromUtf8(e->message) : QString(); }
 
@@ -166,6 +169,7 @@ struct Subscriber
     std::atomic<double> rms{0};
     std::atomic<quint64> frames{0};
     std::atomic<qint64> stampDelay{-1};
+    std::atomic<bool> videoMuted{false}; // its pictures are not shown here
     qint64 lastBytes = 0;
     bool answered = false;
 };
@@ -178,6 +182,7 @@ class MediaWorker : public QObject
 public:
     MediaWorker(OrvelEngine *engine) : m_engine(engine)
     {
+        takeHotSettings(engine->settings());
         m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
         m_socket->setMaxAllowedIncomingMessageSize(4 * kMaxMessage);
         connect(m_socket, &QWebSocket::connected, this, [this] { sendJoin(); });
@@ -314,6 +319,7 @@ public:
     void applySettings()
     {
         const OrvelSettings s = m_engine->settings();
+        takeHotSettings(s);
         if (s.muteAudio != m_sentMuteAudio && joined) {
             m_sentMuteAudio = s.muteAudio;
             sendBroker({{"op", "mute"}, {"kind", 1}, {"muted", s.muteAudio}});
@@ -323,6 +329,7 @@ public:
             sendBroker({{"op", "mute"}, {"kind", 3}, {"muted", s.muteVideo}});
         }
         for (Subscriber *sub : qAsConst(m_subs)) {
+            sub->videoMuted = s.remoteVideoMuted.value(sub->uid, false);
             if (sub->volume)
                 g_object_set(sub->volume, "volume", s.playbackVolume / 100.0, "mute",
                              gboolean(s.remoteAudioMuted.value(sub->uid, false)), nullptr);
@@ -393,23 +400,33 @@ public:
     void onCameraFrame(const QImage &frame)
     {
         m_engine->deliverFrame(0, frame);
+        const bool muted = m_hotMuteVideo.load();
         std::lock_guard<std::mutex> lock(m_pubLock);
-        if (!m_videoSrc || m_engine->settings().muteVideo)
+        if (!m_videoSrc)
             return;
-        const qsizetype bytes = frame.sizeInBytes();
+        // The offer waits for a picture on every branch: a publisher that
+        // starts with the camera muted sends one black picture, so that its
+        // sound and (later) its pictures are published all the same.
+        if (muted && m_videoPrimed)
+            return;
+        QImage out = frame;
+        if (muted)
+            out.fill(Qt::black);
+        m_videoPrimed = true;
+        const qsizetype bytes = out.sizeInBytes();
         GstBuffer *buf = gst_buffer_new_allocate(nullptr, gsize(bytes), nullptr);
-        gst_buffer_fill(buf, 0, frame.constBits(), gsize(bytes));
+        gst_buffer_fill(buf, 0, out.constBits(), gsize(bytes));
         gst_app_src_push_buffer(GST_APP_SRC(m_videoSrc), buf);
     }
 
     void onMicSamples(const qint16 *in, int n)
     {
-        const OrvelSettings s = m_engine->settings();
         QVector<qint16> out(n);
-        const double gain = s.recordVolume / 100.0;
+        const double gain = m_hotRecordVolume.load() / 100.0;
+        const bool muted = m_hotMuteAudio.load();
         {
             std::lock_guard<std::mutex> lock(m_mixLock);
-            const double mixGain = s.mixVolume / 100.0;
+            const double mixGain = m_hotMixVolume.load() / 100.0;
             for (int i = 0; i < n; ++i) {
                 double v = m_mixReplace && !m_mixSamples.empty() ? 0.0 : in[i] * gain;
                 if (!m_mixSamples.empty()) {
@@ -422,10 +439,15 @@ public:
         const int level = levelFromRms(rmsOf(out.constData(), n));
         ownLevel = qMax(level, ownLevel.load());
         std::lock_guard<std::mutex> lock(m_pubLock);
-        if (!m_audioSrc || s.muteAudio)
+        if (!m_audioSrc)
             return;
+        // Muted: silence keeps the sound branch (and with it the whole
+        // publication) negotiated and flowing.
         GstBuffer *buf = gst_buffer_new_allocate(nullptr, gsize(n) * 2, nullptr);
-        gst_buffer_fill(buf, 0, out.constData(), gsize(n) * 2);
+        if (muted)
+            gst_buffer_memset(buf, 0, 0, gsize(n) * 2);
+        else
+            gst_buffer_fill(buf, 0, out.constData(), gsize(n) * 2);
         gst_app_src_push_buffer(GST_APP_SRC(m_audioSrc), buf);
     }
 
@@ -441,7 +463,7 @@ public:
 
     void onRemoteFrame(Subscriber *sub, const QImage &frame)
     {
-        if (m_engine->settings().remoteVideoMuted.value(sub->uid, false))
+        if (sub->videoMuted)
             return;
         ++sub->frames;
         const qint64 stamp = KaLiveTestPattern::readStamp(frame);
@@ -456,6 +478,18 @@ public:
 
     QHash<QString, Subscriber *> m_subs;
     std::mutex m_subLock; // guards m_subs against the GStreamer threads
+
+    // The settings the media threads read for every buffer, kept here so
+    // that no buffer copies the whole settings under the engine's lock.
+    void takeHotSettings(const OrvelSettings &s)
+    {
+        m_hotMuteAudio = s.muteAudio;
+        m_hotMuteVideo = s.muteVideo;
+        m_hotRecordVolume = s.recordVolume;
+        m_hotMixVolume = s.mixVolume;
+    }
+    std::atomic<bool> m_hotMuteAudio{false}, m_hotMuteVideo{false};
+    std::atomic<int> m_hotRecordVolume{100}, m_hotMixVolume{100};
 
 private:
     // --- broker ---
@@ -512,7 +546,11 @@ private:
             m_lost = true;
             qCInfo(lcOrvel) << "media connection lost";
             m_engine->logLine(QStringLiteral("media connection lost"));
-            emitLater([](KaLiveObject *o) { emit o->onLiveNetworkDisconnected(); });
+            // The quality shown is "down" until the connection is back.
+            emitLater([](KaLiveObject *o) {
+                emit o->onLiveNetworkDisconnected();
+                emit o->onLiveNetworkQuality(kQualityDown);
+            });
         }
         m_retry->start(kRetryMs);
     }
@@ -564,6 +602,10 @@ private:
             m_engine->logLine(QStringLiteral("removed from the channel by the server"));
             emitLater([](KaLiveObject *obj) { emit obj->onLiveForceOffline(); });
             updateSources();
+        } else if (ev == QLatin1String("rtt")) {
+            const QString uid = o.value("uid").toString();
+            if (m_subs.contains(uid))
+                m_peerRttMs.insert(uid, qBound(0, o.value("ms").toInt(), 60000));
         } else if (ev == QLatin1String("sfuLost")) {
             connectionLost();
         } else if (ev == QLatin1String("error")) {
@@ -612,6 +654,7 @@ private:
         sub->feed = feed;
         sub->uid = uid;
         sub->generation = ++m_generation;
+        sub->videoMuted = m_engine->settings().remoteVideoMuted.value(uid, false);
         {
             std::lock_guard<std::mutex> lock(m_subLock);
             m_subs.insert(feed, sub);
@@ -621,6 +664,7 @@ private:
 
     void removeRemote(const QString &feed, bool announce)
     {
+        m_peerRttMs.remove(feed);
         Subscriber *sub = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_subLock);
@@ -1066,6 +1110,7 @@ private:
             std::lock_guard<std::mutex> lock(m_pubLock);
             m_videoSrc = vsrc;
             m_audioSrc = asrc;
+            m_videoPrimed = false;
         }
         gst_element_set_state(pipe, GST_STATE_PLAYING);
     }
@@ -1248,6 +1293,39 @@ private:
         Subscriber *sub = m_subs.value(feed);
         if (!sub || sub->generation != gen)
             return;
+        GstCaps *rtpCaps = gst_pad_get_current_caps(pad);
+        if (!rtpCaps)
+            rtpCaps = gst_pad_query_caps(pad, nullptr);
+        const GstStructure *rtp = rtpCaps && !gst_caps_is_empty(rtpCaps) ? gst_caps_get_structure(rtpCaps, 0) : nullptr;
+        const QString media = rtp ? QString::fromUtf8(gst_structure_get_string(rtp, "media")) : QString();
+        const QString encoding = rtp ? QString::fromUtf8(gst_structure_get_string(rtp, "encoding-name")).toUpper() : QString();
+        if (rtpCaps)
+            gst_caps_unref(rtpCaps);
+        if (media == QLatin1String("video")) {
+            // Video is depayloaded here, its size checked, and only then decoded.
+            if (encoding != QLatin1String("VP8")) {
+                qCWarning(lcOrvel) << "video of" << feed.left(16) << "refused: not VP8";
+                return;
+            }
+            GstElement *depay = make("rtpvp8depay");
+            GstElement *vdec = make("vp8dec");
+            if (!depay || !vdec)
+                return;
+            gst_bin_add_many(GST_BIN(sub->pipeline), depay, vdec, nullptr);
+            gst_element_link(depay, vdec);
+            GstPad *depayOut = gst_element_get_static_pad(depay, "src");
+            OrvelVideoGate::install(depayOut, feed);
+            gst_object_unref(depayOut);
+            GstPad *decoded = gst_element_get_static_pad(vdec, "src");
+            attachDecoded(sub, feed, gen, decoded, true);
+            gst_object_unref(decoded);
+            for (GstElement *e : {depay, vdec})
+                gst_element_sync_state_with_parent(e);
+            GstPad *in = gst_element_get_static_pad(depay, "sink");
+            gst_pad_link(pad, in);
+            gst_object_unref(in);
+            return;
+        }
         GstElement *dec = make("decodebin");
         gst_bin_add(GST_BIN(sub->pipeline), dec);
         gst_element_sync_state_with_parent(dec);
@@ -1273,8 +1351,16 @@ private:
             caps = gst_pad_query_caps(pad, nullptr);
         const QString kind = QString::fromUtf8(gst_structure_get_name(gst_caps_get_structure(caps, 0)));
         gst_caps_unref(caps);
+        // Video comes through the size check only, never through decodebin.
+        if (kind.startsWith(QLatin1String("audio/")))
+            attachDecoded(sub, feed, gen, pad, false);
+    }
+
+    // Links a decoded stream of a subscriber to its view or its speaker (subscriber lock held).
+    void attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, bool video)
+    {
         GstElement *bin = sub->pipeline;
-        if (kind.startsWith(QLatin1String("video/"))) {
+        if (video) {
             GstElement *conv = make("videoconvert");
             GstElement *cf = make("capsfilter");
             GstElement *sink = make("appsink");
@@ -1307,7 +1393,7 @@ private:
             GstPad *in = gst_element_get_static_pad(conv, "sink");
             gst_pad_link(pad, in);
             gst_object_unref(in);
-        } else if (kind.startsWith(QLatin1String("audio/"))) {
+        } else {
             GstElement *conv = make("audioconvert");
             GstElement *res = make("audioresample");
             GstElement *cf = make("capsfilter");
@@ -1481,14 +1567,25 @@ private:
 
     void onStats(const QString &feed, const StatsPart &part)
     {
+        if (!joined)
+            return; // an answer from before the connection was lost
         if (feed.isEmpty()) {
             m_stats.bytesSent += part.bytesSent;
             m_stats.rtt = part.rtt;
+            if (part.rtt >= 0) {
+                // The own round trip to the SFU, smoothed; the others learn it
+                // through the broker for their figures of this link.
+                const double ms = part.rtt * 1000.0;
+                m_ownRttMs = m_ownRttMs < 0 ? ms : m_ownRttMs + kRttSmoothing * (ms - m_ownRttMs);
+                sendBroker({{"op", "rtt"}, {"ms", int(std::lround(m_ownRttMs))}});
+            }
         } else {
             m_stats.bytesReceived += part.bytesReceived;
             m_stats.packetsLost += part.packetsLost;
             m_stats.packetsReceived += part.packetsReceived;
-            const qint64 delayMs = part.rtt >= 0 ? qint64(part.rtt * 500) : qint64(part.jitter * 1000);
+            // The delay of a link is its round trip through the SFU: the own
+            // leg plus the other participant's, the same figure on both sides.
+            const qint64 delayMs = linkDelayMs(feed);
             const int quality = qualityOf(part.packetsLost, part.packetsReceived, part.rtt);
             const int uid = feed.toInt();
             emitLater([uid, delayMs, quality](KaLiveObject *o) {
@@ -1516,6 +1613,15 @@ private:
                                          {QStringLiteral("cputotal"), cpu}});
             emit o->onLiveNetworkQuality(quality);
         });
+    }
+
+    qint64 linkDelayMs(const QString &feed) const
+    {
+        if (m_ownRttMs < 0)
+            return 0;
+        const double own = m_ownRttMs;
+        const double other = m_peerRttMs.contains(feed) ? double(m_peerRttMs.value(feed)) : own;
+        return qint64(std::lround(own + other));
     }
 
     // 1 excellent .. 5 very bad, 0 unknown.
@@ -1556,7 +1662,7 @@ private:
     KaLiveDeviceMap m_lastDevices;
 
     QString m_cameraId, m_micId, m_displayName;
-    int m_width = 320, m_height = 240, m_fps = 15;
+    int m_width = 640, m_height = 360, m_fps = 15;
     quint64 m_frameNo = 0;
     GstElement *m_camPipeline = nullptr;
     GstElement *m_micPipeline = nullptr;
@@ -1577,9 +1683,12 @@ private:
     GstElement *m_pubRtc = nullptr;
     GstElement *m_videoSrc = nullptr;
     GstElement *m_audioSrc = nullptr;
+    bool m_videoPrimed = false; // a picture went into this publisher
     quint64 m_pubGeneration = 0;
     qint64 m_pubLastBytes = 0;
 
+    double m_ownRttMs = -1; // smoothed round trip to the SFU, -1 before the first figure
+    QHash<QString, int> m_peerRttMs; // the others' round trips, as they tell them
     int m_statsPending = 0;
     StatsPart m_stats;
     qint64 m_lastSent = 0, m_lastRecv = 0;

@@ -30,7 +30,9 @@ QVariant viewArg(const IKaLiveVideoView *view)
     return QStringLiteral("view:0x%1").arg(reinterpret_cast<quintptr>(view), 0, 16);
 }
 
-int clampPercent(int v) { return qBound(0, v, 100); }
+// Volume levels are percent of the natural level: the device settings offer up
+// to four times (400).
+int clampVolume(int v) { return qBound(0, v, 400); }
 } // namespace
 
 KaLiveDeviceMap orvelVirtualDevices()
@@ -211,6 +213,17 @@ int OrvelEngine::start()
     if (m_test && !m_autoReplies)
         return 0;
     QPointer<KaLiveObject> object(m_object);
+    if (!m_test && !m_backend) {
+        // Without a media path nothing can be sent or received: say so.
+        const QString reason = QStringLiteral("media path not available");
+        setError(reason);
+        logLine(reason);
+        post([object, reason] {
+            if (object)
+                emit object->onLiveInvalidateFail(reason);
+        });
+        return -1;
+    }
     post([object] {
         if (object)
             emit object->onLiveInvalidated(QString::fromLatin1(kVersion));
@@ -296,14 +309,14 @@ int OrvelEngine::muteRemoteVideo(int uid, bool mute)
 int OrvelEngine::setRecordVolume(int volume)
 {
     record("engine", 11, "setRecordVolume", {volume});
-    updateSettings([volume](OrvelSettings &s) { s.recordVolume = clampPercent(volume); });
+    updateSettings([volume](OrvelSettings &s) { s.recordVolume = clampVolume(volume); });
     return 0;
 }
 
 int OrvelEngine::setPlaybackVolume(int volume)
 {
     record("engine", 12, "setPlaybackVolume", {volume});
-    updateSettings([volume](OrvelSettings &s) { s.playbackVolume = clampPercent(volume); });
+    updateSettings([volume](OrvelSettings &s) { s.playbackVolume = clampVolume(volume); });
     return 0;
 }
 
@@ -527,7 +540,7 @@ void mixEvent(OrvelEngine *e, const char *type)
 void OrvelMixer::setMixingVolume(int volume)
 {
     m_e->record("mixer", 0, "setMixingVolume", {volume});
-    m_e->updateSettings([volume](OrvelSettings &s) { s.mixVolume = clampPercent(volume); });
+    m_e->updateSettings([volume](OrvelSettings &s) { s.mixVolume = clampVolume(volume); });
 }
 
 int OrvelMixer::start(const char *pathUtf8, bool loopback, int replaceMicrophone, int cycles)

@@ -51,7 +51,7 @@ struct OrvelSettings
     bool muteAudio = false, muteVideo = false;
     int recordVolume = 100, playbackVolume = 100, mixVolume = 100;
     int captureMode = 0, role = 1;
-    int width = 320, height = 240, fps = 15;
+    int width = 640, height = 360, fps = 15; // the live picture sent by default
     int reportIntervalMs = 500;
     QHash<int, bool> remoteAudioMuted, remoteVideoMuted;
     QString logFile;

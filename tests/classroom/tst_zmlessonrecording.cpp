@@ -37,6 +37,7 @@ struct Playback
     int soundBlocks = 0;
     QSize size;
     double windowShare = 0; // of the last picture: share of points in the window's colour
+    QImage last;            // the last picture
 };
 
 bool near(const QColor &a, const QColor &b)
@@ -91,6 +92,7 @@ Playback play(const QString &path, int pictures)
             ++p.pictures;
             p.size = v->image->size();
             p.windowShare = windowShare(*v->image);
+            p.last = *v->image;
         }
         if (audio.pop(false)) {
             any = true;
@@ -246,6 +248,55 @@ private slots:
         QCOMPARE(recorder.exitStatus(), QProcess::CrashExit);
         QCOMPARE(countBoxes(file, "mfra"), 0); // never completed
         verifyPlays(file, 5);
+    }
+
+    // The recording shows the classroom window's own contents and its tool
+    // windows (the video tiles are such), never another program's window
+    // above it, nor anything outside it.
+    void windowsAboveAreNotRecorded()
+    {
+        QWidget *room = m_room->window.get();
+        // A window of the classroom's own (a tool window, like a video tile).
+        auto *tile = new QWidget(m_room->form.widgetRight, Qt::Tool | Qt::FramelessWindowHint);
+        tile->setAutoFillBackground(true);
+        QPalette green = tile->palette();
+        green.setColor(QPalette::Window, Qt::green);
+        tile->setPalette(green);
+        tile->setGeometry(room->x() + 20, room->y() + 20, 200, 150);
+        tile->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tile));
+        // Another program's window over most of the classroom.
+        QWidget foreign(nullptr, Qt::FramelessWindowHint);
+        foreign.setAutoFillBackground(true);
+        QPalette red = foreign.palette();
+        red.setColor(QPalette::Window, Qt::red);
+        foreign.setPalette(red);
+        foreign.setGeometry(room->x() + 240, room->y() + 100, 700, 520);
+        foreign.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&foreign));
+
+        const QString file = ZmTest::sandboxPath() + QStringLiteral("/covered.mp4");
+        libmedia_set_record_window_titile("Zemiko Live Room");
+        QCOMPARE(libmedia_start_record(file.toUtf8().constData(), 15, LIBMEDIA_FLAG_NO_AUDIO), 1);
+        waitForPictures(10);
+        QCOMPARE(libmedia_stop_record(1), 1);
+        const LibMediaStats s = stats();
+        QCOMPARE(s.framesBlack, 0LL);
+        QCOMPARE(QSize(s.width, s.height), QSize(960, 640));
+        const Playback p = play(file, 5);
+        QVERIFY(p.pictures >= 5);
+        QVERIFY(!p.last.isNull());
+        QVERIFY(p.last.save(ZmTest::sandboxPath() + QStringLiteral("/covered-last.png")));
+        // The foreign window covers 59 % of the classroom on the screen: in
+        // the recording none of it shows, the classroom does.
+        int redPoints = 0;
+        for (int y = 4; y < p.last.height(); y += 16)
+            for (int x = 4; x < p.last.width(); x += 16)
+                redPoints += near(p.last.pixelColor(x, y), Qt::red);
+        QCOMPARE(redPoints, 0);
+        QVERIFY2(p.windowShare > 0.3, qPrintable(QString::number(p.windowShare)));
+        QVERIFY2(near(p.last.pixelColor(120, 95), Qt::green), qPrintable(p.last.pixelColor(120, 95).name()));
+        delete tile;
     }
 
     // Without the titled window the pictures are black, the file is sound.

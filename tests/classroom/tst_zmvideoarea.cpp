@@ -370,7 +370,17 @@ private slots:
         ZmVideoViewDelegate second(&room2.form);
         second.startRecord(); // the recorder refuses: one runs already
         QVERIFY(!second.isRecording());
+        QVERIFY(QFileInfo::exists(first.recordFile())); // the running one's file stays
         QCOMPARE(mediaCalls().filter("libmedia_startup").size(), 2);
+        // A refused start at another time leaves no empty file behind.
+        ZmVideoViewDelegate::setClockForTesting([] { return QDateTime(QDate(2026, 3, 4), QTime(5, 9, 7)); });
+        RoomWindow room3;
+        ZmVideoViewDelegate third(&room3.form);
+        third.startRecord();
+        QVERIFY(!third.isRecording());
+        QVERIFY(third.recordFile() != first.recordFile());
+        QVERIFY(!QFileInfo::exists(third.recordFile()));
+        ZmVideoViewDelegate::setClockForTesting([] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); });
         second.closeRoom();
         QVERIFY(mediaCalls().filter("stop").isEmpty());
         first.stopRecord();

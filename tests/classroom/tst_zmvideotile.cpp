@@ -249,7 +249,9 @@ private slots:
         QVERIFY(!content);
     }
 
-    // A second animation replaces the first; the overlay goes when it ends.
+    // The reward plays in one overlay of the classroom window, reused by every
+    // reward: a child (no window of its own, so no compositing manager is
+    // needed) exactly as large as the window, hidden when done.
     void onePrizeOverlay()
     {
         QWidget column;
@@ -262,18 +264,31 @@ private slots:
         QPointer<ZmPrizeWidget> first = item->prizeWidget();
         item->playPrizeAnimation();
         QPointer<ZmPrizeWidget> second = item->prizeWidget();
-        QVERIFY(!first);
-        QVERIFY(second);
-        QCOMPARE(item->findChildren<ZmPrizeWidget *>().size(), 1);
+        QVERIFY(first);
+        QCOMPARE(second.data(), first.data());
+        QCOMPARE(column.findChildren<ZmPrizeWidget *>().size(), 1);
+        QVERIFY(!second->isWindow());
+        QCOMPARE(second->parentWidget(), &column);
+        QCOMPARE(second->geometry(), column.rect());
+        QVERIFY(second->isVisible());
+        QVERIFY(second->testAttribute(Qt::WA_TransparentForMouseEvents));
         QVERIFY(second->movie()->isValid());
         QCOMPARE(second->label()->size(), QSize(580, 580));
         QCOMPARE(second->label()->pos(), QPoint(second->width() / 2 - 290, second->height() / 2 - 290));
+        // The window grows: the overlay follows, never larger than the window.
+        column.resize(640, 700);
+        QCOMPARE(second->geometry(), column.rect());
         // The shrink ends in the tile's centre.
         QTRY_VERIFY_WITH_TIMEOUT(second && second->animation(), 30000);
-        const QPoint centre = item->mapToGlobal(QPoint(150, 112));
+        const QPoint centre = item->mapTo(&column, QPoint(150, 112));
         QCOMPARE(second->animation()->endValue().toRect(), QRect(centre - QPoint(96, 96), QSize(193, 193)));
-        QTRY_VERIFY_WITH_TIMEOUT(!second, 30000);
-        QVERIFY(!item->prizeWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(!second->isVisible(), 30000);
+        // Played again, the same overlay starts over.
+        item->playPrizeAnimation();
+        QCOMPARE(item->prizeWidget(), first.data());
+        QVERIFY(first->isVisible());
+        QVERIFY(!first->animation());
+        QCOMPARE(column.findChildren<ZmPrizeWidget *>().size(), 1);
         delete item;
     }
 

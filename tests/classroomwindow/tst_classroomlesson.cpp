@@ -23,6 +23,7 @@
 #include "view/zmmessagebox.h"
 
 #include <kalivevideoview.h>
+#include <libmedia.h>
 #include <rmany.h>
 #include <rmeventdispatcher.h>
 
@@ -366,6 +367,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(participants(), QStringList{QString::number(kStudentUid)}, kLongWait);
         QCOMPARE(m_student.state(), QProcess::Running);
         QVERIFY(QFileInfo(recording).size() > 0);
+        // The recording kept its pictures: none black, also while the
+        // teacher's window was minimised (the last picture stays then).
+        LibMediaStats recorded{};
+        libmedia_get_stats(&recorded);
+        QVERIFY(recorded.framesWritten > 0);
+        QCOMPARE(recorded.framesBlack, 0LL);
+        QVERIFY(!recorded.failed);
         QVERIFY(QFile::copy(recording, artefactDir() + "/lesson-recording.mp4") || QFileInfo::exists(artefactDir() + "/lesson-recording.mp4"));
     }
 };

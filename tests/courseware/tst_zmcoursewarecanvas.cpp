@@ -387,22 +387,24 @@ private slots:
         QCOMPARE(editor->text(), typed);
     }
 
-    void paintViewOwnWindowInCoreMode()
+    // The layer is a child of its pane in every mode (a see-through window
+    // of its own is black without a compositing manager).
+    void paintViewIsAChildInEveryMode()
     {
-        setConfigValue(QStringLiteral("CoreMode"), QStringLiteral("TRUE"));
-        ZmCoursewarePaintView tool;
-        QVERIFY(tool.windowFlags().testFlag(Qt::Tool));
-        QVERIFY(tool.windowFlags().testFlag(Qt::FramelessWindowHint));
-        QVERIFY(tool.windowFlags().testFlag(Qt::WindowSystemMenuHint));
-        QVERIFY(tool.testAttribute(Qt::WA_TranslucentBackground));
-        QCOMPARE(tool.contextMenuPolicy(), Qt::NoContextMenu);
-
+        for (const char *coreMode : {"TRUE", ""}) {
+            setConfigValue(QStringLiteral("CoreMode"), QLatin1String(coreMode));
+            QWidget pane;
+            ZmCoursewarePaintView layer(&pane);
+            pane.show();
+            QVERIFY2(!layer.isWindow(), coreMode);
+            QVERIFY2(!layer.windowFlags().testFlag(Qt::Tool), coreMode);
+            QVERIFY2(!layer.testAttribute(Qt::WA_TranslucentBackground), coreMode);
+            QCOMPARE(layer.contextMenuPolicy(), Qt::NoContextMenu);
+        }
         removeConfigValue(QStringLiteral("CoreMode"));
         QWidget pane;
         ZmCoursewarePaintView child(&pane);
         pane.show();
-        QVERIFY(!child.isWindow());
-        QVERIFY(!child.testAttribute(Qt::WA_TranslucentBackground));
 
         // The forwarders reach the canvas.
         child.resize(120, 90);

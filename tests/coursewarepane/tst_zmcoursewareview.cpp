@@ -606,8 +606,12 @@ private slots:
         QTRY_COMPARE(m_view->contentWidget()->size(), content);
         QCOMPARE(m_view->webView()->geometry(), web);
         QCOMPARE(m_view->paintView()->size(), paint);
-        // With the courseware in its own window the layer sits over the page.
-        QCOMPARE(m_view->paintView()->pos(), m_view->webView()->mapToGlobal(QPoint(0, 0)));
+        // The layer is a child of the content area, over the page (also with
+        // the courseware shown by the outside browser).
+        QVERIFY(!m_view->paintView()->isWindow());
+        QCOMPARE(m_view->paintView()->parentWidget(), m_view->contentWidget());
+        const QPoint offset = m_view->paintView()->pos() - m_view->webView()->pos();
+        QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1, qPrintable(QString("%1,%2").arg(offset.x()).arg(offset.y())));
     }
 };
 

@@ -364,9 +364,11 @@ private slots:
         const bool started = school.start();
         ::umask(saved);
         QVERIFY(started);
-        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("data/tls/server.key"))).permissions()
-                     & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
-                 QFileDevice::Permissions());
+        for (const char *file : {"data/tls/server.key", "data/appkeys.json"}) {
+            struct stat fs{};
+            QVERIFY2(::stat(QFile::encodeName(dir.filePath(QLatin1String(file))).constData(), &fs) == 0, file);
+            QVERIFY2((fs.st_mode & 0777) == 0600, file);
+        }
     }
 
     void passwordReset()

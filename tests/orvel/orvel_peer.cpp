@@ -2,9 +2,10 @@
 // driven by lines on stdin, reporting on stdout.
 //
 //   join <channel> <uid> <key>    leave    mute-audio 0|1    mute-video 0|1
-//   send <json>                   quit
+//   send <json>                   record-volume <0..400>        quit
 // Reports: "event <name> <args...>", and every 500 ms "frames <uid> <count> <w>x<h>"
-// for each remote view, "level <uid> <volume>" for each volume report.
+// for each remote view, "level <uid> <volume>" for each volume report,
+// "delay <uid> <ms>" for each link figure, "quality <q>" for each network quality.
 
 #include "kaliveengine.h"
 
@@ -51,6 +52,13 @@ int main(int argc, char *argv[])
                      [](const QString &u, int k, bool m) { say(QString("event mute %1 %2 %3").arg(u).arg(k).arg(m)); }, q);
     QObject::connect(obj, &KaLiveObject::onLiveVolumeChange, &app,
                      [](const QString &u, int v) { say(QString("level %1 %2").arg(u).arg(v)); }, q);
+    QObject::connect(obj, &KaLiveObject::onLiveInvalidated, &app, [](const QString &v) { say("event invalidated " + v); }, q);
+    QObject::connect(obj, &KaLiveObject::onLiveInvalidateFail, &app, [](const QString &r) { say("event invalidateFail " + r); }, q);
+    QObject::connect(obj, &KaLiveObject::onLiveNetworkQuality, &app, [](int v) { say(QString("quality %1").arg(v)); }, q);
+    QObject::connect(obj, &KaLiveObject::onLivePrivateSignal, &app, [](const QString &n, const QVariantMap &d) {
+        if (n == QLatin1String("audio_quality"))
+            say(QString("delay %1 %2").arg(d.value("userId").toInt()).arg(d.value("delay").toLongLong()));
+    }, q);
 
     KaLiveInitParams init;
     init.appId = QStringLiteral("peer");
@@ -97,6 +105,8 @@ int main(int argc, char *argv[])
                 engine->muteLocalAudio(rest == "1");
             } else if (cmd == "mute-video") {
                 engine->muteLocalVideo(rest == "1");
+            } else if (cmd == "record-volume") {
+                engine->setRecordVolume(rest.toInt());
             } else if (cmd == "send") {
                 if (IKaLiveMessageChannel *c = engine->messageChannel())
                     c->send(rest, QStringLiteral("peer-msg"));

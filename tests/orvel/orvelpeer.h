@@ -11,9 +11,10 @@
 class OrvelPeer
 {
 public:
-    explicit OrvelPeer(const QString &brokerUrl)
+    explicit OrvelPeer(const QString &brokerUrl, const QProcessEnvironment &extra = QProcessEnvironment())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(extra);
         env.insert(QStringLiteral("ZM_LIVE_BROKER_URL"), brokerUrl);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_process.setProcessEnvironment(env);

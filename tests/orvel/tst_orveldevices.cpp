@@ -103,7 +103,7 @@ private slots:
         m_engine->deviceManager()->cameraTest(true);
         QTRY_VERIFY_WITH_TIMEOUT(preview.frameCount() >= 5, 20000);
         const QImage frame = preview.currentFrame();
-        QCOMPARE(frame.size(), QSize(320, 240));
+        QCOMPARE(frame.size(), QSize(640, 360));
         const qint64 stamp = KaLiveTestPattern::readStamp(frame);
         const qint64 now = QDateTime::currentMSecsSinceEpoch() % 86400000;
         QVERIFY(stamp >= 0 && qAbs(now - stamp) < 60000);

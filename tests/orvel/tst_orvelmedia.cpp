@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <memory>
@@ -196,13 +197,13 @@ private slots:
     {
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("join " + m_peerUid), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(frames() >= 20, 30000);
-        QCOMPARE(m_view->currentFrame().size(), QSize(320, 240));
+        QCOMPARE(m_view->currentFrame().size(), QSize(640, 360));
         // The picture is the peer's test pattern: its capture time reads back.
         QVERIFY(KaLiveTestPattern::readStamp(m_view->currentFrame()) >= 0);
         QTRY_VERIFY_WITH_TIMEOUT(m_levels.value(m_peerUid) > 50, 30000); // a tone at half scale
 
         QVERIFY(!m_peer->waitFor([this](const QString &) { return m_peer->frames(m_ownUid).first >= 20; }).isEmpty());
-        QCOMPARE(m_peer->frames(m_ownUid).second, QStringLiteral("320x240"));
+        QCOMPARE(m_peer->frames(m_ownUid).second, QStringLiteral("640x360"));
         QVERIFY(!m_peer->waitFor([this](const QString &) { return m_peer->maxLevel(m_ownUid) > 50; }).isEmpty());
         QCOMPARE(m_media->participants(m_channel), QStringList({m_ownUid, m_peerUid}));
     }
@@ -281,6 +282,63 @@ private slots:
         devices->setMicrophone(QString::fromLatin1(KaLiveVirtualDevice::ToneMicrophone));
         mark = m_peer->mark();
         QVERIFY(!m_peer->waitFor([&](const QString &) { return m_peer->maxLevel(m_ownUid, mark) > 50; }).isEmpty());
+    }
+
+    // Levels above 100 raise the microphone (up to four times), below lower it.
+    void recordVolumeScalesWhatIsSent()
+    {
+        // The tone is at half scale (level about 85): a quarter is clearly lower,
+        // four times is clipped to full scale.
+        auto levelsBetween = [this](int from, int low, int high) {
+            int n = 0;
+            const QStringList l = m_peer->lines();
+            for (int i = from; i < l.size(); ++i) {
+                const QStringList f = l[i].split(' ');
+                if (f.size() == 3 && f[0] == "level" && f[1] == m_ownUid && f[2].toInt() > low && f[2].toInt() < high)
+                    ++n;
+            }
+            return n;
+        };
+        m_engine->setRecordVolume(25);
+        int mark = m_peer->mark();
+        QVERIFY(!m_peer->waitFor([&](const QString &) { return levelsBetween(mark, 30, 75) >= 3; }).isEmpty());
+        m_engine->setRecordVolume(400);
+        mark = m_peer->mark();
+        QVERIFY(!m_peer->waitFor([&](const QString &) { return m_peer->maxLevel(m_ownUid, mark) >= 97; }).isEmpty());
+        m_engine->setRecordVolume(100);
+        mark = m_peer->mark();
+        QVERIFY(!m_peer->waitFor([&](const QString &) { return levelsBetween(mark, 75, 95) >= 3; }).isEmpty());
+    }
+
+    // The delay of a link is its round trip in milliseconds, smoothed, and
+    // both ends show (nearly) the same figure.
+    void delayIsTheRoundTripOnBothSides()
+    {
+        auto delays = [this] {
+            QList<qint64> out;
+            for (const auto &p : qAsConst(m_private))
+                if (p.first == QLatin1String("audio_quality") && p.second.value("userId").toString() == m_peerUid)
+                    out << p.second.value("delay").toLongLong();
+            return out;
+        };
+        auto peerDelays = [this] {
+            QList<qint64> out;
+            for (const QString &l : m_peer->lines()) {
+                const QStringList f = l.split(' ');
+                if (f.size() == 3 && f[0] == "delay" && f[1] == m_ownUid)
+                    out << f[2].toLongLong();
+            }
+            return out;
+        };
+        // Enough figures on both sides for the smoothing to have settled.
+        const int ownBefore = delays().size(), peerBefore = peerDelays().size();
+        QTRY_VERIFY_WITH_TIMEOUT(delays().size() >= ownBefore + 6, 30000);
+        QVERIFY(!m_peer->waitFor([&](const QString &) { return peerDelays().size() >= peerBefore + 6; }).isEmpty());
+        // On loopback a round trip is a few milliseconds: never seconds, never minutes.
+        for (qint64 d : delays() + peerDelays())
+            QVERIFY2(d >= 0 && d < 1000, qPrintable(QString::number(d)));
+        const qint64 own = delays().last(), other = peerDelays().last();
+        QVERIFY2(qAbs(own - other) <= 20 + qMax(own, other) / 2, qPrintable(QString("%1 vs %2").arg(own).arg(other)));
     }
 
     // Saves what the tile shows: the other engine's test pattern.
@@ -371,6 +429,68 @@ private slots:
         QVERIFY(!m_peer->waitForLine(QStringLiteral("event resume"), 60000, mark).isEmpty());
         const quint64 before = frames();
         QTRY_VERIFY_WITH_TIMEOUT(frames() > before + 10, 60000);
+    }
+
+    // Whatever the state of the microphone (and camera) when publishing
+    // starts, the participant is published and seen: a join with the
+    // microphone muted, a rejoin after the SFU restarted, and a new start of
+    // the program with the mute saved from before.
+    void mutedParticipantIsStillSeen()
+    {
+        m_peer->command(QStringLiteral("leave"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.count("leave " + m_peerUid) >= 1, 30000);
+        int joins = m_events.count("join " + m_peerUid);
+        m_peer->command(QStringLiteral("mute-audio 1"));
+        peerJoin(*m_peer, m_peerUid, m_channel, key(m_channel, m_peerUid));
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.count("join " + m_peerUid) > joins, 30000);
+        quint64 before = frames();
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > before + 10, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_levels.value(m_peerUid, -1), 0, 30000); // silence while muted
+
+        // The SFU restarts while the peer is muted: the quality reads "down"
+        // (6) while the connection is lost; then the peer is seen again.
+        const int disconnects = m_events.count("disconnected"), resumes = m_events.count("resume");
+        const int qualities = m_quality.size();
+        QVERIFY(m_media->killSfu());
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.count("disconnected") > disconnects, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_quality.mid(qualities).contains(6), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.count("resume") > resumes, 60000);
+        before = frames();
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > before + 10, 60000);
+
+        // A new start of the peer with microphone and camera muted from the
+        // start: it is published (announced here), and unmuting the camera
+        // alone brings its pictures, the microphone its sound.
+        const int leaves = m_events.count("leave " + m_peerUid);
+        m_peer.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.count("leave " + m_peerUid) > leaves, 30000);
+        joins = m_events.count("join " + m_peerUid);
+        m_peer = std::make_unique<OrvelPeer>(m_media->brokerUrl().toString());
+        QVERIFY(!m_peer->waitForLine("ready").isEmpty());
+        m_peer->command(QStringLiteral("mute-audio 1"));
+        m_peer->command(QStringLiteral("mute-video 1"));
+        peerJoin(*m_peer, m_peerUid, m_channel, key(m_channel, m_peerUid));
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.count("join " + m_peerUid) > joins, 30000);
+        m_peer->command(QStringLiteral("mute-video 0"));
+        before = frames();
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > before + 10, 30000);
+        m_peer->command(QStringLiteral("mute-audio 0"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_levels.value(m_peerUid) > 50, 30000);
+    }
+
+    // An engine that cannot build its media path says so at start.
+    void engineWithoutMediaPathReportsInvalidateFail()
+    {
+        QTemporaryDir noPlugins;
+        QVERIFY(noPlugins.isValid());
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH_1_0"), noPlugins.path());
+        env.insert(QStringLiteral("GST_PLUGIN_PATH_1_0"), noPlugins.path());
+        env.insert(QStringLiteral("GST_REGISTRY_1_0"), noPlugins.filePath(QStringLiteral("registry.bin")));
+        env.insert(QStringLiteral("GST_REGISTRY"), noPlugins.filePath(QStringLiteral("registry.bin")));
+        OrvelPeer broken(m_media->brokerUrl().toString(), env);
+        QVERIFY(!broken.waitForLine(QStringLiteral("event invalidateFail media path not available")).isEmpty());
+        QVERIFY(!broken.lines().join('\n').contains("event invalidated"));
     }
 
     // Admission: only the key the school issued for this lesson and this uid.

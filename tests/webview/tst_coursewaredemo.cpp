@@ -124,6 +124,51 @@ private slots:
         }
     }
 
+    // A pupil's page is masked while the teacher is in the channel, whether
+    // the teacher came before the page had loaded or after; scripts sent
+    // before the load (a page turn) reach the page once it has loaded.
+    void pupilMaskWaitsForThePage_data()
+    {
+        QTest::addColumn<bool>("teacherFirst");
+        QTest::newRow("teacher joins before the page loads") << true;
+        QTest::newRow("teacher joins after the page loaded") << false;
+    }
+
+    void pupilMaskWaitsForThePage()
+    {
+        QFETCH(bool, teacherFirst);
+        zmSetClass(1);
+        QWidget window;
+        window.resize(1024, 768);
+        CefCourseWebView view(&window);
+        view.resize(window.size());
+        window.show();
+        QSignalSpy loaded(view.browser(), &QCefWebView::pageLoaded);
+        QSignalSpy page(&view, &ZmWebViewBase::onPageInfo);
+        view.loadUrl(m_url);
+        if (teacherFirst) {
+            QVERIFY(!view.browser()->pageReady());
+            view.onUserJoin(200);
+            view.jumpToAnim(3, 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 60000);
+        if (!teacherFirst) {
+            view.onUserJoin(200);
+            view.jumpToAnim(3, 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!page.isEmpty() && page.last().at(1).toInt() == 3, 30000);
+        page.clear();
+        view.runJs(QStringLiteral("ZmCourseware.pageInfo(document.getElementById('bg_mask').style.display === 'block' ? 9 : 8, 0);"));
+        QTRY_VERIFY_WITH_TIMEOUT(!page.isEmpty(), 30000);
+        QCOMPARE(page.last().at(1).toInt(), 9);
+        // The teacher leaves: the mask goes.
+        view.onUserLeave(200);
+        page.clear();
+        view.runJs(QStringLiteral("ZmCourseware.pageInfo(document.getElementById('bg_mask').style.display === 'block' ? 9 : 8, 0);"));
+        QTRY_VERIFY_WITH_TIMEOUT(!page.isEmpty(), 30000);
+        QCOMPARE(page.last().at(1).toInt(), 8);
+    }
+
 private:
     std::unique_ptr<DevSchool> m_school;
     QTemporaryDir m_dir;

@@ -1,4 +1,5 @@
 #include "devschoolapi.h"
+#include "devschooltls.h"
 
 #include <httplib.h>
 
@@ -75,10 +76,8 @@ DevSchoolApi::DevSchoolApi(DevSchoolState &state) : m_state(state)
             changed = true;
         }
     }
-    if (changed && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (changed && devSchoolOpenPrivateFile(f, keyFile))
         f.write(QJsonDocument(m_appKeys).toJson());
-    }
     if (state.seedDemo)
         m_data.seed(state.dataDir(), QDateTime::currentMSecsSinceEpoch(), state.coursewareDir);
 }

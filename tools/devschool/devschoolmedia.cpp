@@ -2,6 +2,7 @@
 
 #include "devschoolserverthread.h"
 #include "devschoolstate.h"
+#include "devschooltls.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -336,11 +337,11 @@ private:
              QStringLiteral("general: {\n  admin_key = \"%1\"\n  lock_rtp_forward = true\n  string_ids = true\n}\n").arg(m_adminKey)},
         };
         for (auto it = files.begin(); it != files.end(); ++it) {
-            QFile f(m_configDir + QLatin1Char('/') + it.key());
-            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            // The SFU's configuration holds its secrets: private from creation on.
+            QFile f;
+            const QByteArray text = it.value().toUtf8();
+            if (!devSchoolOpenPrivateFile(f, m_configDir + QLatin1Char('/') + it.key()) || f.write(text) != text.size())
                 return false;
-            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            f.write(it.value().toUtf8());
         }
         return m_janusPort != 0;
     }
@@ -516,6 +517,9 @@ private:
             toOthers(c, {{"ev", "message"}, {"from", c->uid}, {"text", r.value("text").toString()}});
         else if (op == QLatin1String("mute"))
             toOthers(c, {{"ev", "mute"}, {"uid", c->uid}, {"kind", r.value("kind").toInt()}, {"muted", r.value("muted").toBool()}});
+        else if (op == QLatin1String("rtt"))
+            // A participant's round-trip time to the SFU, for the others' delay figures.
+            toOthers(c, {{"ev", "rtt"}, {"uid", c->uid}, {"ms", qBound(0, r.value("ms").toInt(), 60000)}});
         else if (op == QLatin1String("leave"))
             dropClient(c, true);
         else

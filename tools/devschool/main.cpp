@@ -3,13 +3,13 @@
 #include "devschoolapi.h"
 #include "devschoolmedia.h"
 #include "devschoolstorage.h"
+#include "devschooltls.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <stdio.h>
 #include <cstdlib>
 #include <thread>
 
@@ -44,12 +45,20 @@ bool writeClientOptions(const QString &path, DevSchool &school)
     }
     if (auto *storage = school.module<DevSchoolStorage>())
         storage->addClientOptions(options, school.baseUrl());
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
+    // The options hold the application keys: written to a file that is private
+    // from its creation on, then moved over the old one.
+    const QString temp = path + QStringLiteral(".new");
+    QFile out;
+    const QByteArray text = QJsonDocument(options).toJson();
+    if (!devSchoolOpenPrivateFile(out, temp))
         return false;
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(QJsonDocument(options).toJson());
-    return out.commit();
+    const bool written = out.write(text) == text.size() && out.flush();
+    out.close();
+    if (!written || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
 }
 } // namespace
 

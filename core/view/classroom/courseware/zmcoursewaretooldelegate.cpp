@@ -350,6 +350,8 @@ void ZmCoursewareToolDelegate::onScreenRecordClicked()
         // The recorder runs one recording at a time: when it refused (the
         // lesson recording runs), the next click must not stop that one.
         qCWarning(lcZmCourseware) << "screen recording did not start";
+        if (QFileInfo(m_recordFile).size() == 0)
+            QFile::remove(m_recordFile); // no empty file that looks like a recording
         m_form->btnScreenRecord->setChecked(false);
         return;
     }

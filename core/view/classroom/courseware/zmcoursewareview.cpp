@@ -624,11 +624,4 @@ void ZmCoursewareView::placePaintView()
     const QSize size = m_webView->isHidden() ? content->size() : roundedDivided(m_webView->size(), r);
     m_paintView->resize(size);
     m_paintView->move(content->width() / 2 - size.width() / 2, content->height() / 2 - size.height() / 2);
-    // In CoreMode the layer is a window of its own (ZmCoursewarePaintView
-    // decides that when it is made) and is placed on the screen.
-    if (m_paintView->isWindow()) {
-        const QPoint global = m_webView->isHidden() ? content->mapToGlobal(QPoint(0, 0))
-                                                    : m_webView->mapToGlobal(QPoint(0, 0));
-        m_paintView->move(global);
-    }
 }

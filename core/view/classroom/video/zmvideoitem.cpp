@@ -62,17 +62,12 @@ void ZmVideoItem::setHandup(bool up)
 
 void ZmVideoItem::playPrizeAnimation()
 {
-    delete m_prize;
-    m_prize = nullptr;
-    m_prize = new ZmPrizeWidget(this);
-    m_prize->setTargetPoint(mapToGlobal(QPoint(width() / 2, height() / 2)));
-    m_prize->show();
-    ZmPrizeWidget *prize = m_prize;
-    connect(prize, &ZmPrizeWidget::onAnimationFinished, this, [this, prize] {
-        if (m_prize == prize)
-            m_prize = nullptr;
-        prize->deleteLater();
-    });
+    // One overlay in the classroom window, reused; it shrinks into this tile.
+    QWidget *host = window();
+    ZmPrizeWidget *prize = ZmPrizeWidget::forWindow(host);
+    prize->setTargetPoint(mapTo(host, QPoint(width() / 2, height() / 2)));
+    prize->play();
+    m_prize = prize;
 }
 
 void ZmVideoItem::updateContentGeometry()

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "view/classroom/zmprizewidget.h"
+
+#include <QPointer>
+
 #include <QWidget>
 
-class ZmPrizeWidget;
 class ZmVideoContent;
 
 // The placeholder of one video tile in the classroom's column: a transparent
@@ -43,5 +46,5 @@ protected:
 
 private:
     ZmVideoContent *m_content = nullptr;
-    ZmPrizeWidget *m_prize = nullptr;
+    QPointer<ZmPrizeWidget> m_prize; // the overlay of the classroom window, last used here
 };

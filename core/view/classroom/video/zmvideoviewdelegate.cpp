@@ -16,6 +16,7 @@
 #include <rmeventdispatcher.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -258,6 +259,7 @@ void ZmVideoViewDelegate::startRecord()
         return;
     if (!m_mediaStarted)
         m_mediaStarted = libmedia_startup() != 0;
+    const bool existed = QFileInfo::exists(file);
     {
         QFile empty(file);
         empty.open(QIODevice::WriteOnly);
@@ -271,8 +273,12 @@ void ZmVideoViewDelegate::startRecord()
     // (another recording of this program runs) leaves that one alone.
     m_recording = libmedia_start_record(file.toUtf8().constData(), 15, 0) != 0;
     m_recordFile = file;
-    if (!m_recording)
+    if (!m_recording) {
         qCWarning(lcVideo).noquote() << "the recorder did not start";
+        // The empty file made for it would show as a recording that never was.
+        if (!existed && QFileInfo(file).size() == 0)
+            QFile::remove(file);
+    }
 }
 
 void ZmVideoViewDelegate::stopRecord()

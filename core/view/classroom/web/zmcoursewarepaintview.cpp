@@ -1,6 +1,5 @@
 #include "zmcoursewarepaintview.h"
 
-#include "utils/zmcommon.h"
 #include "zmcoursewarecanvas.h"
 
 #include <QPainter>
@@ -8,11 +7,10 @@
 ZmCoursewarePaintView::ZmCoursewarePaintView(QWidget *parent)
     : QWidget(parent)
 {
-    if (getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE")) {
-        setAttribute(Qt::WA_TranslucentBackground);
-        setContextMenuPolicy(Qt::NoContextMenu);
-        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
-    }
+    // Always a child of the pane, drawn over the page by Qt itself: a
+    // see-through window of its own would need a compositing manager and is
+    // opaque black without one.
+    setContextMenuPolicy(Qt::NoContextMenu);
     m_canvas = new ZmCoursewareCanvas(this);
     m_canvas->resize(size());
     connect(m_canvas, &ZmCoursewareCanvas::onCanvasUpdated, this,

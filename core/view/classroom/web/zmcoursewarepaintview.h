@@ -8,8 +8,8 @@ class ZmCoursewareCanvas;
 
 // The drawing layer that the courseware pane lays over its web view: shows
 // the stored shapes of the current page (stretched to its size) under the
-// canvas, which takes the mouse. A translucent tool window of its own when
-// the outside browser shows the courseware (setting CoreMode "TRUE").
+// canvas, which takes the mouse. It is a child widget in every mode, so the
+// page shows through it without a compositing manager.
 class ZmCoursewarePaintView : public QWidget
 {
     Q_OBJECT

@@ -17,6 +17,10 @@ CefCourseWebView::CefCourseWebView(QWidget *parent) : ZmWebViewBase(parent)
     connect(m_browser, &QCefWebView::onWebPptInfo, this, &ZmWebViewBase::onPptInfo);
     connect(m_browser, &QCefWebView::onWebPageInfo, this, &ZmWebViewBase::onPageInfo);
     connect(m_browser, &QCefWebView::onWebPlayMedia, this, &ZmWebViewBase::onPlayMedia);
+    connect(m_browser, &QCefWebView::pageLoaded, this, [this] {
+        if (m_masked)
+            runJs(maskScript(true));
+    });
     connect(QCefWebInstance::instance(), &QCefWebInstance::onCefWebJsHandle, this, &CefCourseWebView::onCefWebJsHandle);
     connect(&ZmAgoraLiveNotify::instance(), &ZmAgoraLiveNotify::onAgoraLiveUserJoin, this, &CefCourseWebView::onUserJoin);
     connect(&ZmAgoraLiveNotify::instance(), &ZmAgoraLiveNotify::onAgoraLiveUserLeave, this, &CefCourseWebView::onUserLeave);
@@ -96,14 +100,18 @@ void CefCourseWebView::onCefWebJsHandle(int browserId, const QString &name, cons
 void CefCourseWebView::onUserJoin(int userId)
 {
     ZmAppConfig &config = ZmAppConfig::instance();
-    if (userId == config.teacherInfo().uid && config.userInfo().type != 0)
+    if (userId == config.teacherInfo().uid && config.userInfo().type != 0) {
+        m_masked = true;
         runJs(maskScript(true));
+    }
 }
 
 void CefCourseWebView::onUserLeave(int userId)
 {
-    if (userId == ZmAppConfig::instance().teacherInfo().uid)
+    if (userId == ZmAppConfig::instance().teacherInfo().uid) {
+        m_masked = false;
         runJs(maskScript(false));
+    }
 }
 
 void CefCourseWebView::resizeEvent(QResizeEvent *event)

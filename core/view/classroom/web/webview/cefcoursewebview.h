@@ -9,7 +9,8 @@ class QCefWebView;
 // The courseware web view over the browser library's widget QCefWebView.
 // Page state comes from the widget; the page's video and audio requests come
 // through QCefWebInstance::onCefWebJsHandle. While the class teacher is in
-// the live channel, pupils' pages show their "bg_mask" element.
+// the live channel, pupils' pages show their "bg_mask" element: the mask
+// waits for the page to load and is shown again on every new load.
 class CefCourseWebView : public ZmWebViewBase
 {
     Q_OBJECT
@@ -44,4 +45,5 @@ protected:
 private:
     QCefWebView *m_browser = nullptr;
     QString m_url;
+    bool m_masked = false; // the teacher is in the channel: a pupil's page is masked
 };

@@ -15,6 +15,7 @@
 #include <QWebEngineView>
 
 #include <cmath>
+#include <utility>
 
 QtCourseWebView::QtCourseWebView(QWidget *parent) : ZmWebViewBase(parent)
 {
@@ -27,6 +28,15 @@ QtCourseWebView::QtCourseWebView(QWidget *parent) : ZmWebViewBase(parent)
     m_webView->resize(400, 300);
     m_webView->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
     connect(m_webView->page(), &QWebEnginePage::renderProcessTerminated, this, &QtCourseWebView::onWebEngineViewCrash);
+    connect(m_webView->page(), &QWebEnginePage::loadStarted, this, [this] { m_ready = false; });
+    connect(m_webView->page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (!ok)
+            return; // the scripts wait for a load that works
+        m_ready = true;
+        const QStringList waiting = std::exchange(m_waiting, QStringList());
+        for (const QString &js : waiting)
+            m_webView->page()->runJavaScript(js);
+    });
     connect(&ZmAgoraLiveNotify::instance(), &ZmAgoraLiveNotify::onAgoraLiveUserJoin, this, &QtCourseWebView::onUserJoin);
     connect(&ZmAgoraLiveNotify::instance(), &ZmAgoraLiveNotify::onAgoraLiveUserLeave, this, &QtCourseWebView::onUserLeave);
 }
@@ -66,6 +76,15 @@ void QtCourseWebView::jumpToAnim(int page, int frame)
 
 void QtCourseWebView::runJs(const QString &js)
 {
+    // A script sent before the page has loaded would run in no page.
+    if (!m_ready) {
+        if (m_waiting.size() >= 200) {
+            qCWarning(lcWebView) << "page not loaded: oldest waiting script dropped";
+            m_waiting.removeFirst();
+        }
+        m_waiting.append(js);
+        return;
+    }
     m_webView->page()->runJavaScript(js);
 }
 

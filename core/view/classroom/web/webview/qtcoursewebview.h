@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include "zmwebviewbase.h"
 
 #include <QWebEnginePage>
@@ -48,4 +50,6 @@ private:
     QtCourseWebViewHandler *m_handler = nullptr;
     QWebChannel *m_channel = nullptr;
     QString m_url;
+    bool m_ready = false;  // the page has loaded: scripts reach it
+    QStringList m_waiting; // scripts sent before that, run once it has
 };
