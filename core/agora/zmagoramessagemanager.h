@@ -56,12 +56,13 @@ public:
     // Longer incoming texts are dropped.
     static constexpr int MaxMessageBytes = 1024 * 1024;
     // Messages a second that one sender may send, after a burst of this many;
-    // more are dropped. The live path also holds all its senders together to
-    // a few times that (its senders are only claimed).
-    static constexpr int SenderRatePerSecond = 30;
-    static constexpr int SenderBurst = 60;
-    static constexpr int LivePathRatePerSecond = 120;
-    static constexpr int LivePathBurst = 240;
+    // more are dropped (a person turns pages, draws strokes and chats far
+    // slower). The live path also holds all its senders together to a few
+    // times that (its senders are only claimed).
+    static constexpr int SenderRatePerSecond = 10;
+    static constexpr int SenderBurst = 20;
+    static constexpr int LivePathRatePerSecond = 40;
+    static constexpr int LivePathBurst = 80;
 
     explicit ZmAgoraMessageManager(QObject *parent = nullptr);
     ~ZmAgoraMessageManager() override;
