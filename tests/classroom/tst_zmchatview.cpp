@@ -418,6 +418,10 @@ private slots:
             combo->setCurrentIndex(combo->findData(asked));
             QVERIFY(combo->currentIndex() >= 0);
             view.findChild<QPushButton *>("btnLog")->click();
+            // The request went out on the channel: the peers take it out of
+            // their inboxes.
+            QCOMPARE(nextMessage(*m_pupil).value("type").toString(), QStringLiteral("cmdcontrol"));
+            QCOMPARE(nextMessage(*m_supervisor).value("type").toString(), QStringLiteral("cmdcontrol"));
         }
         const auto answer = [&] {
             m_hub.dispatchMessage("cmdcontrol", {{"type", "returnLogUrl"}, {"logurl", logurl}}, kPupil, userId,

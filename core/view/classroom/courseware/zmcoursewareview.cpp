@@ -443,14 +443,14 @@ bool ZmCoursewareView::senderAllowed(const QString &type, const QVariantMap &con
     const ZmClassRoles roles = ZmClassRoles::current();
     const bool vouched = senderVouched();
     if (type == kDoodleControl) {
-        // A drawing comes from the teacher or a pupil allowed to draw;
-        // clearing the page is the teacher's.
+        // A drawing comes from the teacher or a pupil allowed to draw.
         const int action = content.value(QStringLiteral("actionType")).toInt();
         if (action == 0 || action == 1)
             return roles.mayDraw(sender, vouched);
-        return roles.mayControl(sender, vouched);
     }
-    return roles.mayControl(sender, vouched);
+    // The pane follows the lesson's own teacher: pages, media, the layer,
+    // clearing it, the permission to draw.
+    return vouched && roles.isTeacher(sender);
 }
 
 void ZmCoursewareView::handle(const QString &type, const QVariantMap &content, int sender, int)

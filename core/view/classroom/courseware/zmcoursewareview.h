@@ -105,7 +105,7 @@ private:
     void requestTeacherSync();
     void showDisconnectBanner();
     void hideDisconnectBanner();
-    // The lesson's teacher or a supervisor for commands; a permitted drawer for drawings.
+    // The lesson's teacher for commands; a permitted drawer for drawings.
     bool senderAllowed(const QString &type, const QVariantMap &content, int sender) const;
     void handleStateControl(int actionType);
     void handleDoodleControl(const QVariantMap &content, int sender);

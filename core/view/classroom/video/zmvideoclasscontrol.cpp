@@ -246,7 +246,9 @@ void ZmVideoViewDelegate::handleClassControl(const QVariantMap &content, int sen
         }
         tile->enableAudio(open == 1);
     } else if (kind == ZmClassControl::canDoodleType()) {
-        if (!trusted)
+        // The lesson's teacher hands out the pen (the courseware pane obeys
+        // nobody else either).
+        if (!vouched || !roles.isTeacher(sender))
             return refuse("drawing permission");
         const bool open = content.value(QStringLiteral("open")).toInt() != 0;
         if (ownRole() != kTeacher) {
