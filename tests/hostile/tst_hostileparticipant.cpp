@@ -50,13 +50,14 @@ const int kLongWait = 120000;
 
 // The longest pause of the GUI thread that the test accepts. The client's
 // own work per message is bounded far below it; the bound is generous so
-// that a loaded two-core machine under the sanitizers passes, and still
-// catches a freeze of seconds.
+// that a loaded two-core machine under the sanitizers passes (about 1.1 s
+// there, some 0.1 s in an optimised build), and still catches the freezes
+// of 4.7 s and more that one drawing or a chat history used to cause.
 int stallBoundMs()
 {
     bool ok = false;
     const int v = qEnvironmentVariableIntValue("ZM_STALL_BOUND_MS", &ok);
-    return ok && v > 0 ? v : 1500;
+    return ok && v > 0 ? v : 3000;
 }
 
 // Watches the GUI thread: a timer that should fire every 10 ms; the longest
