@@ -15,7 +15,7 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM_BUILD_TESTS=OFF 
 cmake --build "$BUILD" -j"$(nproc)"
 
 NAMES=("$@")
-[ ${#NAMES[@]} -eq 0 ] && NAMES=(eventbus media relay download startup unzip material orvel recorder)
+[ ${#NAMES[@]} -eq 0 ] && NAMES=(eventbus media relay download startup unzip material orvel recorder chat)
 LOGS="$BUILD/bench-logs"
 mkdir -p "$LOGS"
 RESULTS="$LOGS/results.tsv"

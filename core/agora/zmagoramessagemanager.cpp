@@ -248,6 +248,8 @@ void ZmAgoraMessageManager::onMessage(QString message, QString account)
     const int stamped = account.toInt();
     if (stamped == ownAccount().toInt())
         return;
+    if (!admit(m_relayLimit, stamped, "signalling"))
+        return;
     Envelope envelope;
     if (!parseEnvelope(message, &envelope))
         return;
@@ -262,11 +264,27 @@ void ZmAgoraMessageManager::onMessage(QString message, QString account)
 
 void ZmAgoraMessageManager::onLiveChannelMessage(QString text)
 {
+    // Checked before the text is read: any sender may be claimed here.
+    if (!admit(m_livePathLimit, 0, "live channel"))
+        return;
     Envelope envelope;
     if (!parseEnvelope(text, &envelope))
         return;
+    if (!admit(m_liveLimit, envelope.sender, "live channel"))
+        return;
     // Only the envelope's own word names the sender on this path.
     deliver(envelope, envelope.sender, false);
+}
+
+bool ZmAgoraMessageManager::admit(ZmSenderRateLimiter &limiter, int sender, const char *path)
+{
+    if (limiter.allow(sender))
+        return true;
+    const QString report = limiter.takeDropReport();
+    if (!report.isEmpty())
+        qCWarning(lcZmAgora).noquote() << QStringLiteral("too many messages on the %1 path, dropped: %2")
+                                              .arg(QLatin1String(path), report);
+    return false;
 }
 
 void ZmAgoraMessageManager::deliver(const Envelope &envelope, int sender, bool vouched)

@@ -2,6 +2,7 @@
 
 #include "zmagoralivenotify.h"
 #include "zmclientinfo.h"
+#include "zmsenderratelimiter.h"
 
 #include <QMap>
 #include <QObject>
@@ -54,6 +55,14 @@ public:
     static constexpr int LogoutTimeoutMs = 5000;
     // Longer incoming texts are dropped.
     static constexpr int MaxMessageBytes = 1024 * 1024;
+    // Messages a second that one sender may send, after a burst of this many;
+    // more are dropped (a person turns pages, draws strokes and chats far
+    // slower). The live path also holds all its senders together to a few
+    // times that (its senders are only claimed).
+    static constexpr int SenderRatePerSecond = 10;
+    static constexpr int SenderBurst = 20;
+    static constexpr int LivePathRatePerSecond = 40;
+    static constexpr int LivePathBurst = 80;
 
     explicit ZmAgoraMessageManager(QObject *parent = nullptr);
     ~ZmAgoraMessageManager() override;
@@ -70,6 +79,9 @@ public:
     // Test seams: the clock of the repeat filter, and the timers (a test
     // fires them through their timeout instead of waiting).
     ZmMessageRepeatFilter &repeatFilter() { return m_filter; }
+    ZmSenderRateLimiter &relayRateLimiter() { return m_relayLimit; }
+    ZmSenderRateLimiter &liveRateLimiter() { return m_liveLimit; }
+    ZmSenderRateLimiter &livePathRateLimiter() { return m_livePathLimit; }
     QTimer *reconnectTimer() const { return m_reconnectTimer; }
     QTimer *logoutTimer() const { return m_logoutTimer; }
     KaLiveImAgora *engine() const { return m_engine; }
@@ -98,6 +110,7 @@ private:
     };
     static bool parseEnvelope(const QString &text, Envelope *envelope);
     void deliver(const Envelope &envelope, int sender, bool vouched);
+    bool admit(ZmSenderRateLimiter &limiter, int sender, const char *path);
     // Lets the current engine go: no further notification of it arrives, and
     // it is deleted once control is back in the event loop.
     void discardEngine();
@@ -112,6 +125,9 @@ private:
     QTimer *m_reconnectTimer = nullptr;
     bool m_networkLost = false;
     ZmMessageRepeatFilter m_filter;
+    ZmSenderRateLimiter m_relayLimit{SenderRatePerSecond, SenderBurst};
+    ZmSenderRateLimiter m_liveLimit{SenderRatePerSecond, SenderBurst};
+    ZmSenderRateLimiter m_livePathLimit{LivePathRatePerSecond, LivePathBurst};
     IKaLiveEngine *m_liveEngine = nullptr;
     bool m_liveChannelConnected = false;
     QTimer *m_logoutTimer = nullptr;

@@ -11,7 +11,7 @@
 #include <QSysInfo>
 #include <QTime>
 
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -90,8 +90,16 @@ QString ZmLogger::levelName(QtMsgType type)
     return QStringLiteral("unknown");
 }
 
-void ZmLogger::messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void ZmLogger::messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &rawMessage)
 {
+    QString message = rawMessage;
+    if (message.size() > MaxLineChars) {
+        const int total = message.size();
+        message.truncate(MaxLineChars);
+        if (message.at(MaxLineChars - 1).isHighSurrogate())
+            message.chop(1);
+        message += QStringLiteral(" [line cut, %1 characters]").arg(total);
+    }
     const QString line = QStringLiteral("%1  %2  %3 [ %4 : %5] %6")
                              .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")),
                                   levelName(type),
@@ -170,7 +178,9 @@ void ZmLogger::initLog()
         // Set up completely before the handler can find it in the registry,
         // so that no line of another thread goes out in the default pattern
         // or lands inside the header.
-        const auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(loggerName, false);
+        // Cut by size: no flood of lines fills the disk.
+        const auto sink =
+            std::make_shared<spdlog::sinks::rotating_file_sink_mt>(loggerName, m_maxLogFileBytes, MaxLogFiles, false);
         const auto fileLogger = std::make_shared<spdlog::logger>(loggerName, sink);
         fileLogger->set_level(spdlog::level::debug);
         fileLogger->set_pattern("%v");

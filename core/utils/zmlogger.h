@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -32,6 +33,17 @@ class ZmLogger : public QObject
     Q_OBJECT
 public:
     static ZmLogger *instance();
+
+    // "app.log" is cut into files of this size: the newest lines in
+    // "app.log", the ones before in "app.1.log" ... "app.<MaxLogFiles>.log";
+    // older lines go.
+    static constexpr std::size_t DefaultMaxLogFileBytes = 10 * 1024 * 1024;
+    static constexpr std::size_t MaxLogFiles = 3;
+    // A longer log line is cut to this many characters and marked.
+    static constexpr int MaxLineChars = 8192;
+    // Before setLogDir: another size of the files (the default is kept
+    // otherwise).
+    void setMaxLogFileBytes(std::size_t bytes) { m_maxLogFileBytes = bytes; }
 
     // Stores the folder of all log folders and sets up the one of this start.
     void setLogDir(const QString &root);
@@ -84,6 +96,7 @@ private:
     bool m_crashHandlerInstalled = false;
     std::string m_loggerName;
     ZmLogUploader *m_uploader = nullptr;
+    std::size_t m_maxLogFileBytes = DefaultMaxLogFileBytes;
     int m_classId = 0;
     QString m_pendingCurLogDir;
 

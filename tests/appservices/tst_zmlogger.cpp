@@ -343,6 +343,41 @@ private slots:
         QVERIFY(!text.contains(QStringLiteral("after uninit")));
     }
 
+    // No flood of lines fills the disk: app.log is cut into a few files of
+    // a set size, and one line never exceeds its bound.
+    void logRotatesBySizeAndCutsLongLines()
+    {
+        QTemporaryDir root;
+        ZmLogger *logger = ZmLogger::instance();
+        const std::size_t size = 64 * 1024;
+        logger->setMaxLogFileBytes(size);
+        logger->setLogDir(root.path());
+        const QString dir = logger->currentLogDir();
+        {
+            StderrCapture capture; // the same lines go to the debug output
+            const QString kilobyte(1000, QLatin1Char('x'));
+            for (int i = 0; i < 400; ++i)
+                qInfo("%d %s", i, qPrintable(kilobyte));
+            qInfo("%s", qPrintable(QString(20000, QLatin1Char('y'))));
+        }
+        logger->uninit();
+        logger->setMaxLogFileBytes(ZmLogger::DefaultMaxLogFileBytes);
+
+        const QStringList files = QDir(dir).entryList({QStringLiteral("app*.log")}, QDir::Files, QDir::Name);
+        QCOMPARE(files, QStringList({"app.1.log", "app.2.log", "app.3.log", "app.log"}));
+        for (const QString &f : files)
+            QVERIFY2(QFileInfo(dir + QLatin1Char('/') + f).size() <= qint64(size), qPrintable(f));
+        const QStringList last = readLines(dir + QStringLiteral("/app.log"));
+        QVERIFY(!last.isEmpty());
+        const QString cut = last.last();
+        QVERIFY(cut.endsWith(QStringLiteral(" [line cut, 20000 characters]")));
+        QVERIFY(cut.size() < ZmLogger::MaxLineChars + 200);
+        // The newest lines are kept, the oldest went.
+        const QString all = (readLines(dir + QStringLiteral("/app.1.log")) + last).join(QLatin1Char('\n'));
+        QVERIFY(all.contains(QStringLiteral("] 399 x")));
+        QVERIFY(!all.contains(QStringLiteral("] 0 x")));
+    }
+
     void unwritableFolderKeepsDebugOutput()
     {
         QTemporaryDir root;

@@ -216,11 +216,17 @@ private slots:
         QTest::newRow("own mic, teacher's word unvouched")
             << kStudent17 << kTeacher << claimed << kStudent17 << 0 << QStringList() << true << "";
         QTest::newRow("another's mic is shown off")
-            << kStudent33 << kTeacher << claimed << kStudent17 << 0 << QStringList() << false << "";
+            << kStudent33 << kTeacher << vouched << kStudent17 << 0 << QStringList() << false << "";
+        QTest::newRow("another's mic, teacher's word unvouched")
+            << kStudent33 << kTeacher << claimed << kStudent17 << 0 << QStringList() << true << "";
+        QTest::newRow("a student's word on another's mic")
+            << kStudent33 << kStudent9 << vouched << kStudent17 << 0 << QStringList() << true << "";
+        QTest::newRow("a student reports its own mic off")
+            << kStudent33 << kStudent17 << vouched << kStudent17 << 0 << QStringList() << false << "";
         QTest::newRow("teacher keeps a supervisor's mute")
             << kTeacher << kSupervisor << vouched << kStudent33 << 0 << QStringList() << false << "33";
         QTest::newRow("teacher keeps no student's mute")
-            << kTeacher << kStudent9 << vouched << kStudent33 << 0 << QStringList() << false << "";
+            << kTeacher << kStudent9 << vouched << kStudent33 << 0 << QStringList() << true << "";
         QTest::newRow("teacher takes no unvouched mute")
             << kTeacher << kSupervisor << claimed << kStudent33 << 0 << QStringList() << true << "";
     }
@@ -410,8 +416,13 @@ private slots:
         Room student;
         dispatch({{"contentType", "QueryDevice"}, {"userId", kStudent33}, {"queryId", kSupervisor}}, kSupervisor);
         QVERIFY(student.sent.isEmpty());
+        // Only a vouched supervisor (or teacher) asking for itself is answered.
         dispatch({{"contentType", "QueryDevice"}, {"userId", kStudent17}, {"queryId", kSupervisor}}, kSupervisor,
                  ZmAgoraLiveNotify::SenderClaimed);
+        dispatch({{"contentType", "QueryDevice"}, {"userId", kStudent17}, {"queryId", kSupervisor}}, kStudent33);
+        dispatch({{"contentType", "QueryDevice"}, {"userId", kStudent17}, {"queryId", kStudent33}}, kSupervisor);
+        QVERIFY(student.sent.isEmpty());
+        dispatch({{"contentType", "QueryDevice"}, {"userId", kStudent17}, {"queryId", kSupervisor}}, kSupervisor);
         QCOMPARE(student.sent.size(), 1);
         QVERIFY(student.sent.first().startsWith("0:"));
         const QVariantMap answer = QJsonDocument::fromJson(student.sent.first().mid(2).toUtf8()).object().toVariantMap();
@@ -440,6 +451,17 @@ private slots:
         notMine["queryId"] = 99;
         dispatch(notMine, kStudent17);
         QCOMPARE(opened, 0);
+        // Not asked: no window.
+        dispatch(answer, kStudent17);
+        QCOMPARE(opened, 0);
+        tileForm(supervisor.tile(kStudent17))->btnSetting->click();
+        supervisor.sent.clear();
+        // Asked: only the participant asked answers, and only once.
+        dispatch(answer, kStudent33);
+        dispatch(answer, kStudent17, ZmAgoraLiveNotify::SenderClaimed);
+        QCOMPARE(opened, 0);
+        dispatch(answer, kStudent17);
+        QCOMPARE(opened, 1);
         dispatch(answer, kStudent17);
         QCOMPARE(opened, 1);
         QCOMPARE(shown, QStringList({"1", "17", "mic-int"}));
@@ -455,6 +477,8 @@ private slots:
         signIn(kSupervisor);
         Room room;
         const QVariantMap answer{{"contentType", "DeviceInfo"}, {"userId", kStudent17}, {"queryId", kSupervisor}};
+        // Each answer answers a query of its own.
+        const auto ask = [&] { tileForm(room.tile(kStudent17))->btnSetting->click(); };
         QSet<QWidget *> seen;
         bool again = false;
         QTimer second;
@@ -466,6 +490,7 @@ private slots:
             second.stop();
             seen.insert(dialog);
             again = true;
+            ask();
             dispatch(answer, kStudent17);
         });
         QTimer closer;
@@ -479,6 +504,7 @@ private slots:
         });
         second.start();
         closer.start();
+        ask();
         dispatch(answer, kStudent17);
         QVERIFY(again);
         QCOMPARE(seen.size(), 1);
@@ -486,6 +512,7 @@ private slots:
         again = false;
         seen.clear();
         second.start();
+        ask();
         dispatch(answer, kStudent17);
         QVERIFY(again);
         QCOMPARE(seen.size(), 1);
@@ -540,6 +567,7 @@ private slots:
             ran = true;
             room.close();
         });
+        tileForm(room.tile(kStudent17))->btnSetting->click();
         dispatch({{"contentType", "DeviceInfo"}, {"userId", kStudent17}, {"queryId", kSupervisor}}, kStudent17);
         QVERIFY(ran);
         QVERIFY(!room.delegate);

@@ -195,6 +195,57 @@ private slots:
         blank.fill(brush);
         QVERIFY(literal != blank);
     }
+    void longHistoryIsMeasuredOncePerLine()
+    {
+        // Each new line makes the list lay out every line again: the text of
+        // an earlier line is not measured again for it.
+        ZmChatModel model;
+        ZmChatDelegate delegate;
+        QListView view;
+        view.setModel(&model);
+        view.setItemDelegate(&delegate);
+        view.resize(320, 400);
+        view.show();
+        const int lines = 400;
+        for (int i = 0; i < lines; ++i) {
+            model.addChatInfo({QStringLiteral("line %1 ").arg(i) + QString(40, QChar(0x4e2d)), i % 3 == 0});
+            view.scrollToBottom(); // lays the list out now
+        }
+        QCoreApplication::processEvents();
+        // A few times per line (the list asks at its own width, paints at
+        // the item's), not once per line and earlier line (80,000 here).
+        QVERIFY2(delegate.measureCount() <= 4 * lines, qPrintable(QString::number(delegate.measureCount())));
+        const int before = delegate.measureCount();
+        view.resize(260, 400);
+        view.scrollToBottom();
+        QCoreApplication::processEvents();
+        QVERIFY(delegate.measureCount() > before); // a new width measures anew
+
+        // The kept measure is the measure: the same layout as measured afresh.
+        const QModelIndex last = model.index(lines - 1);
+        const ZmChatInfo info = last.data(Qt::UserRole).value<ZmChatInfo>();
+        const QRect item(0, 0, 260, 0);
+        const ZmChatDelegate::Layout kept = delegate.layout(item, info, lines - 1);
+        const ZmChatDelegate::Layout fresh = delegate.layout(item, info);
+        QCOMPARE(kept.text, fresh.text);
+        QCOMPARE(kept.bubble, fresh.bubble);
+    }
+
+    void clearedModelForgetsMeasures()
+    {
+        ZmChatModel model;
+        ZmChatDelegate delegate;
+        connect(&model, &QAbstractItemModel::modelReset, &delegate, &ZmChatDelegate::forgetMeasures);
+        const QRect item(0, 0, 320, 0);
+        model.addChatInfo({QStringLiteral("short"), false});
+        const int shortHeight =
+            delegate.layout(item, model.index(0).data(Qt::UserRole).value<ZmChatInfo>(), 0).textHeight;
+        model.clear();
+        model.addChatInfo({QString(600, QLatin1Char('w')), false});
+        const int longHeight =
+            delegate.layout(item, model.index(0).data(Qt::UserRole).value<ZmChatInfo>(), 0).textHeight;
+        QVERIFY(longHeight > shortHeight);
+    }
 };
 
 ZM_TEST_MAIN(TestZmChatDelegate)

@@ -380,15 +380,26 @@ private slots:
         QTest::addColumn<int>("ownType");
         QTest::addColumn<QString>("logurl");
         QTest::addColumn<int>("userId");
+        QTest::addColumn<int>("asked");  // whom the pane asked for logs; 0: nobody
+        QTest::addColumn<bool>("vouched");
         QTest::addColumn<QString>("shown"); // "base/" stands for the log storage's base address
-        QTest::newRow("key only") << 3 << "zemiko-log/pupil-809/Student.zip" << kOwnUid
+        QTest::newRow("key only") << 3 << "zemiko-log/pupil-809/Student.zip" << kOwnUid << kPupil << true
                                   << "base/zemiko-log/pupil-809/Student.zip";
-        QTest::newRow("https address") << 3 << "https://127.0.0.1/x.zip" << kOwnUid << "https://127.0.0.1/x.zip";
-        QTest::newRow("http anywhere") << 3 << "ftp://h/http/x.zip" << kOwnUid << "ftp://h/http/x.zip";
-        QTest::newRow("addressed to everybody") << 3 << "http://h/a.zip" << 0 << "http://h/a.zip";
-        QTest::newRow("addressed to another supervisor") << 3 << "http://h/a.zip" << kOtherSupervisor << "";
-        QTest::newRow("student's pane") << 1 << "http://h/a.zip" << kOwnUid << "";
-        QTest::newRow("teacher's pane") << 0 << "http://h/a.zip" << 0 << "";
+        QTest::newRow("https address") << 3 << "https://127.0.0.1/x.zip" << kOwnUid << kPupil << true
+                                       << "https://127.0.0.1/x.zip";
+        QTest::newRow("http anywhere") << 3 << "ftp://h/http/x.zip" << kOwnUid << kPupil << true << "ftp://h/http/x.zip";
+        QTest::newRow("addressed to everybody") << 3 << "http://h/a.zip" << 0 << kPupil << true << "http://h/a.zip";
+        QTest::newRow("addressed to another supervisor") << 3 << "http://h/a.zip" << kOtherSupervisor << kPupil << true
+                                                         << "";
+        QTest::newRow("nobody was asked") << 3 << "http://h/a.zip" << kOwnUid << 0 << true << "";
+        QTest::newRow("another participant was asked") << 3 << "http://h/a.zip" << kOwnUid << kTeacher << true << "";
+        QTest::newRow("sender only claimed") << 3 << "http://h/a.zip" << kOwnUid << kPupil << false << "";
+        QTest::newRow("a long address is cut") << 3 << QStringLiteral("http://h/") + QString(900000, QLatin1Char('h'))
+                                               << kOwnUid << kPupil << true
+                                               << (QStringLiteral("http://h/") + QString(900000, QLatin1Char('h')))
+                                                      .left(ZmChatView::MaxPeerTextLength);
+        QTest::newRow("student's pane") << 1 << "http://h/a.zip" << kOwnUid << 0 << true << "";
+        QTest::newRow("teacher's pane") << 0 << "http://h/a.zip" << 0 << 0 << true << "";
     }
 
     void returnedLogAddress()
@@ -396,11 +407,27 @@ private slots:
         QFETCH(int, ownType);
         QFETCH(QString, logurl);
         QFETCH(int, userId);
+        QFETCH(int, asked);
+        QFETCH(bool, vouched);
         QFETCH(QString, shown);
         OwnType type(ownType);
         ZmChatView view;
         QCOMPARE(view.findChild<QWidget *>("widgetSupervise")->isHidden(), ownType != 3);
-        m_hub.dispatchMessage("cmdcontrol", {{"type", "returnLogUrl"}, {"logurl", logurl}}, kPupil, userId);
+        if (asked) {
+            auto *combo = view.findChild<QComboBox *>("comboLog");
+            combo->setCurrentIndex(combo->findData(asked));
+            QVERIFY(combo->currentIndex() >= 0);
+            view.findChild<QPushButton *>("btnLog")->click();
+            // The request went out on the channel: the peers take it out of
+            // their inboxes.
+            QCOMPARE(nextMessage(*m_pupil).value("type").toString(), QStringLiteral("cmdcontrol"));
+            QCOMPARE(nextMessage(*m_supervisor).value("type").toString(), QStringLiteral("cmdcontrol"));
+        }
+        const auto answer = [&] {
+            m_hub.dispatchMessage("cmdcontrol", {{"type", "returnLogUrl"}, {"logurl", logurl}}, kPupil, userId,
+                                  vouched ? ZmAgoraLiveNotify::SenderVouched : ZmAgoraLiveNotify::SenderClaimed);
+        };
+        answer();
         if (shown.isEmpty()) {
             QCOMPARE(view.model()->rowCount(), 0);
             return;
@@ -408,6 +435,9 @@ private slots:
         shown.replace(QStringLiteral("base/"), ZmUploadSettings::logPublicUrl() + QLatin1Char('/'));
         QCOMPARE(chatTexts(view.model()), QStringList({shown}));
         QVERIFY(!view.model()->chatInfo(0).own);
+        // One request, one answer: a second one is not shown.
+        answer();
+        QCOMPARE(view.model()->rowCount(), 1);
     }
 
     void attributes_data()

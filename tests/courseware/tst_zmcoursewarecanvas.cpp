@@ -133,7 +133,8 @@ private slots:
         gesture(rig.canvas, {{200, 200}, {200, 200}});
         const QImage *image = rig.canvas->image();
         QVERIFY(image);
-        QCOMPARE(image->format(), QImage::Format_ARGB32);
+        // Premultiplied: the format the raster engine draws into fastest.
+        QCOMPARE(image->format(), QImage::Format_ARGB32_Premultiplied);
         QCOMPARE(image->size(), QSize(400, 300));
         QCOMPARE(image->pixelColor(100, 100), QColor(Qt::red));
         QCOMPARE(qAlpha(image->pixel(100, 110)), 0); // 4 pixels wide
@@ -209,6 +210,83 @@ private slots:
         QCOMPARE(rig.canvas->shapes(2).size(), 2);
         QVERIFY(rig.canvas->shapes(7).isEmpty());
         QCOMPARE(rig.canvas->image()->pixelColor(30, 200), QColor(Qt::green));
+    }
+
+    void receivedStrokeIsBounded_data()
+    {
+        QTest::addColumn<QVector<QPoint>>("points");
+        QTest::addColumn<int>("kept");
+        QVector<QPoint> scribble;
+        quint32 seed = 7;
+        for (int i = 0; i < 2000; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            scribble << QPoint(int((seed >> 8) % 1000), int((seed >> 20) % 750));
+        }
+        QVector<QPoint> dense;
+        for (int i = 0; i < 2000; ++i)
+            dense << QPoint(100 + i / 4, 100);
+        QTest::newRow("a short stroke is kept whole") << QVector<QPoint>{{0, 0}, {10, 0}, {10, 10}} << 3;
+        QTest::newRow("a dot") << QVector<QPoint>{{5, 5}, {5, 5}} << 2;
+        QTest::newRow("points closer than the pen go") << dense << 251;
+        QTest::newRow("a scribble across the page is cut") << scribble << -1;
+    }
+    void receivedStrokeIsBounded()
+    {
+        QFETCH(QVector<QPoint>, points);
+        QFETCH(int, kept);
+        const QVector<QPoint> original = points;
+        const int dropped = ZmCoursewareCanvas::boundStroke(points);
+        QCOMPARE(dropped, original.size() - points.size());
+        if (kept >= 0)
+            QCOMPARE(points.size(), kept);
+        else
+            QVERIFY(points.size() < original.size() / 4);
+        QCOMPARE(points.first(), original.first());
+        ZmPaintShape shape;
+        shape.points = points;
+        QVERIFY(ZmCoursewareCanvas::shapeCost(shape) <= ZmCoursewareCanvas::MaxStrokeCost);
+        // What is kept is the stroke's beginning, in its order.
+        int at = 0;
+        for (const QPoint &p : qAsConst(points)) {
+            while (at < original.size() && original.at(at) != p)
+                ++at;
+            QVERIFY(at < original.size());
+        }
+    }
+
+    void pageRevisitIsDrawnInSlices()
+    {
+        Rig rig;
+        rig.view.resize(1000, 750);
+        rig.canvas->setPage(2);
+        // Many strokes, each as costly as one message may be.
+        const int strokes = 12;
+        for (int s = 0; s < strokes; ++s) {
+            ZmPaintShape shape;
+            shape.color = QColor(Qt::red);
+            shape.width = 4;
+            for (int i = 0; i < 200; ++i)
+                shape.points << QPoint((i % 2) ? 990 : 10, 10 + s * 60 + (i % 7));
+            ZmCoursewareCanvas::boundStroke(shape.points);
+            rig.canvas->addShape(shape);
+        }
+        QVERIFY(!rig.canvas->isRedrawing());
+        rig.canvas->setPage(3);
+        rig.canvas->setPage(2);
+        // Not all at once: the first slice now, the rest on later turns.
+        QVERIFY(rig.canvas->isRedrawing());
+        QVERIFY(!anyInk(*rig.canvas->image(), QRect(0, 10 + (strokes - 1) * 60, 1000, 8)));
+        QTRY_VERIFY(!rig.canvas->isRedrawing());
+        QVERIFY(anyInk(*rig.canvas->image(), QRect(0, 10 + (strokes - 1) * 60, 1000, 8)));
+        QCOMPARE(rig.canvas->shapes(2).size(), strokes);
+
+        // Turning away while it draws ends the drawing of the old page.
+        rig.canvas->setPage(3);
+        rig.canvas->setPage(2);
+        rig.canvas->setPage(4);
+        QVERIFY(!rig.canvas->isRedrawing());
+        QCoreApplication::processEvents();
+        QVERIFY(!rig.canvas->image() || !anyInk(*rig.canvas->image(), rig.canvas->rect()));
     }
 
     void disabledInputChangesNothing_data()

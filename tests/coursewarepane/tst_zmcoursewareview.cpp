@@ -258,7 +258,15 @@ private slots:
         QTest::newRow("pupil's unvouched stroke") << 1 << "doodlecontrol"
                                                   << "{\"actionType\":0,\"pageId\":2,\"color\":\"#ffda3636\","
                                                      "\"points\":[\"0.0000,-0.5750\"]}"
-                                                  << S << false << "paint";
+                                                  << S << false << "";
+        QTest::newRow("stroke of a pupil not allowed to draw") << 1 << "doodlecontrol"
+                                                  << "{\"actionType\":0,\"pageId\":2,\"color\":\"#ffda3636\","
+                                                     "\"points\":[\"0.0000,-0.5750\"]}"
+                                                  << S << true << "";
+        QTest::newRow("teacher's stroke") << 1 << "doodlecontrol"
+                                          << "{\"actionType\":0,\"pageId\":2,\"color\":\"#ffda3636\","
+                                             "\"points\":[\"0.0000,-0.5750\"]}"
+                                          << T << true << "paint";
         QTest::newRow("own echo") << 1 << "doodlecontrol"
                                   << "{\"actionType\":0,\"pageId\":2,\"color\":\"#ffda3636\","
                                      "\"points\":[\"0.0000,-0.5750\"]}"
@@ -324,9 +332,18 @@ private slots:
         QVERIFY(m_view->paintView()->canvas()->paintEnabled()); // closing keeps the permission
     }
 
+    // The teacher allowed this pupil to draw (as the video area records it).
+    static void allowDrawing(int uid)
+    {
+        ZmClassRoomInfo info = ZmAppConfig::instance().classInfo();
+        info.paintEnaList.append(uid);
+        ZmAppConfig::instance().setClassInfo(info);
+    }
+
     void strokesInAndOut()
     {
         makeView(1);
+        allowDrawing(PaneTest::OtherStudentUid);
         BusRecorder bus;
         // A stroke opens the hidden layer, drawing disabled, and is drawn.
         deliver("doodlecontrol",
@@ -334,7 +351,7 @@ private slots:
                  {"pageId", 0},
                  {"color", "#ffda3636"},
                  {"points", QVariantList{"0.0000,-0.5750", "bad", "1.0", "-1.0000,-1.0000", "x,y"}}},
-                PaneTest::OtherStudentUid, ZmAgoraLiveNotify::SenderClaimed);
+                PaneTest::OtherStudentUid);
         ZmCoursewarePaintView *paint = m_view->paintView();
         QVERIFY(!paint->isHidden());
         QVERIFY(!paint->canvas()->paintEnabled());
@@ -359,7 +376,10 @@ private slots:
                 PaneTest::OtherStudentUid);
         QCOMPARE(paint->canvas()->shapes(0).size(), 1);
         // Clearing dispatches no event.
+        // Clearing the page is the teacher's, not the pupil's who drew.
         deliver("doodlecontrol", {{"actionType", 2}, {"pageId", 0}}, PaneTest::OtherStudentUid);
+        QVERIFY(!paint->canvas()->shapes(0).isEmpty());
+        deliver("doodlecontrol", {{"actionType", 2}, {"pageId", 0}}, PaneTest::TeacherUid);
         QVERIFY(paint->canvas()->shapes(0).isEmpty());
         QCOMPARE(bus.events.size(), 1);
 
@@ -391,21 +411,25 @@ private slots:
         // ten thousand long zigzag segments took minutes): only the first
         // points of a received stroke are drawn.
         makeView(1);
+        allowDrawing(PaneTest::OtherStudentUid);
         QVariantList points;
         for (int i = 0; i < ZmCoursewareView::MaxReceivedStrokePoints + 500; ++i)
-            points << (i % 2 ? QStringLiteral("0.0010,0.0000") : QStringLiteral("0.0000,0.0000"));
+            points << (i % 2 ? QStringLiteral("0.9000,-0.1500") : QStringLiteral("-0.9000,-1.0000"));
         deliver("doodlecontrol", {{"actionType", 0}, {"pageId", 0}, {"color", "#ffda3636"}, {"points", points}},
-                PaneTest::OtherStudentUid, ZmAgoraLiveNotify::SenderClaimed);
+                PaneTest::OtherStudentUid);
         const QVector<ZmPaintShape> shapes = m_view->paintView()->canvas()->shapes(0);
         QCOMPARE(shapes.size(), 1);
-        QCOMPARE(shapes.at(0).points.size(), int(ZmCoursewareView::MaxReceivedStrokePoints));
+        // Its first points, as many as the drawing budget of one message takes.
+        QVERIFY(shapes.at(0).points.size() > 2);
+        QVERIFY(shapes.at(0).points.size() < 500);
+        QVERIFY(ZmCoursewareCanvas::shapeCost(shapes.at(0)) <= ZmCoursewareCanvas::MaxStrokeCost);
 
         // So does a received text's shaping (400 000 combining marks took
         // seconds): only its first characters are drawn.
         const QString marks = QStringLiteral("a") + QString(ZmCoursewareView::MaxReceivedTextLength + 500, QChar(0x0301));
         deliver("doodlecontrol",
                 {{"actionType", 1}, {"pageId", 0}, {"color", "#ffda3636"}, {"content", marks}, {"point", "0,0"}},
-                PaneTest::OtherStudentUid, ZmAgoraLiveNotify::SenderClaimed);
+                PaneTest::OtherStudentUid);
         const QVector<ZmPaintShape> texts = m_view->paintView()->canvas()->shapes(0);
         QCOMPARE(texts.size(), 2);
         QCOMPARE(texts.at(1).text, marks.left(ZmCoursewareView::MaxReceivedTextLength));

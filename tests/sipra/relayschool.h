@@ -20,6 +20,8 @@ public:
         DevSchool::Options options;
         options.seedDemo = false;
         m_school = std::make_unique<DevSchool>(options);
+        // These tests name their own channels, not lessons: no admission.
+        relay()->setChannelCheck(DevSchoolRelay::SignalService, nullptr);
         return m_school->start();
     }
     void stopSchool() { m_school.reset(); }

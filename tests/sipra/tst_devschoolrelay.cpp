@@ -2,6 +2,9 @@
 
 #include "relayschool.h"
 
+#include "devschool.h"
+#include "devschoolrelay.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
@@ -256,6 +259,63 @@ private slots:
     // Frames sent back to back, more than the relay takes in at a time,
     // reach every member complete and in the order they were sent, whichever
     // way the relay took for each of them; the answers come in order too.
+    void lessonChannelsAdmitTheirMembers()
+    {
+        // The school with its lessons checks the signalling channels: lesson
+        // 5001 has teacher 25 and students 26 and 27.
+        DevSchool school;
+        QVERIFY(school.start());
+        DevSchoolRelay *relay = school.module<DevSchoolRelay>();
+        const auto online = [&](const QString &account) {
+            auto peer = std::make_unique<RelayPeer>();
+            return peer->login(relay->url(), account, school.state().issueSignalToken(account)) ? std::move(peer)
+                                                                                                 : nullptr;
+        };
+        struct Case
+        {
+            const char *account;
+            const char *channel;
+            bool admitted;
+        };
+        const Case cases[] = {
+            {"200", "5001", true},  // its teacher
+            {"209", "5001", true},  // its students
+            {"217", "5001", true},
+            {"243", "5001", true},  // a supervisor
+            {"248", "5001", false}, // another teacher
+            {"321", "5001", false}, // a pupil of no lesson here
+            {"201", "5001", false}, // the teacher's id with a student's role
+            // (one login per account: a second login would end the first)
+            {"345", "room", false}, // a channel that is no lesson
+            {"353", "999999", false},
+        };
+        std::vector<std::unique_ptr<RelayPeer>> peers;
+        for (const Case &c : cases) {
+            auto peer = online(QString::fromLatin1(c.account));
+            QVERIFY2(peer, c.account);
+            peer->send({{"op", "join"}, {"channel", c.channel}});
+            const QJsonObject answer = peer->waitFor(c.admitted ? "joined" : "joinFailed", RelayPeer::kWaitMs);
+            QVERIFY2(!answer.isEmpty(), qPrintable(QStringLiteral("%1 in %2").arg(c.account, c.channel)));
+            QCOMPARE(relay->members(QString::fromLatin1(c.channel)).contains(QString::fromLatin1(c.account)),
+                     c.admitted);
+            peers.push_back(std::move(peer));
+        }
+
+        // Peer messages only between accounts that share a channel: the
+        // outsider 321 reaches nobody in the lesson, and nobody reaches it.
+        RelayPeer &teacher = *peers.at(0);
+        RelayPeer &pupil = *peers.at(1);
+        RelayPeer &outsider = *peers.at(5);
+        outsider.send({{"op", "peerMessage"}, {"to", "209"}, {"id", "x1"}, {"text", "steer"}});
+        QCOMPARE(outsider.waitFor("sendFailed").value("code").toInt(), 5);
+        teacher.send({{"op", "peerMessage"}, {"to", "321"}, {"id", "x2"}, {"text", "hello"}});
+        QCOMPARE(teacher.waitFor("sendFailed").value("code").toInt(), 5);
+        teacher.send({{"op", "peerMessage"}, {"to", "209"}, {"id", "x3"}, {"text", "hello"}});
+        QVERIFY(!teacher.waitFor("sent").isEmpty());
+        QCOMPARE(pupil.waitFor("peerMessage").value("text").toString(), QStringLiteral("hello"));
+        QVERIFY(!pupil.has("peerMessage"));
+    }
+
     void burstsArriveCompleteAndInOrder()
     {
         auto sender = online("9201", "burst");

@@ -2,7 +2,10 @@
 
 #include "devschoolcourseware.h"
 
+#include "devschoolapi.h"
+#include "devschooldata.h"
 #include "devschoolfaults.h"
+#include "devschoolrelay.h"
 #include "devschoolstate.h"
 #include "devschooltls.h"
 
@@ -66,6 +69,26 @@ DevSchool::DevSchool(const Options &options) : d(new Private)
     m_modules.push_back(makeDevSchoolRelay(*d->state));
     m_modules.push_back(makeDevSchoolStorage(*d->state));
     m_modules.push_back(makeDevSchoolMedia(*d->state, options.media));
+
+    // The signalling channel of a lesson (its id) admits the lesson's own
+    // participants only.
+    DevSchoolApi *api = module<DevSchoolApi>();
+    module<DevSchoolRelay>()->setChannelCheck(
+        DevSchoolRelay::SignalService, [api](const QString &account, const QString &channel) {
+            bool ok = false;
+            const int uid = account.toInt(&ok);
+            bool isLesson = false;
+            const int lessonId = channel.toInt(&isLesson);
+            if (!ok || uid <= 0 || !isLesson)
+                return false;
+            const int id = uid / 8;
+            const int role = uid % 8;
+            std::lock_guard<std::mutex> lock(api->data().mutex());
+            const DevSchoolLesson *l = api->data().findLesson(lessonId);
+            if (!l)
+                return false;
+            return role == 3 || (role == 0 && l->teacherId == id) || (role == 1 && l->studentIds.contains(id));
+        });
 }
 
 DevSchool::~DevSchool()

@@ -167,6 +167,25 @@ struct DevSchoolRelayAuth
 {
     std::mutex mutex;
     QHash<QString, DevSchoolRelay::Authenticator> checks;
+    QHash<QString, DevSchoolRelay::ChannelCheck> channelChecks;
+
+    // Whether the service admits members by a check (then peers talk only
+    // within a shared channel).
+    bool hasChannelCheck(const QString &service)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return bool(channelChecks.value(service));
+    }
+
+    bool mayJoin(const QString &service, const QString &account, const QString &channel)
+    {
+        DevSchoolRelay::ChannelCheck f;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            f = channelChecks.value(service);
+        }
+        return !f || f(account, channel);
+    }
 
     bool check(const QString &service, const QString &account, const QString &token)
     {
@@ -504,6 +523,13 @@ private:
                      {QStringLiteral("code"), CodeBadRequest}});
             return;
         }
+        if (!s->channels.contains(channel) && !m_auth.mayJoin(s->service, s->account, channel)) {
+            qCDebug(lcRelay) << "join refused" << s->service << s->account << channel;
+            send(s, {{QStringLiteral("ev"), QStringLiteral("joinFailed")},
+                     {QStringLiteral("channel"), channel},
+                     {QStringLiteral("code"), CodeRefused}});
+            return;
+        }
         QStringList &members = m_channels[s->service][channel];
         if (!s->channels.contains(channel)) {
             const QJsonObject note{{QStringLiteral("ev"), QStringLiteral("memberJoined")},
@@ -604,10 +630,22 @@ private:
         return true;
     }
 
+    // In a service that admits channel members by a check, peers talk only
+    // when they share a channel.
+    bool mayTalk(const Session *from, const Session *to)
+    {
+        if (!m_auth.hasChannelCheck(from->service))
+            return true;
+        for (const QString &c : from->channels)
+            if (to->channels.contains(c))
+                return true;
+        return false;
+    }
+
     bool forwardToPeer(Session *s, const PlainRequest &r)
     {
         Session *to = online(s->service, r.to.toString());
-        if (!to)
+        if (!to || !mayTalk(s, to))
             return false;
         sendText(to, plainDelivery("peerMessage", s, r, false));
         sendPlainResult(s, r);
@@ -619,6 +657,8 @@ private:
         Session *to = online(s->service, f.value(QStringLiteral("to")).toString());
         if (!to)
             return sendResult(s, f, CodePeerOffline);
+        if (!mayTalk(s, to))
+            return sendResult(s, f, CodeNotInChannel);
         send(to, delivery("peerMessage", s, f));
         sendResult(s, f, 0);
     }
@@ -711,6 +751,15 @@ void DevSchoolRelay::setAuthenticator(const QString &service, Authenticator chec
 {
     std::lock_guard<std::mutex> lock(m_auth->mutex);
     m_auth->checks.insert(service, std::move(check));
+}
+
+void DevSchoolRelay::setChannelCheck(const QString &service, ChannelCheck check)
+{
+    std::lock_guard<std::mutex> lock(m_auth->mutex);
+    if (check)
+        m_auth->channelChecks.insert(service, std::move(check));
+    else
+        m_auth->channelChecks.remove(service);
 }
 
 quint16 DevSchoolRelay::port() const

@@ -54,6 +54,9 @@ public:
     // Decides whether a login to a service is accepted.
     using Authenticator = std::function<bool(const QString &account, const QString &token)>;
 
+    // Decides whether an account may join a channel of a service.
+    using ChannelCheck = std::function<bool(const QString &account, const QString &channel)>;
+
     static const QString SignalService; // "signal": tokens from the school API
 
     explicit DevSchoolRelay(DevSchoolState &state);
@@ -71,6 +74,15 @@ public:
     // Adds or replaces the login check of a service. Logins to a service
     // without a check are refused.
     void setAuthenticator(const QString &service, Authenticator check);
+
+    // Adds, replaces or (with an empty check) removes the channel admission
+    // of a service. In a service with a check, a join that the check refuses
+    // fails ({"ev":"joinFailed","code":1}) and a peer message reaches only an
+    // account that shares a channel with its sender (otherwise "sendFailed"
+    // code 5). A service without a check admits every join and peer message.
+    // The school checks the signalling service: a lesson's channel (its id)
+    // admits the lesson's teacher, its students and supervisors.
+    void setChannelCheck(const QString &service, ChannelCheck check);
 
     quint16 port() const;
     QUrl url() const; // ws://127.0.0.1:<port>

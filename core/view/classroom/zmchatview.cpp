@@ -7,6 +7,7 @@
 #include "agora/zmagoralivemanager.h"
 #include "agora/zmagoralivenotify.h"
 #include "agora/zmagoralog.h"
+#include "agora/zmclassroles.h"
 #include "utils/uploader/zmuploadsettings.h"
 #include "utils/zmappconfig.h"
 #include "utils/zmlogger.h"
@@ -74,6 +75,7 @@ ZmChatView::ZmChatView(QWidget *parent)
     connect(&ZmAgoraLiveNotify::instance(), &ZmAgoraLiveNotify::onAgoraImUserAttr, this, &ZmChatView::showUserAttr);
     connect(ZmLogger::instance(), &ZmLogger::onCurLogUploaded, this, &ZmChatView::replyLogUrl);
     connect(m_ui->listView, &QListView::doubleClicked, this, &ZmChatView::copyLine);
+    connect(m_model, &QAbstractItemModel::modelReset, m_delegate, &ZmChatDelegate::forgetMeasures);
 
     for (const ZmAppUserInfo &member : ZmAppConfig::instance().classInfo().members) {
         m_ui->comboInfo->addItem(member.name, member.uid);
@@ -101,20 +103,20 @@ bool ZmChatView::accepts(const QString &type)
 
 bool ZmChatView::requiresVouchedSender(const QString &type, const QVariantMap &content) const
 {
-    return type == kCommand && content.value(QStringLiteral("type")).toString() == kGetLog;
+    if (type != kCommand)
+        return false;
+    const QString command = content.value(QStringLiteral("type")).toString();
+    return command == kGetLog || command == kReturnLogUrl;
 }
 
 void ZmChatView::handle(const QString &type, const QVariantMap &content, int sender, int userId)
 {
     if (type == kChat) {
         const bool own = sender == ownUid();
-        QString text = content.value(QStringLiteral("content")).toString();
         // Own lines are shown when sent; one that comes in under the own id
         // names its sender only in the envelope (the live path), so it is
         // bounded like any other.
-        if (text.size() > MaxPeerTextLength)
-            text.truncate(MaxPeerTextLength);
-        addLine(text, own);
+        addLine(cutPeerText(content.value(QStringLiteral("content")).toString()), own);
         if (!isVisible())
             emit onRcvMessage();
         return;
@@ -128,8 +130,14 @@ void ZmChatView::handle(const QString &type, const QVariantMap &content, int sen
     } else if (command == kReturnLogUrl) {
         // Addressed to this supervisor, or to everybody by a program that
         // does not address its answer.
-        if (isSupervisor() && (userId == ownUid() || userId == 0))
-            showLogUrl(content.value(QStringLiteral("logurl")).toString());
+        // Only the participant this supervisor asked answers, once per request.
+        if (!isSupervisor() || (userId != ownUid() && userId != 0))
+            return;
+        if (!senderVouched() || !m_logAsked.remove(sender)) {
+            qCWarning(lcZmAgora, "log address from %d ignored: not asked", sender);
+            return;
+        }
+        showLogUrl(cutPeerText(content.value(QStringLiteral("logurl")).toString()));
     }
 }
 
@@ -137,7 +145,7 @@ void ZmChatView::obeyLogRequest(int sender)
 {
     // The hub hands a log request only over with the account the signalling
     // service stamped; the check stays here so that nothing else can slip one in.
-    if (!senderVouched() || sender % 8 != 3) {
+    if (!senderVouched() || !ZmClassRoles::isSupervisor(sender)) {
         qCWarning(lcZmAgora, "log request from %d ignored: not a supervisor", sender);
         return;
     }
@@ -168,10 +176,29 @@ void ZmChatView::showLogUrl(QString url)
     addLine(url, false);
 }
 
+QString ZmChatView::cutPeerText(const QString &text)
+{
+    if (text.size() <= MaxPeerTextLength)
+        return text;
+    // Never between the two halves of a surrogate pair.
+    int end = MaxPeerTextLength;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end);
+}
+
 void ZmChatView::addLine(const QString &text, bool own)
 {
     m_model->addChatInfo({text, own});
-    m_ui->listView->scrollToBottom();
+    // Scrolling lays the list out at once: lines that come in one burst are
+    // laid out and scrolled to once, on the next turn of the event loop.
+    if (!m_scrollPending) {
+        m_scrollPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_scrollPending = false;
+            m_ui->listView->scrollToBottom();
+        });
+    }
 }
 
 bool ZmChatView::eventFilter(QObject *watched, QEvent *event)
@@ -243,7 +270,9 @@ void ZmChatView::requestLog()
 {
     if (m_ui->comboLog->currentIndex() < 0)
         return;
-    send(kCommand, {{QStringLiteral("type"), kGetLog}}, m_ui->comboLog->currentData().toInt());
+    const int uid = m_ui->comboLog->currentData().toInt();
+    m_logAsked.insert(uid);
+    send(kCommand, {{QStringLiteral("type"), kGetLog}}, uid);
 }
 
 void ZmChatView::showUserAttr(const QString &account, const QString &attrJson)
@@ -253,9 +282,15 @@ void ZmChatView::showUserAttr(const QString &account, const QString &attrJson)
     if (account.toInt() != m_ui->comboInfo->currentData().toInt())
         return;
     QString text;
-    const QJsonObject attrs = QJsonDocument::fromJson(attrJson.toUtf8()).object();
-    for (auto it = attrs.constBegin(); it != attrs.constEnd(); ++it) // keys in ascending order
-        text += it.key() + QLatin1Char(':') + it.value().toVariant().toString() + QLatin1Char('\n');
+    // The attributes are the participant's own words: a text too long for
+    // a description is no description.
+    const QJsonObject attrs = attrJson.size() <= MaxAttrJsonLength
+                                  ? QJsonDocument::fromJson(attrJson.toUtf8()).object()
+                                  : QJsonObject();
+    for (auto it = attrs.constBegin(); it != attrs.constEnd() && text.size() < MaxPeerTextLength; ++it) // keys in ascending order
+        text += it.key().left(MaxAttrTextLength) + QLatin1Char(':')
+                + it.value().toVariant().toString().left(MaxAttrTextLength) + QLatin1Char('\n');
+    text = cutPeerText(text);
     if (text.isEmpty())
         text = m_ui->comboInfo->currentText() + QStringLiteral(":用户不在线");
     addLine(text, true);

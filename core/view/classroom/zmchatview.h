@@ -4,6 +4,7 @@
 #include "view/zmcommondialog.h"
 
 #include <QObject>
+#include <QSet>
 #include <QVector>
 
 namespace Ui {
@@ -28,6 +29,9 @@ class ZmChatView : public ZmCommonDialog, public ZmAgoraLiveMessageHandler
 public:
     // Longest text of a received line that is kept; the rest is cut.
     static constexpr int MaxPeerTextLength = 1000;
+    // Longest attribute answer read, and longest key or value shown of it.
+    static constexpr int MaxAttrJsonLength = 64 * 1024;
+    static constexpr int MaxAttrTextLength = 200;
     // Longest text the field takes.
     static constexpr int MaxInputLength = 200;
 
@@ -36,7 +40,8 @@ public:
 
     bool accepts(const QString &type) override;
     void handle(const QString &type, const QVariantMap &content, int sender, int userId) override;
-    // A log request is obeyed only from a sender the signalling service vouched for.
+    // A log request and its answer are taken only from a sender the
+    // signalling service vouched for.
     bool requiresVouchedSender(const QString &type, const QVariantMap &content) const override;
 
     ZmChatModel *model() const { return m_model; }
@@ -57,6 +62,7 @@ protected:
 
 private:
     bool isSupervisor() const;
+    static QString cutPeerText(const QString &text);
     void addLine(const QString &text, bool own);
     void sendChatMessage();
     void limitInput();
@@ -74,4 +80,7 @@ private:
     ZmChatModel *m_model;
     // Supervisors whose log request waits for the upload's address.
     QVector<int> m_logAskers;
+    // Participants this supervisor asked for their logs, not yet answered.
+    QSet<int> m_logAsked;
+    bool m_scrollPending = false;
 };

@@ -18,6 +18,9 @@
 #include "view/classroom/zmroomevents.h"
 #include "view/classroom/web/zmwebdecorator.h"
 
+#include "agora/zmclassroles.h"
+#include "view/classroom/web/zmcoursewarecanvas.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QResizeEvent>
@@ -423,7 +426,7 @@ bool ZmCoursewareView::accepts(const QString &type)
 
 bool ZmCoursewareView::requiresVouchedSender(const QString &type, const QVariantMap &content) const
 {
-    if (type == kPptControl)
+    if (type == kPptControl || type == kDoodleControl)
         return true;
     if (type == kStateControl) {
         const int action = content.value(QStringLiteral("actionType")).toInt();
@@ -434,11 +437,21 @@ bool ZmCoursewareView::requiresVouchedSender(const QString &type, const QVariant
     return false;
 }
 
-bool ZmCoursewareView::fromClassTeacher(int sender) const
+bool ZmCoursewareView::senderAllowed(const QString &type, const QVariantMap &content, int sender) const
 {
-    if (sender <= 0 || !senderVouched())
-        return false;
-    return sender == ZmAppConfig::instance().teacherInfo().uid || sender % 8 == 0;
+    if (!requiresVouchedSender(type, content))
+        return true;
+    const ZmClassRoles roles = ZmClassRoles::current();
+    const bool vouched = senderVouched();
+    if (type == kDoodleControl) {
+        // A drawing comes from the teacher or a pupil allowed to draw.
+        const int action = content.value(QStringLiteral("actionType")).toInt();
+        if (action == 0 || action == 1)
+            return roles.mayDraw(sender, vouched);
+    }
+    // The pane follows the lesson's own teacher: pages, media, the layer,
+    // clearing it, the permission to draw.
+    return vouched && roles.isTeacher(sender);
 }
 
 void ZmCoursewareView::handle(const QString &type, const QVariantMap &content, int sender, int)
@@ -447,9 +460,9 @@ void ZmCoursewareView::handle(const QString &type, const QVariantMap &content, i
     // make the pane follow itself.
     if (sender == ownUid())
         return;
-    if (requiresVouchedSender(type, content) && !fromClassTeacher(sender)) {
+    if (!senderAllowed(type, content, sender)) {
         qCWarning(lcZmCourseware).noquote()
-            << QStringLiteral("%1 from %2 ignored: only the class teacher may send it").arg(type).arg(sender);
+            << QStringLiteral("%1 from %2 ignored: the sender may not send it").arg(type).arg(sender);
         return;
     }
     if (type == kStateControl)
@@ -511,6 +524,12 @@ void ZmCoursewareView::handleDoodleControl(const QVariantMap &content, int sende
             }
             if (skipped)
                 qCWarning(lcZmCourseware) << "stroke from" << sender << ":" << skipped << "unreadable points skipped";
+            // One message never holds the window for long: close points and
+            // what lies beyond the drawing budget go.
+            const int read = shape.points.size();
+            if (const int dropped = ZmCoursewareCanvas::boundStroke(shape.points); dropped > read / 2 && read > 64)
+                qCWarning(lcZmCourseware) << "stroke from" << sender << ":" << dropped << "of" << read
+                                          << "points not drawn";
         } else {
             shape.text = content.value(QStringLiteral("content")).toString();
             if (shape.text.size() > MaxReceivedTextLength) {

@@ -105,7 +105,8 @@ private:
     void requestTeacherSync();
     void showDisconnectBanner();
     void hideDisconnectBanner();
-    bool fromClassTeacher(int sender) const;
+    // The lesson's teacher for commands; a permitted drawer for drawings.
+    bool senderAllowed(const QString &type, const QVariantMap &content, int sender) const;
     void handleStateControl(int actionType);
     void handleDoodleControl(const QVariantMap &content, int sender);
     void handlePptControl(const QVariantMap &content);

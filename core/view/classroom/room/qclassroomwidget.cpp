@@ -7,6 +7,7 @@
 #include "../zmroomevents.h"
 #include "agora/zmagoralivemanager.h"
 #include "agora/zmagoralivenotify.h"
+#include "agora/zmclassroles.h"
 #include "http/zmhttpapi.h"
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
@@ -128,7 +129,7 @@ void QClassRoomWidget::handle(const QString &type, const QVariantMap &content, i
         return;
     // Only a supervisor removes a participant, and only the account the
     // signalling service stamped on the message counts as the sender.
-    if (sender % 8 != 3 || !senderVouched()) {
+    if (!ZmClassRoles::isSupervisor(sender) || !senderVouched()) {
         qCInfo(lcClassRoom) << "kick-off ignored: sender" << sender << "is not a vouched supervisor";
         return;
     }

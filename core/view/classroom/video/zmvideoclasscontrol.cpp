@@ -8,6 +8,7 @@
 #include "zmvideosetting.h"
 
 #include "agora/zmagoralivemanager.h"
+#include "agora/zmclassroles.h"
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
 #include "view/zmmessagebox.h"
@@ -27,12 +28,6 @@ const QString kMicDisListKey = QStringLiteral("class/micDisList");
 const QString kPaintEnaListKey = QStringLiteral("class/paintEnaList");
 const QString kPrizeKey = QStringLiteral("class/prize");
 const QString kHandupKey = QStringLiteral("class/handup");
-
-// The role part of an account number.
-int roleOf(int account)
-{
-    return account % 8;
-}
 
 int ownUid()
 {
@@ -82,10 +77,9 @@ bool usableVolume(double v)
     return std::isfinite(v) && v >= 0.0 && v <= 4.0;
 }
 
-bool isTeacherOrSupervisor(int account)
-{
-    return roleOf(account) == kTeacher || roleOf(account) == kSupervisor;
-}
+// The badge shows at most this many awards; a larger count is not a
+// teacher's click count.
+const int kMaxAwards = 999;
 
 } // namespace
 
@@ -165,6 +159,7 @@ ZmVideoSetting *ZmVideoViewDelegate::openSetting() const
 void ZmVideoViewDelegate::onOpenVideoSetting(int userId)
 {
     if (ownRole() == kSupervisor) {
+        m_deviceQueries.insert(userId);
         send(ZmClassControl::kind(), ZmClassControl::queryDevice(userId, ownUid()), 0);
         return;
     }
@@ -205,18 +200,11 @@ void ZmVideoViewDelegate::onKickOffUser(int userId)
     send(ZmClassControl::kind(), ZmClassControl::kickOff(userId), userId);
 }
 
-bool ZmVideoViewDelegate::requiresVouchedSender(const QString &type, const QVariantMap &content) const
+bool ZmVideoViewDelegate::requiresVouchedSender(const QString &type, const QVariantMap &) const
 {
-    if (type != ZmClassControl::kind())
-        return false;
-    const QString kind = content.value(QStringLiteral("contentType")).toString();
-    if (kind == ZmClassControl::kickOffType() || kind == ZmClassControl::setDeviceType())
-        return true;
-    // The own microphone obeys a teacher or a supervisor only; the teacher's
-    // muted list is re-sent to joiners with the teacher as sender.
-    if (kind == ZmClassControl::openVolumeType())
-        return content.value(QStringLiteral("userId")).toInt() == ownUid() || ownRole() == kTeacher;
-    return false;
+    // Every class-control message either changes a participant's state or
+    // speaks for its sender: only the account the relay stamped counts.
+    return type == ZmClassControl::kind();
 }
 
 void ZmVideoViewDelegate::handleClassControl(const QVariantMap &content, int sender)
@@ -226,48 +214,90 @@ void ZmVideoViewDelegate::handleClassControl(const QVariantMap &content, int sen
     ZmVideoItem *tile = item(uid);
     if (!tile)
         return;
-    const bool trusted = senderVouched() && isTeacherOrSupervisor(sender);
+    const ZmClassRoles roles = ZmClassRoles::current();
+    const bool vouched = senderVouched();
+    const bool trusted = roles.mayControl(sender, vouched);
+    const auto refuse = [&](const char *what) {
+        qCWarning(lcVideo).noquote() << QStringLiteral("%1 from %2 ignored: not allowed to send it")
+                                            .arg(QLatin1String(what))
+                                            .arg(sender);
+    };
 
     if (kind == ZmClassControl::openVolumeType()) {
+        // The teacher or a supervisor switches anybody's microphone; a
+        // participant reports only its own.
+        if (!trusted && !roles.speaksForItself(sender, uid, vouched))
+            return refuse("microphone switch");
         const int open = content.value(QStringLiteral("open")).toInt();
         if (uid == ownUid()) {
             // Not obeyed: the tile keeps showing the microphone's real state.
-            if (!trusted) {
-                qCWarning(lcVideo) << "microphone switch ignored: sender" << sender << "is not vouched teacher or supervisor";
-                return;
-            }
+            if (!trusted)
+                return refuse("microphone switch");
             ZmAgoraLiveManager::instance().muteAudio(open != 1, uid);
         }
         if (ownRole() == kTeacher && trusted) {
             ZmClassRoomInfo c = ZmAppConfig::instance().classInfo();
             if (open == 1)
                 removeFirst(c.micDisList, uid);
-            else
+            else if (!c.micDisList.contains(uid))
                 c.micDisList.append(uid);
             setConfigValue(kMicDisListKey, joined(c.micDisList));
             ZmAppConfig::instance().setClassInfo(c);
         }
         tile->enableAudio(open == 1);
     } else if (kind == ZmClassControl::canDoodleType()) {
-        tile->enablePaint(content.value(QStringLiteral("open")).toInt() != 0);
+        // The lesson's teacher hands out the pen (the courseware pane obeys
+        // nobody else either).
+        if (!vouched || !roles.isTeacher(sender))
+            return refuse("drawing permission");
+        const bool open = content.value(QStringLiteral("open")).toInt() != 0;
+        if (ownRole() != kTeacher) {
+            // Who may draw decides whose drawings this client shows.
+            ZmClassRoomInfo c = ZmAppConfig::instance().classInfo();
+            c.paintEnaList.removeAll(uid);
+            if (open)
+                c.paintEnaList.append(uid);
+            ZmAppConfig::instance().setClassInfo(c);
+        }
+        tile->enablePaint(open);
     } else if (kind == ZmClassControl::giveAwardType()) {
-        tile->setPrize(content.value(QStringLiteral("number")).toInt());
-        tile->playPrizeAnimation();
+        if (!trusted)
+            return refuse("award");
+        const int number = content.value(QStringLiteral("number")).toInt();
+        if (number < 0 || number > kMaxAwards)
+            return refuse("award count out of range");
+        const int before = m_awardsShown.value(uid, 0);
+        m_awardsShown.insert(uid, number);
+        tile->setPrize(number);
+        // A repeat of a count already shown plays nothing.
+        if (number > before)
+            tile->playPrizeAnimation();
     } else if (kind == ZmClassControl::handUpType()) {
+        // Only the pupil it names raises or lowers a hand.
+        if (!roles.speaksForItself(sender, uid, vouched))
+            return refuse("hand-up");
         tile->setHandup(content.value(QStringLiteral("open")).toInt() == 1);
     } else if (kind == ZmClassControl::queryDeviceType()) {
-        if (uid == ownUid())
-            sendDeviceInfo(content.value(QStringLiteral("queryId")).toInt());
+        if (uid != ownUid())
+            return;
+        const int queryId = content.value(QStringLiteral("queryId")).toInt();
+        if (!trusted || queryId != sender)
+            return refuse("device query");
+        sendDeviceInfo(queryId);
     } else if (kind == ZmClassControl::deviceInfoType()) {
-        if (content.value(QStringLiteral("queryId")).toInt() == ownUid())
-            showRemoteDevices(content);
+        // Only the answer to this client's own open query, from the
+        // participant it asked.
+        if (content.value(QStringLiteral("queryId")).toInt() != ownUid())
+            return;
+        if (!vouched || sender != uid || !m_deviceQueries.contains(uid))
+            return refuse("device answer");
+        m_deviceQueries.remove(uid);
+        showRemoteDevices(content);
     } else if (kind == ZmClassControl::setDeviceType()) {
         if (uid != ownUid())
             return;
-        if (!senderVouched() || roleOf(sender) != kSupervisor) {
-            qCWarning(lcVideo) << "device change ignored: sender" << sender << "is not a vouched supervisor";
-            return;
-        }
+        if (!vouched || !ZmClassRoles::isSupervisor(sender))
+            return refuse("device change");
         applySetDevice(content);
     }
 }

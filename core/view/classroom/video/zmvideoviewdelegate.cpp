@@ -6,6 +6,7 @@
 #include "zmvideosetting.h"
 
 #include "agora/zmagoralivemanager.h"
+#include "agora/zmclassroles.h"
 #include "agora/zmagoralivenotify.h"
 #include "ui_zmclassroomview.h"
 #include "utils/zmappconfig.h"
@@ -227,7 +228,7 @@ void ZmVideoViewDelegate::handle(const QString &type, const QVariantMap &content
     // ends now (this runs before the window's own handler).
     if (content.value(QStringLiteral("contentType")).toString() == ZmClassControl::kickOffType()
         && content.value(QStringLiteral("userId")).toInt() == ZmAppConfig::instance().userInfo().uid
-        && sender % 8 == 3 && senderVouched()) {
+        && ZmClassRoles::isSupervisor(sender) && senderVouched()) {
         stopRecord();
     }
     handleClassControl(content, sender);

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -104,6 +105,8 @@ private:
     bool m_minimised = false;
     bool m_closed = false; // closeRoom ran: no recording starts any more
     bool m_remoteDialogOpen = false; // a participant's devices are shown (modal)
+    QSet<int> m_deviceQueries;       // participants asked for their devices, not yet answered
+    QMap<int, int> m_awardsShown;    // award count last shown, by uid
     float m_recordVolume = 0;
     float m_playbackVolume = 0;
     QString m_recordFile;

@@ -6,8 +6,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -43,10 +45,16 @@ void zmDrawPaintShape(QPainter &painter, const ZmPaintShape &shape)
         const bool dot = !shape.points.isEmpty()
             && std::all_of(shape.points.cbegin(), shape.points.cend(),
                            [&shape](const QPoint &pt) { return pt == shape.points.first(); });
-        if (dot) // a polyline of no length draws nothing
+        if (dot) { // a line of no length draws nothing
             painter.drawPoint(shape.points.first());
-        else
-            painter.drawPolyline(shape.points.constData(), shape.points.size());
+        } else {
+            // Segment by segment: one polyline of many crossing segments
+            // makes the stroker work out every crossing (seconds for a
+            // scribble of a few thousand points); single segments cost by
+            // their length.
+            for (int i = 0; i + 1 < shape.points.size(); ++i)
+                painter.drawLine(shape.points.at(i), shape.points.at(i + 1));
+        }
     } else if (shape.type == 1 && !shape.points.isEmpty()) {
         painter.setPen(pen);
         QFont font(QString::fromLatin1(kTextFont));
@@ -93,6 +101,42 @@ void ZmCoursewareCanvas::setPenWidth(int w)
     m_penWidth = w;
 }
 
+int ZmCoursewareCanvas::shapeCost(const ZmPaintShape &shape)
+{
+    if (shape.type != 0)
+        return TextCost;
+    qint64 cost = 0;
+    for (int i = 0; i + 1 < shape.points.size(); ++i)
+        cost += SegmentCost + (shape.points.at(i + 1) - shape.points.at(i)).manhattanLength();
+    return int(qMin<qint64>(cost, std::numeric_limits<int>::max()));
+}
+
+int ZmCoursewareCanvas::boundStroke(QVector<QPoint> &points)
+{
+    const int before = points.size();
+    if (before < 2)
+        return 0;
+    QVector<QPoint> kept;
+    kept.reserve(qMin(before, 1024));
+    kept.append(points.first());
+    qint64 cost = 0;
+    for (int i = 1; i < before; ++i) {
+        const QPoint &p = points.at(i);
+        const QPoint step = p - kept.last();
+        // Points closer than the pen to the last kept one add nothing seen
+        // (the last point of the stroke is kept all the same).
+        if (qMax(qAbs(step.x()), qAbs(step.y())) < MinStrokeStep && i + 1 < before)
+            continue;
+        const qint64 next = cost + SegmentCost + step.manhattanLength();
+        if (next > MaxStrokeCost)
+            break; // the rest of the stroke is more than one message may cost
+        cost = next;
+        kept.append(p);
+    }
+    points = kept;
+    return before - kept.size();
+}
+
 void ZmCoursewareCanvas::addShape(const ZmPaintShape &shape)
 {
     drawIntoImage(shape);
@@ -102,6 +146,8 @@ void ZmCoursewareCanvas::addShape(const ZmPaintShape &shape)
 
 void ZmCoursewareCanvas::clear()
 {
+    ++m_redrawRun;
+    m_redrawPending = false;
     m_image.reset();
     dropTextEditor();
     m_pages[m_page].clear();
@@ -115,9 +161,28 @@ void ZmCoursewareCanvas::setPage(int p)
     commitTextEditor();
     m_page = p;
     m_image.reset();
-    const QVector<ZmPaintShape> shapes = m_pages[p];
-    for (const ZmPaintShape &shape : shapes)
-        drawIntoImage(shape);
+    ++m_redrawRun;
+    redrawFrom(0, m_redrawRun);
+}
+
+void ZmCoursewareCanvas::redrawFrom(int first, quint64 run)
+{
+    if (run != m_redrawRun)
+        return; // another page or a clearing came since
+    // A page with many shapes is drawn again a slice per turn of the event
+    // loop, so that turning back to it never holds the window for long.
+    const QVector<ZmPaintShape> shapes = m_pages.value(m_page);
+    qint64 cost = 0;
+    int i = first;
+    for (; i < shapes.size() && (i == first || cost < RedrawSliceCost); ++i) {
+        cost += shapeCost(shapes.at(i));
+        drawIntoImage(shapes.at(i));
+    }
+    if (i < shapes.size()) {
+        const int next = i;
+        QTimer::singleShot(0, this, [this, next, run] { redrawFrom(next, run); });
+    }
+    m_redrawPending = i < shapes.size();
     emit onCanvasUpdated();
 }
 
@@ -231,7 +296,8 @@ void ZmCoursewareCanvas::dropTextEditor()
 void ZmCoursewareCanvas::drawIntoImage(const ZmPaintShape &shape)
 {
     if (!m_image) {
-        m_image = std::make_unique<QImage>(size(), QImage::Format_ARGB32);
+        // Premultiplied: the raster engine draws into it several times faster.
+        m_image = std::make_unique<QImage>(size(), QImage::Format_ARGB32_Premultiplied);
         m_image->fill(Qt::transparent);
     }
     QPainter painter(m_image.get());

@@ -19,6 +19,24 @@ class ZmCoursewareCanvas : public QWidget
 {
     Q_OBJECT
 public:
+    // What drawing a shape costs, in units of about a pixel of pen stroke:
+    // each segment a fixed part and its length; a text a fixed amount.
+    static constexpr int SegmentCost = 20;
+    static constexpr int TextCost = 2000;
+    // Most one received stroke may cost (a few tens of milliseconds of
+    // drawing on a slow machine); points beyond it are dropped.
+    static constexpr int MaxStrokeCost = 60000;
+    // Received points closer than this to the last kept one are dropped.
+    static constexpr int MinStrokeStep = 2;
+    // Most drawn per turn of the event loop when a page is drawn again.
+    static constexpr int RedrawSliceCost = 120000;
+
+    static int shapeCost(const ZmPaintShape &shape);
+    // Makes a received stroke cheap to draw: drops points within
+    // MinStrokeStep of the last kept one and every point past MaxStrokeCost.
+    // Returns how many points were dropped.
+    static int boundStroke(QVector<QPoint> &points);
+
     explicit ZmCoursewareCanvas(QWidget *parent = nullptr);
     ~ZmCoursewareCanvas() override;
 
@@ -43,6 +61,8 @@ public:
     int page() const { return m_page; }
     QVector<ZmPaintShape> shapes(int page) const { return m_pages.value(page); }
     QLineEdit *textEditor() const { return m_textEdit; }
+    // A page turned to is still being drawn again (a slice per turn).
+    bool isRedrawing() const { return m_redrawPending; }
     ZmPaintShape currentShape() const { return m_current; }
 
 signals:
@@ -61,6 +81,7 @@ private:
     void commitTextEditor();
     void dropTextEditor();
     void drawIntoImage(const ZmPaintShape &shape);
+    void redrawFrom(int first, quint64 run);
 
     std::unique_ptr<QImage> m_image;
     std::unique_ptr<QCursor> m_penCursor;
@@ -72,6 +93,8 @@ private:
     int m_page = -1;
     QMap<int, QVector<ZmPaintShape>> m_pages;
     bool m_enabled = false;
+    quint64 m_redrawRun = 0;    // counts page changes and clearings
+    bool m_redrawPending = false;
 };
 
 // Draws one shape with the painter: a polyline for a stroke, the text with
