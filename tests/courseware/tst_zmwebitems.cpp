@@ -137,11 +137,11 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^overlay picture refused")));
         ZmWebImageItem big(&parent);
         big.setItem(info);
-        QVERIFY(!big.label()->pixmap() || big.label()->pixmap()->isNull());
+        QVERIFY(big.label()->pixmap(Qt::ReturnByValue).isNull());
         info.path = smallPng;
         ZmWebImageItem small(&parent);
         small.setItem(info);
-        QVERIFY(small.label()->pixmap() && !small.label()->pixmap()->isNull());
+        QVERIFY(!small.label()->pixmap(Qt::ReturnByValue).isNull());
 
         info.type = 2;
         info.path = bigGif;
