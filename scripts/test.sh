@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with the sanitizers on and runs
-# every test through CTest.
+# Installs what is missing, builds everything twice and runs every test through
+# CTest in both builds:
+#   sanitize   Debug with AddressSanitizer and UndefinedBehaviorSanitizer
+#              (ZM_TEST_BUILD_DIR, "build-test" unless set);
+#   optimised  RelWithDebInfo (-O2) without sanitizers, with the standard
+#              library's assertions, as users run it
+#              (ZM_TEST_REL_BUILD_DIR, "build-rel" unless set).
+# ZM_TEST_BUILDS names the builds to make and test ("sanitize optimised" unless
+# set); ZM_TEST_JOBS the parallel jobs of builds and tests (all cores unless set).
 #
 #   bash scripts/test.sh [CTEST ARGUMENTS...]
 #   bash scripts/test.sh --stress [RUNS] [CTEST ARGUMENTS...]
 #
-# The stress mode runs the whole suite RUNS times (3 unless given) on two cores
-# only (ZM_STRESS_CPUS, "0,1" unless set), with two busy loops on the same two
-# cores competing for them: a loaded two-core machine. It stops at the first
-# run that fails.
+# The stress mode runs the whole suite RUNS times (3 unless given) in each
+# build on two cores only (ZM_STRESS_CPUS, "0,1" unless set), with two busy
+# loops on the same two cores competing for them: a loaded two-core machine.
+# It stops at the first run that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,15 +30,56 @@ if [[ ${1:-} == --stress ]]; then
   fi
 fi
 
+JOBS=${ZM_TEST_JOBS:-$(nproc)}
+read -r -a BUILDS <<<"${ZM_TEST_BUILDS:-sanitize optimised}"
+
+build_dir() {
+  case $1 in
+    sanitize) echo "${ZM_TEST_BUILD_DIR:-build-test}" ;;
+    optimised) echo "${ZM_TEST_REL_BUILD_DIR:-build-rel}" ;;
+    *)
+      echo "unknown build '$1' in ZM_TEST_BUILDS (sanitize, optimised)" >&2
+      exit 2
+      ;;
+  esac
+}
+
+configure() {
+  local dir
+  dir=$(build_dir "$1")
+  case $1 in
+    sanitize)
+      cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZM_SANITIZE=ON \
+        -DZM_BUILD_TESTS=ON -DZM_BUILD_BENCH=ON >/dev/null
+      ;;
+    optimised)
+      cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM_SANITIZE=OFF \
+        -DZM_BUILD_TESTS=ON -DZM_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS" >/dev/null
+      ;;
+  esac
+}
+
 bash scripts/install-deps.sh
-BUILD=${ZM_TEST_BUILD_DIR:-build-test}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZM_SANITIZE=ON -DZM_BUILD_TESTS=ON -DZM_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j"$(nproc)"
-cd "$BUILD"
+for b in "${BUILDS[@]}"; do
+  echo "== $b build in $(build_dir "$b")"
+  configure "$b"
+  cmake --build "$(build_dir "$b")" -j"$JOBS"
+done
 
 if [[ $STRESS == 0 ]]; then
-  ctest --output-on-failure -j"$(nproc)" "$@"
-  exit
+  failed=()
+  for b in "${BUILDS[@]}"; do
+    echo "== $b tests"
+    if ! ctest --test-dir "$(build_dir "$b")" --output-on-failure -j"$JOBS" "$@"; then
+      failed+=("$b")
+    fi
+  done
+  if ((${#failed[@]})); then
+    echo "== tests failed in: ${failed[*]}"
+    exit 1
+  fi
+  echo "== all tests passed in: ${BUILDS[*]}"
+  exit 0
 fi
 
 CPUS=${ZM_STRESS_CPUS:-0,1}
@@ -47,11 +95,13 @@ for _ in 1 2; do
   busy+=("$!")
 done
 
-for ((run = 1; run <= RUNS; run++)); do
-  echo "== stress run $run of $RUNS: cores $CPUS, two busy loops"
-  if ! taskset -c "$CPUS" ctest --output-on-failure -j2 "$@"; then
-    echo "== stress run $run of $RUNS failed"
-    exit 1
-  fi
+for b in "${BUILDS[@]}"; do
+  for ((run = 1; run <= RUNS; run++)); do
+    echo "== stress run $run of $RUNS, $b build: cores $CPUS, two busy loops"
+    if ! taskset -c "$CPUS" ctest --test-dir "$(build_dir "$b")" --output-on-failure -j2 "$@"; then
+      echo "== stress run $run of $RUNS of the $b build failed"
+      exit 1
+    fi
+  done
 done
-echo "== all $RUNS stress runs passed"
+echo "== all $RUNS stress runs passed in: ${BUILDS[*]}"

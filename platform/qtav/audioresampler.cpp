@@ -13,7 +13,8 @@ namespace QtAV {
 namespace {
 
 // The layout a frame's samples are really in: an unspecified order is read
-// as the default layout for its channel count.
+// as the default layout for its channel count. `out` must hold a valid layout
+// (zeroed or made by FFmpeg): the copy releases what it held first.
 bool inputLayout(const AVChannelLayout &given, AVChannelLayout *out)
 {
     if (given.nb_channels <= 0 || given.nb_channels > AV_NUM_DATA_POINTERS * 8)
@@ -57,7 +58,7 @@ bool AudioResampler::prepare(int channels, AVSampleFormat format, int rate)
 {
     if (channels <= 0)
         return false;
-    AVChannelLayout layout;
+    AVChannelLayout layout{};
     av_channel_layout_default(&layout, channels);
     const bool ok = rebuild(layout, format, rate, nullptr);
     av_channel_layout_uninit(&layout);
@@ -83,7 +84,11 @@ bool AudioResampler::rebuild(const AVChannelLayout &layout, AVSampleFormat forma
         swr_free(&m_swr);
         return false;
     }
-    av_channel_layout_copy(&m_inLayout, &layout);
+    if (av_channel_layout_copy(&m_inLayout, &layout) < 0) {
+        swr_free(&m_swr);
+        av_channel_layout_uninit(&m_inLayout);
+        return false;
+    }
     m_inFormat = format;
     m_inRate = rate;
     ++m_rebuilds;
@@ -140,9 +145,11 @@ int AudioResampler::convert(const AVFrame *frame, AVAudioFifo *fifo)
 {
     if (!frame || !fifo || frame->nb_samples <= 0 || !frame->extended_data)
         return -1;
-    AVChannelLayout layout;
-    if (!inputLayout(frame->ch_layout, &layout))
+    AVChannelLayout layout{};
+    if (!inputLayout(frame->ch_layout, &layout)) {
+        av_channel_layout_uninit(&layout);
         return -1;
+    }
     const auto format = AVSampleFormat(frame->format);
     const int rate = frame->sample_rate;
     const bool same = m_swr && m_inFormat == format && m_inRate == rate

@@ -98,18 +98,24 @@ void log(const QMessageLogger &logger, QtMsgType type, const QString &message)
     }
 }
 
+// An address nothing is mapped at, read at run time so that the optimiser
+// neither warns about nor removes the write to it.
+volatile std::uintptr_t g_unmapped = 8;
+
 // The child process of the crash test.
 Q_NEVER_INLINE void crashOnPurpose(int sig)
 {
     switch (sig) {
     case SIGSEGV:
-        *reinterpret_cast<volatile int *>(std::uintptr_t(8)) = 1;
+        *reinterpret_cast<volatile int *>(g_unmapped) = 1;
         break;
     case SIGABRT:
         std::abort();
     default:
         std::raise(sig);
     }
+    // Not a tail call: this function stays on the stack the report shows.
+    g_unmapped = g_unmapped + 0;
 }
 
 volatile bool g_deeper = true;

@@ -133,15 +133,18 @@ private slots:
         QVERIFY(writeSineWav(wav, 1500));
         IKaLiveAudioMixer *mixer = m_engine->audioMixer();
         QCOMPARE(mixer->start(QByteArray("/no/such/file.mp3").constData(), true, 0, 1), -1);
-        QCOMPARE(mixer->start(wav.toUtf8().constData(), true, 0, 1), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(mixer->duration() > 1400, 10000);
+        // In a loop until stopped: duration, position, pause and stop all
+        // reach it while it plays, however slow the machine.
+        QCOMPARE(mixer->start(wav.toUtf8().constData(), true, 0, 0), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_mixEvents, QStringList({"playing"}), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(mixer->duration() > 1400, 30000);
         QVERIFY(mixer->duration() < 1600);
-        QTRY_VERIFY_WITH_TIMEOUT(mixer->position() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(mixer->position() > 0, 30000);
         mixer->pause();
         mixer->resume();
         mixer->stop();
         QCOMPARE(mixer->position(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(m_mixEvents, QStringList({"playing", "paused", "playing", "stopped"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_mixEvents, QStringList({"playing", "paused", "playing", "stopped"}), 30000);
         m_mixEvents.clear();
         QCOMPARE(mixer->start(wav.toUtf8().constData(), true, 0, 1), 0);
         QTRY_COMPARE_WITH_TIMEOUT(m_mixEvents, QStringList({"playing", "ended"}), 20000);

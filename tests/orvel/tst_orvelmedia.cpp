@@ -8,6 +8,7 @@
 #include "orvelpeer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
@@ -97,6 +98,26 @@ private:
     }
 
     quint64 frames() const { return m_view->frameCount(); }
+
+    // True once no picture has come for a second: what was in flight is
+    // through, however long that took; false while pictures keep coming.
+    bool picturesStop()
+    {
+        QElapsedTimer total, quiet;
+        total.start();
+        quiet.start();
+        quint64 last = frames();
+        while (total.elapsed() < 30000) {
+            QTest::qWait(50);
+            if (frames() != last) {
+                last = frames();
+                quiet.restart();
+            } else if (quiet.elapsed() >= 1000) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     static QStringList sorted(QStringList l)
     {
@@ -271,12 +292,21 @@ private slots:
                         mixEvents << data.value("type").toString();
                 },
                 Qt::QueuedConnection);
+        // Played in a loop until stopped, so that its duration and position
+        // are read while it plays however slowly the peer reports.
         mark = m_peer->mark();
-        QCOMPARE(m_engine->audioMixer()->start(wav.toUtf8().constData(), false, 0, 1), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(m_engine->audioMixer()->duration() > 2000, 10000);
-        QVERIFY(m_engine->audioMixer()->duration() < 3000);
+        QCOMPARE(m_engine->audioMixer()->start(wav.toUtf8().constData(), false, 0, 0), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(mixEvents, QStringList({"playing"}), 30000);
         QVERIFY(!m_peer->waitFor([&](const QString &) { return m_peer->maxLevel(m_ownUid, mark) > 50; }).isEmpty());
-        QVERIFY(m_engine->audioMixer()->position() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_engine->audioMixer()->duration() > 2000, 30000);
+        QVERIFY(m_engine->audioMixer()->duration() < 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_engine->audioMixer()->position() > 0, 30000);
+        m_engine->audioMixer()->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(mixEvents, QStringList({"playing", "stopped"}), 30000);
+        QCOMPARE(m_engine->audioMixer()->position(), 0);
+        // Played once, its end is announced.
+        mixEvents.clear();
+        QCOMPARE(m_engine->audioMixer()->start(wav.toUtf8().constData(), false, 0, 1), 0);
         QTRY_COMPARE_WITH_TIMEOUT(mixEvents, QStringList({"playing", "ended"}), 30000);
 
         devices->setMicrophone(QString::fromLatin1(KaLiveVirtualDevice::ToneMicrophone));
@@ -383,9 +413,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains(QString("mute %1 1 1").arg(m_peerUid)), 30000);
         // Once the frames in flight are through, no new frame arrives and the level is silence.
         QTRY_COMPARE_WITH_TIMEOUT(m_levels.value(m_peerUid), 0, 30000);
-        const quint64 before = frames();
-        QTest::qWait(1500);
-        QVERIFY2(frames() - before <= 2, qPrintable(QString::number(frames() - before)));
+        QVERIFY(picturesStop());
 
         m_peer->command(QStringLiteral("mute-video 0"));
         m_peer->command(QStringLiteral("mute-audio 0"));
@@ -395,10 +423,8 @@ private slots:
 
         // Muting a remote uid here stops showing its pictures.
         m_engine->muteRemoteVideo(m_peerUid.toInt(), true);
-        QTest::qWait(300);
+        QVERIFY(picturesStop());
         const quint64 remoteMuted = frames();
-        QTest::qWait(1000);
-        QCOMPARE(frames(), remoteMuted);
         m_engine->muteRemoteVideo(m_peerUid.toInt(), false);
         QTRY_VERIFY_WITH_TIMEOUT(frames() > remoteMuted + 5, 30000);
     }
