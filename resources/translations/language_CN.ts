@@ -51,6 +51,13 @@
     </message>
 </context>
 <context>
+    <name>ZmLessPreviewWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>课程预览</translation>
+    </message>
+</context>
+<context>
     <name>ZmLoginWidget</name>
     <message>
         <source>Email</source>
@@ -101,6 +108,13 @@
     </message>
 </context>
 <context>
+    <name>ZmMaterialPreviewView</name>
+    <message>
+        <source>Form</source>
+        <translation>课件预览</translation>
+    </message>
+</context>
+<context>
     <name>ZmMessageBox</name>
     <message>
         <source>Tips</source>
@@ -124,6 +138,24 @@
     <message>
         <source>Tips</source>
         <translation>提示</translation>
+    </message>
+</context>
+<context>
+    <name>ZmVideoListWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>视频列表</translation>
+    </message>
+</context>
+<context>
+    <name>ZmVideoViewer</name>
+    <message>
+        <source>Form</source>
+        <translation>视频播放</translation>
+    </message>
+    <message>
+        <source>00 : 00 | 00 : 00</source>
+        <translation>00 : 00 | 00 : 00</translation>
     </message>
 </context>
 </TS>
