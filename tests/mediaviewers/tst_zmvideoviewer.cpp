@@ -333,6 +333,17 @@ private slots:
     // parent and not hidden, for the next user's layout.
     void closeStopsAndReleases()
     {
+        {
+            // Closed before anything played: the picture, hidden by the list, is not left hidden.
+            ZmVideoViewer unplayed;
+            unplayed.setVideoList({clip("clip_one.mp4")});
+            QVERIFY(explicitlyHidden(picture()));
+        }
+        QCOMPARE(picture()->parentWidget(), nullptr);
+        QVERIFY(!explicitlyHidden(picture()));
+        QVERIFY(!picture()->isVisible());
+        QCOMPARE(ZmVideoManager::instance()->holder(), nullptr);
+
         auto viewer = std::make_unique<ZmVideoViewer>();
         viewer->setVideoList({clip("clip_two.mp4")});
         viewer->show();
