@@ -13,11 +13,11 @@ RENDER="$BUILD/bin/zm_svgrender"
 export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0" QT_LOGGING_RULES="qt.qpa.*=false" XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 DIR=resources/images/classroom
 
-# Every SVG of the classroom, of the courseware tool bar and of the video
-# viewer and previewers at its own size (the width and height of its root
-# element).
+# Every SVG of the classroom, of the courseware tool bar, of the main window and
+# of the video viewer and previewers at its own size (the width and height of
+# its root element).
 args=()
-for svg in "$DIR"/*.svg resources/images/courseware/*.svg resources/images/viewer/*.svg; do
+for svg in "$DIR"/*.svg resources/images/courseware/*.svg resources/images/main/*.svg resources/images/viewer/*.svg; do
   w=$(sed -n 's/.*<svg[^>]* width="\([0-9]*\)".*/\1/p' "$svg" | head -1)
   h=$(sed -n 's/.*<svg[^>]* height="\([0-9]*\)".*/\1/p' "$svg" | head -1)
   args+=("$svg" "${svg%.svg}.png" "$w" "$h")

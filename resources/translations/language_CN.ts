@@ -26,6 +26,18 @@
         <source>you has been ejected by system!</source>
         <translation>你已被系统弹出！</translation>
     </message>
+    <message>
+        <source>Enter</source>
+        <translation>进入课堂</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>课程结束</translation>
+    </message>
+    <message>
+        <source>Do you want to delete this PPT ?</source>
+        <translation>是否删除该PPT？</translation>
+    </message>
 </context>
 <context>
     <name>ZmClassRoomView</name>
@@ -106,6 +118,26 @@
         <source>Do you want to quit the platform ?</source>
         <translation>确定要退出平台吗？</translation>
     </message>
+    <message>
+        <source>Schedule</source>
+        <translation>课表</translation>
+    </message>
+    <message>
+        <source>Lesson List</source>
+        <translation>课程列表</translation>
+    </message>
+    <message>
+        <source>Clear Files</source>
+        <translation>清理缓存</translation>
+    </message>
+    <message>
+        <source> Materials</source>
+        <translation>课件</translation>
+    </message>
+    <message>
+        <source> Settings</source>
+        <translation> 设备检测</translation>
+    </message>
 </context>
 <context>
     <name>ZmMaterialPreviewView</name>
@@ -156,6 +188,45 @@
     <message>
         <source>00 : 00 | 00 : 00</source>
         <translation>00 : 00 | 00 : 00</translation>
+    </message>
+</context>
+<context>
+    <name>ZmLessonListItem</name>
+    <message>
+        <source>Local Time : </source>
+        <translation>本地时间 : </translation>
+    </message>
+    <message>
+        <source>BeiJing Time : </source>
+        <translation>北京时间 : </translation>
+    </message>
+    <message>
+        <source>Preview PPT</source>
+        <translation>预览课件</translation>
+    </message>
+    <message>
+        <source>Videos</source>
+        <translation>录屏回放</translation>
+    </message>
+    <message>
+        <source>Download PPT</source>
+        <translation>下载课件</translation>
+    </message>
+    <message>
+        <source>Delete PPT</source>
+        <translation>删除课件</translation>
+    </message>
+    <message>
+        <source>Course Level:</source>
+        <translation>课程等级：</translation>
+    </message>
+    <message>
+        <source>Members:</source>
+        <translation>课程成员：</translation>
+    </message>
+    <message>
+        <source>Waiting</source>
+        <translation>未开始</translation>
     </message>
 </context>
 </TS>
