@@ -23,7 +23,11 @@
 #include <rmany.h>
 #include <rmeventdispatcher.h>
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QLocale>
+#include <QMessageAuthenticationCode>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -163,6 +167,28 @@ class TestMaterialWindow : public QObject
         if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 30000) || reply->error() != QNetworkReply::NoError)
             return QByteArray("fetch failed");
         return reply->readAll();
+    }
+
+
+    // One request to the object storage, signed with the services' key pair.
+    QNetworkReply *ossRequest(QNetworkAccessManager &nam, const QByteArray &verb, const QString &bucket,
+                              const QString &key, const QString &query, const QByteArray &body)
+    {
+        const QString date = QLocale(QLocale::English, QLocale::UnitedStates)
+                                 .toString(QDateTime::currentDateTimeUtc(), "ddd, dd MMM yyyy HH:mm:ss 'GMT'");
+        const QString resource = "/" + bucket + "/" + key + (query.isEmpty() ? QString() : "?" + query);
+        const QByteArray text = verb + "\n\n\n" + date.toLatin1() + "\n" + resource.toUtf8();
+        const QByteArray signature = QMessageAuthenticationCode::hash(
+            text, DevSchoolStorage::demoAccessKeySecret().toUtf8(), QCryptographicHash::Sha1).toBase64();
+        QNetworkRequest request(QUrl(m_school.school->baseUrl() + DevSchoolStorage::objectEndpointPath() + resource));
+        request.setRawHeader("Date", date.toLatin1());
+        request.setRawHeader("Authorization", "OSS " + DevSchoolStorage::demoAccessKeyId().toUtf8() + ":" + signature);
+        return nam.sendCustomRequest(request, verb, body);
+    }
+
+    static bool finish(QNetworkReply *reply)
+    {
+        return QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000);
     }
 
 private slots:
@@ -641,6 +667,7 @@ private slots:
     void destroyedDuringUpload()
     {
         const QString path = placeRecording(m_large, QString::number(kLessonId), "2026-12-08-09-00-00");
+        storage().clearRequests();
         storage().holdRequests("uploadPart", true);
         {
             auto window = std::make_unique<ZmMaterialWidget>(nullptr, options());
@@ -651,8 +678,12 @@ private slots:
         storage().releaseHeld();
         storage().holdRequests("uploadPart", false);
         QTRY_VERIFY(storage().heldRequests() == 0);
-        QTest::qWait(500); // let the released transfer end on its thread; nothing is asserted on time
+        QTest::qWait(500); // a transfer left running would go on to complete meanwhile
         QVERIFY(QFile::exists(path));
+        for (const auto &r : storage().requests())
+            QVERIFY2(r.operation != "complete", qPrintable(r.key));
+        QVERIFY(!storage().hasObject(DevSchoolStorage::demoBucket(),
+                                     QStringLiteral("zemiko-record/video/%1/%2").arg(kLessonId).arg(QFileInfo(path).fileName())));
 
         DevSchoolFault stall;
         stall.kind = DevSchoolFault::Stall;
@@ -667,6 +698,38 @@ private slots:
         m_school.faults().clear();
         QTRY_VERIFY(ZmHttpRequest::liveCount() == 0);
         QVERIFY(QFile::exists(path));
+    }
+
+    // The storage's staged parts are out of every client's reach: a request
+    // naming the staging folder as a bucket cannot replace another upload's part.
+    void storageStagingIsolated()
+    {
+        QNetworkAccessManager nam;
+        std::unique_ptr<QNetworkReply> init(ossRequest(nam, "POST", DevSchoolStorage::demoBucket(), "staged.bin", "uploads", {}));
+        QVERIFY(finish(init.get()));
+        QCOMPARE(init->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        const QString id = QJsonDocument::fromJson(init->readAll()).object()["uploadId"].toString();
+        QVERIFY(!id.isEmpty());
+        std::unique_ptr<QNetworkReply> part(ossRequest(nam, "PUT", DevSchoolStorage::demoBucket(), "staged.bin",
+                                                       "partNumber=1&uploadId=" + id, "the real part"));
+        QVERIFY(finish(part.get()));
+        QCOMPARE(part->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        const QByteArray etag = part->rawHeader("ETag");
+
+        for (const QString &bucket : {QStringLiteral(".uploads"), QStringLiteral(".hidden")}) {
+            std::unique_ptr<QNetworkReply> evil(ossRequest(nam, "PUT", bucket, id + "/1", {}, "written by another"));
+            QVERIFY(finish(evil.get()));
+            QCOMPARE(evil->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 400);
+        }
+
+        const QByteArray parts = QJsonDocument(QJsonObject{{"parts", QJsonArray{QJsonObject{
+                                                               {"partNumber", 1}, {"etag", QString::fromLatin1(etag)}}}}})
+                                     .toJson(QJsonDocument::Compact);
+        std::unique_ptr<QNetworkReply> done(ossRequest(nam, "POST", DevSchoolStorage::demoBucket(), "staged.bin",
+                                                       "uploadId=" + id, parts));
+        QVERIFY(finish(done.get()));
+        QCOMPARE(done->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(storage().object(DevSchoolStorage::demoBucket(), "staged.bin"), QByteArray("the real part"));
     }
 
     // The deletion dialog's percentage.
