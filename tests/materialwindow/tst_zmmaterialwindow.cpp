@@ -496,6 +496,8 @@ private slots:
         QVERIFY(QFile::exists(path));
         QTRY_COMPARE(row->form()->labelProgress->text(), QStringLiteral("100.00%"));
         QCOMPARE(row->progressStrip()->value(), 1.0f);
+        window.form()->btnVideo->click();
+        QVERIFY(window.grab().save(artefactDir() + "/materials-recordings-uploading.png"));
         bool multipart = false; // the large file takes the multipart road
         for (const auto &r : storage().requests())
             multipart = multipart || r.operation == "initiate";

@@ -36,6 +36,7 @@ ZmMaterialItem::ZmMaterialItem(QWidget *parent) : QWidget(parent), ui(new Ui::Zm
     m_progress = new ZmMaterialItemProgress(ui->progressWidget);
     m_progress->resize(150, 10);
     m_progress->move(0, 25 - m_progress->height() / 2);
+    // The strip lies below the percentage, which stays readable above it.
     m_progress->lower();
 
     connect(ui->btnViewVideo, &QPushButton::clicked, this, [this] { emit onViewVideo(m_record.filePath); });
