@@ -17,7 +17,7 @@ DIR=resources/images/classroom
 # of the video viewer and previewers at its own size (the width and height of
 # its root element).
 args=()
-for svg in "$DIR"/*.svg resources/images/courseware/*.svg resources/images/main/*.svg resources/images/viewer/*.svg; do
+for svg in "$DIR"/*.svg resources/images/courseware/*.svg resources/images/main/*.svg resources/images/material/*.svg resources/images/viewer/*.svg; do
   w=$(sed -n 's/.*<svg[^>]* width="\([0-9]*\)".*/\1/p' "$svg" | head -1)
   h=$(sed -n 's/.*<svg[^>]* height="\([0-9]*\)".*/\1/p' "$svg" | head -1)
   args+=("$svg" "${svg%.svg}.png" "$w" "$h")
@@ -46,4 +46,16 @@ done
 ffmpeg -loglevel error -y -framerate 20 -i "$tmp/f%03d.png" \
   -filter_complex "[0:v]split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128" \
   -loop -1 "$DIR/reward.gif"
-echo "rendered into $DIR"
+
+# load.gif of the deletion dialog: a ring turning once in 12 frames of 60 ms, looped.
+MAT=resources/images/material
+largs=()
+for i in $(seq 0 11); do
+  sed -e "s/@ROT@/$((i * 30))/" "$MAT/load-frame.svg.in" > "$tmp/l$i.svg"
+  largs+=("$tmp/l$i.svg" "$(printf '%s/l%03d.png' "$tmp" "$i")" 80 80)
+done
+"$RENDER" "${largs[@]}"
+ffmpeg -loglevel error -y -framerate 50/3 -i "$tmp/l%03d.png" \
+  -filter_complex "[0:v]split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128" \
+  -loop 0 "$MAT/load.gif"
+echo "rendered into $DIR and $MAT"
