@@ -58,4 +58,21 @@ done
 ffmpeg -loglevel error -y -framerate 50/3 -i "$tmp/l%03d.png" \
   -filter_complex "[0:v]split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128" \
   -loop 0 "$MAT/load.gif"
-echo "rendered into $DIR and $MAT"
+
+# The device check's pictures and the avatar editor's frame, each at its own size.
+args=()
+for svg in resources/images/detect/*.svg resources/images/avatar/*.svg; do
+  case $svg in */network-frame*) continue ;; esac
+  w=$(sed -n 's/.*<svg[^>]* width="\([0-9]*\)".*/\1/p' "$svg" | head -1)
+  h=$(sed -n 's/.*<svg[^>]* height="\([0-9]*\)".*/\1/p' "$svg" | head -1)
+  args+=("$svg" "${svg%.svg}.png" "$w" "$h")
+done
+"$RENDER" "${args[@]}"
+# Network.gif: the network check's arcs light up one after another, 400 ms each.
+"$RENDER" resources/images/detect/network-frame0.svg "$tmp/n000.png" 400 322 \
+  resources/images/detect/network-frame1.svg "$tmp/n001.png" 400 322 \
+  resources/images/detect/network-frame2.svg "$tmp/n002.png" 400 322
+ffmpeg -loglevel error -y -framerate 2.5 -i "$tmp/n%03d.png" \
+  -filter_complex "[0:v]split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128" \
+  -loop 0 resources/images/detect/Network.gif
+echo "rendered into $DIR, $MAT, resources/images/detect and resources/images/avatar"

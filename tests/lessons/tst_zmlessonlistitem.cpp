@@ -5,7 +5,7 @@
 #include "ui_zmlessonlistitem.h"
 #include "http/zmhttpfilerequest.h"
 #include "utils/zmcommon.h"
-#include "view/classroom/zmnetworkimagerviewer.h"
+#include "view/zmnetworkimagerviewer.h"
 #include "view/main/material/zmmaterialmanager.h"
 #include "view/main/zmlessonlistitem.h"
 #include "view/zmmessagebox.h"

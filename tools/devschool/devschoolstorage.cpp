@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 #include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
@@ -118,6 +119,8 @@ void DevSchoolStorage::addClientOptions(QJsonObject &options, const QString &bas
     options.insert(QStringLiteral("upyunOperator"), m_operator);
     options.insert(QStringLiteral("upyunPassword"), m_password);
     options.insert(QStringLiteral("logPublicUrl"), baseUrl + publicPath() + QLatin1Char('/') + demoBucket());
+    options.insert(QStringLiteral("avatarEndpoint"), QUrl(baseUrl).authority());
+    options.insert(QStringLiteral("avatarWebUrl"), baseUrl + publicPath() + QLatin1Char('/') + demoBucket());
 }
 
 void DevSchoolStorage::setAccessKey(const QString &id, const QString &secret)

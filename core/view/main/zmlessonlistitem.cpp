@@ -5,7 +5,7 @@
 #include "view/main/material/zmmaterialmanager.h"
 #include "utils/zmcommon.h"
 #include "utils/zmdirdeletethread.h"
-#include "view/classroom/zmnetworkimagerviewer.h"
+#include "view/zmnetworkimagerviewer.h"
 #include "view/zmmessagebox.h"
 
 #include <rmeventdispatcher.h>

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-class ZmHttpFileRequest;
+#include "http/zmhttpfilerequest.h"
 
 // Shows a picture given by URL as the widget's border image. The picture is
 // kept in the application's temporary folder, so that it is downloaded once;
