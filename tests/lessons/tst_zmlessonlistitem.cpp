@@ -174,6 +174,7 @@ private slots:
         QCOMPARE(c.ui()->labelTitle->text(), lesson.name);
         QCOMPARE(c.ui()->labelTitle->textFormat(), Qt::PlainText);
         QCOMPARE(c.ui()->txtLevel->text(), QStringLiteral("L2"));
+        QCOMPARE(c.ui()->txtLevel->textFormat(), Qt::PlainText);
         QCOMPARE(c.ui()->labelLocalTime->text(), QStringLiteral("07:00 - 07:25"));
         QCOMPARE(c.ui()->labelBeijingTime->text(), QStringLiteral("18:00 - 18:25"));
         // The teacher and the first two students; the third is not shown.

@@ -130,6 +130,14 @@ private slots:
         // The navigation column is dark, the lesson area white.
         QVERIFY(qGray(picture.pixel(60, 300)) < 100);
         QVERIFY(qGray(picture.pixel(600, 250)) > 200);
+
+        // The other two pages as the form draws them before their controllers fill them.
+        form.stakedWidget->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        QVERIFY(window.grab().save(artefactDir() + QStringLiteral("/course-table-page.png")));
+        form.stakedWidget->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+        QVERIFY(window.grab().save(artefactDir() + QStringLiteral("/profile-page.png")));
     }
 };
 
