@@ -23,6 +23,14 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>Do you want to quit the platform ?</source>
+        <translation>是否退出平台？</translation>
+    </message>
+    <message>
+        <source>Do you want to delete all ppt caches ?</source>
+        <translation>是否删除所有PPT缓存？</translation>
+    </message>
+    <message>
         <source>you has been ejected by system!</source>
         <translation>你已被系统弹出！</translation>
     </message>
@@ -126,18 +134,6 @@
 </context>
 <context>
     <name>ZmMainWidget</name>
-    <message>
-        <source>Online classroom</source>
-        <translation>在线课堂</translation>
-    </message>
-    <message>
-        <source>Quit</source>
-        <translation>退出</translation>
-    </message>
-    <message>
-        <source>Do you want to quit the platform ?</source>
-        <translation>确定要退出平台吗？</translation>
-    </message>
     <message>
         <source>Schedule</source>
         <translation>课表</translation>
