@@ -281,12 +281,12 @@ private slots:
     // A courseware that fails: the toast, the overlay closes without a box.
     void materialFails()
     {
-        ZmMaterialManager::instance()->clear();
-        m_school->faults().add(fault(DevSchoolFault::Status, QStringLiteral("/files/*")));
-        enter(kLesson);
+        // The material's information fails.
+        m_school->faults().add(fault(DevSchoolFault::Status, QStringLiteral("/api/serve/course/file/getmaterial.json")));
+        enter(kLesson, 999);
         QTRY_VERIFY(!overlay());
         QCOMPARE(manager()->pendingLessonId(), 0);
-        QVERIFY(m_asked.isEmpty());
+        QVERIFY2(m_asked.isEmpty(), qPrintable(m_asked.join('|')));
         QTRY_VERIFY(!m_window->toasts().isEmpty());
         QCOMPARE(m_window->toasts().last()->text(), QStringLiteral("PPT download failed"));
     }
