@@ -20,7 +20,9 @@
 #include <rmany.h>
 #include <rmeventdispatcher.h>
 
+#include <QDir>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
@@ -309,6 +311,17 @@ private slots:
             RmAny(QStringLiteral(R"({"action":"close","info":"you has been ejected by system!"})")));
         QVERIFY(m_window->isVisible());
         QCOMPARE(m_asked, QStringList{"you has been ejected by system!"});
+    }
+
+    // Once the server time is known the clock runs; a picture of the
+    // signed-in teacher's window is kept.
+    void clockAndPicture()
+    {
+        QTRY_VERIFY(!form()->timeLabel->text().isEmpty());
+        QVERIFY(QRegularExpression("^\\d\\d : \\d\\d : \\d\\d$").match(form()->timeLabel->text()).hasMatch());
+        const QString dir = qEnvironmentVariable("ZM_TEST_BINARY_DIR") + QStringLiteral("/mainwindow");
+        QDir().mkpath(dir);
+        QVERIFY(m_window->grab().save(dir + QStringLiteral("/main-teacher-signed-in.png")));
     }
 };
 
