@@ -8,9 +8,7 @@
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
 #include "utils/zmlogger.h"
-#include "view/entry/zmlessonentry.h"
 #include "view/main/zmloginwidget.h"
-#include "view/main/zmmainwidget.h"
 
 #include <qcefwebinstance.h>
 #include <rmany.h>
@@ -20,9 +18,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QScreen>
+#include <QUrl>
 
 #include <xcb/xcb.h>
 
@@ -239,6 +241,19 @@ void ZmApp::applyStartupOptions(const QVariantMap &options)
     // The file also carries keys and addresses for other parts: keep them all.
     ZmAppConfig::instance().setStartupOptions(QJsonObject::fromVariantMap(options));
 
+    // The live engines find the signalling relay and the media broker in the
+    // environment; the options file names them (an address already in the
+    // environment wins). Only web or websocket addresses with a host are passed on.
+    const auto passOn = [](const char *variable, const QString &url) {
+        const QUrl u(url, QUrl::StrictMode);
+        const bool web = u.scheme() == QLatin1String("ws") || u.scheme() == QLatin1String("wss")
+                         || u.scheme() == QLatin1String("http") || u.scheme() == QLatin1String("https");
+        if (!url.isEmpty() && u.isValid() && web && !u.host().isEmpty() && qEnvironmentVariableIsEmpty(variable))
+            qputenv(variable, u.toString().toUtf8());
+    };
+    passOn("ZM_SIGNAL_RELAY_URL", options.value(QStringLiteral("signalRelayUrl")).toString());
+    passOn("ZM_LIVE_BROKER_URL", options.value(QStringLiteral("liveBrokerUrl")).toString());
+
     ZmAppUserInfo user = ZmAppConfig::instance().userInfo();
     const int type = userTypeForAppMode(options.value(QStringLiteral("appMode")).toString());
     if (type != -1)
@@ -309,12 +324,7 @@ int ZmApp::appExec()
     // The login window holds no OpenGL content: shown as a plain raster
     // window, it comes up without the OpenGL driver being loaded.
     showAsRasterWindow(m_loginWidget);
-    if (ZmLessonEntry::isConfigured()) {
-        if (const ZmLessonStageApi *stage = ZmLessonStage::api()) {
-            m_lessonEntry = stage->createEntry(this);
-            stage->signIn(m_lessonEntry, m_loginWidget);
-        }
-    }
+    signInFromOptions();
 
     return exec();
 }
@@ -334,13 +344,40 @@ void ZmApp::onLoginSuccess(const QString &name, const RmAny &data)
     delete m_loginWidget;
     m_loginWidget = nullptr;
 
+    // The main window lives with the lesson side, loaded now.
     if (!m_mainWidget) {
-        m_mainWidget = new ZmMainWidget;
+        const ZmLessonStageApi *stage = ZmLessonStage::api();
+        if (!stage) {
+            qCCritical(lcApp) << "the main window cannot be made: the lesson module is missing";
+            RmEventDispatcher::instance().dispatchEvent(kCloseApp, RmAny(nullptr));
+            return;
+        }
+        m_mainWidget = stage->createMainWindow();
         endProgramWhenRejected(m_mainWidget);
         m_mainWidget->show();
     }
-    if (m_lessonEntry)
-        ZmLessonStage::api()->enter(m_lessonEntry, m_mainWidget);
+}
+
+void ZmApp::signInFromOptions()
+{
+    // The demo's start: the options "signInAccount" and "signInPassword" are
+    // typed into the login window and sent, as a person would.
+    const QString account = ZmAppConfig::instance().startupOption(QStringLiteral("signInAccount"));
+    if (account.isEmpty())
+        return;
+    QPointer<ZmLoginWidget> window(m_loginWidget);
+    QTimer::singleShot(0, this, [window, account] {
+        if (!window)
+            return;
+        auto *accountEdit = window->findChild<QLineEdit *>(QStringLiteral("loginAccountText"));
+        auto *passwordEdit = window->findChild<QLineEdit *>(QStringLiteral("loginPasswordText"));
+        auto *button = window->findChild<QPushButton *>(QStringLiteral("btnLogin"));
+        if (!accountEdit || !passwordEdit || !button)
+            return;
+        accountEdit->setText(account);
+        passwordEdit->setText(ZmAppConfig::instance().startupOption(QStringLiteral("signInPassword")));
+        button->click();
+    });
 }
 
 void ZmApp::onCloseApp(const QString &name, const RmAny &data)
@@ -348,8 +385,6 @@ void ZmApp::onCloseApp(const QString &name, const RmAny &data)
     Q_UNUSED(name)
     Q_UNUSED(data)
 
-    delete m_lessonEntry;
-    m_lessonEntry = nullptr;
     delete m_loginWidget;
     m_loginWidget = nullptr;
     delete m_mainWidget;

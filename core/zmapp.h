@@ -7,7 +7,6 @@
 
 class RmAny;
 class ZmLoginWidget;
-class ZmMainWidget;
 
 // The program's application object: the start-up sequence, the hand-over from
 // the login window to the main window and the shutdown on "CLOSE_APP".
@@ -32,22 +31,21 @@ public:
     void applyStartupOptions(const QVariantMap &options);
 
     ZmLoginWidget *loginWidget() const { return m_loginWidget; }
-    ZmMainWidget *mainWidget() const { return m_mainWidget; }
+    // The main window (a ZmMainWidget, made by the lesson side) once signed in.
+    QDialog *mainWidget() const { return m_mainWidget; }
     const QTranslator &translator() const { return m_translator; }
 
 private:
     void onCloseApp(const QString &name, const RmAny &data);
     void onLoginSuccess(const QString &name, const RmAny &data);
     void shutdown();
+    void signInFromOptions();
     void endProgramWhenRejected(QDialog *window);
     void killPreviousInstance();
     bool browserLibraryInUse() const;
 
     ZmLoginWidget *m_loginWidget = nullptr;
-    ZmMainWidget *m_mainWidget = nullptr;
-    // The road into one lesson (a ZmLessonEntry) while the main window has no
-    // lesson lists; null unless the start-up options name a lesson.
-    QObject *m_lessonEntry = nullptr;
+    QDialog *m_mainWidget = nullptr;
     QTranslator m_translator;
     bool m_shutDown = false;
 };

@@ -1,20 +1,15 @@
 #pragma once
 
-class QObject;
-class QWidget;
-class ZmLoginWidget;
+class QDialog;
 
-// The lesson side of the program: the road into a lesson with the classroom,
-// the live engines and the media libraries behind it. The program loads it
+// The lesson side of the program: the main window with the road into a
+// lesson, the classroom, the live engines and the media libraries behind it. The program loads it
 // from a module beside its own file the first time it is needed, so that the
 // login window comes up without those libraries; the tests link it in.
 struct ZmLessonStageApi
 {
-    // Creates the lesson entry (a ZmLessonEntry), a child of parent.
-    QObject *(*createEntry)(QObject *parent);
-    // ZmLessonEntry::signIn and ZmLessonEntry::enter on an entry made above.
-    void (*signIn)(QObject *entry, ZmLoginWidget *login);
-    void (*enter)(QObject *entry, QWidget *mainWindow);
+    // Creates the main window (a ZmMainWidget) without parent, not shown.
+    QDialog *(*createMainWindow)();
 };
 
 // The name of the one function that the module exports.

@@ -1,24 +1,14 @@
 #include "zmlessonstage.h"
 
-#include "view/entry/zmlessonentry.h"
+#include "view/main/zmmainwidget.h"
 
 #include <QtAV/QtAV_Global.h>
 
 namespace {
 
-QObject *createEntry(QObject *parent)
+QDialog *createMainWindow()
 {
-    return new ZmLessonEntry(parent);
-}
-
-void signIn(QObject *entry, ZmLoginWidget *login)
-{
-    static_cast<ZmLessonEntry *>(entry)->signIn(login);
-}
-
-void enter(QObject *entry, QWidget *mainWindow)
-{
-    static_cast<ZmLessonEntry *>(entry)->enter(mainWindow);
+    return new ZmMainWidget;
 }
 
 } // namespace
@@ -32,6 +22,6 @@ extern "C" Q_DECL_EXPORT const ZmLessonStageApi *zmLessonStageApi()
         return true;
     }();
     Q_UNUSED(quiet)
-    static const ZmLessonStageApi api{&createEntry, &signIn, &enter};
+    static const ZmLessonStageApi api{&createMainWindow};
     return &api;
 }

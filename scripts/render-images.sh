@@ -13,10 +13,11 @@ RENDER="$BUILD/bin/zm_svgrender"
 export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0" QT_LOGGING_RULES="qt.qpa.*=false" XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 DIR=resources/images/classroom
 
-# Every SVG of the classroom and of the courseware tool bar at its own size
-# (the width and height of its root element).
+# Every SVG of the classroom, of the courseware tool bar, of the main window and
+# of the video viewer and previewers at its own size (the width and height of
+# its root element).
 args=()
-for svg in "$DIR"/*.svg resources/images/courseware/*.svg; do
+for svg in "$DIR"/*.svg resources/images/courseware/*.svg resources/images/main/*.svg resources/images/material/*.svg resources/images/viewer/*.svg; do
   w=$(sed -n 's/.*<svg[^>]* width="\([0-9]*\)".*/\1/p' "$svg" | head -1)
   h=$(sed -n 's/.*<svg[^>]* height="\([0-9]*\)".*/\1/p' "$svg" | head -1)
   args+=("$svg" "${svg%.svg}.png" "$w" "$h")
@@ -45,4 +46,33 @@ done
 ffmpeg -loglevel error -y -framerate 20 -i "$tmp/f%03d.png" \
   -filter_complex "[0:v]split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128" \
   -loop -1 "$DIR/reward.gif"
-echo "rendered into $DIR"
+
+# load.gif of the deletion dialog: a ring turning once in 12 frames of 60 ms, looped.
+MAT=resources/images/material
+largs=()
+for i in $(seq 0 11); do
+  sed -e "s/@ROT@/$((i * 30))/" "$MAT/load-frame.svg.in" > "$tmp/l$i.svg"
+  largs+=("$tmp/l$i.svg" "$(printf '%s/l%03d.png' "$tmp" "$i")" 80 80)
+done
+"$RENDER" "${largs[@]}"
+ffmpeg -loglevel error -y -framerate 50/3 -i "$tmp/l%03d.png" \
+  -filter_complex "[0:v]split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128" \
+  -loop 0 "$MAT/load.gif"
+
+# The device check's pictures and the avatar editor's frame, each at its own size.
+args=()
+for svg in resources/images/detect/*.svg resources/images/avatar/*.svg; do
+  case $svg in */network-frame*) continue ;; esac
+  w=$(sed -n 's/.*<svg[^>]* width="\([0-9]*\)".*/\1/p' "$svg" | head -1)
+  h=$(sed -n 's/.*<svg[^>]* height="\([0-9]*\)".*/\1/p' "$svg" | head -1)
+  args+=("$svg" "${svg%.svg}.png" "$w" "$h")
+done
+"$RENDER" "${args[@]}"
+# Network.gif: the network check's arcs light up one after another, 400 ms each.
+"$RENDER" resources/images/detect/network-frame0.svg "$tmp/n000.png" 400 322 \
+  resources/images/detect/network-frame1.svg "$tmp/n001.png" 400 322 \
+  resources/images/detect/network-frame2.svg "$tmp/n002.png" 400 322
+ffmpeg -loglevel error -y -framerate 2.5 -i "$tmp/n%03d.png" \
+  -filter_complex "[0:v]split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128" \
+  -loop 0 resources/images/detect/Network.gif
+echo "rendered into $DIR, $MAT, resources/images/detect and resources/images/avatar"

@@ -2,33 +2,40 @@
 # Installs what is missing, builds the program and the local school services,
 # starts the services and runs the program in the given role(s) against them.
 #
-# Usage: scripts/run.sh [--no-lesson | --lesson=ID] [teacher|student|supervisor ...]   (default: teacher)
+# Usage: scripts/run.sh [--no-sign-in | --lesson=ID] [teacher|student|supervisor ...]   (default: teacher)
 #   bash scripts/run.sh student              one student window
-#   bash scripts/run.sh teacher student      a teacher and a student on one machine, in the demo lesson
-#   bash scripts/run.sh --no-lesson teacher  the login window only
+#   bash scripts/run.sh teacher student      a teacher and a student on one machine
+#   bash scripts/run.sh --lesson=5001 teacher student   both enter the demo lesson at once
+#   bash scripts/run.sh --no-sign-in teacher the login window only
 #
-# Each role signs in with its demo account of the services and enters the demo
-# lesson that runs now (teacher-lesson id 5001, or ID) through the real
-# sign-in and lesson requests; with --no-lesson the program waits at its
-# login window instead.
+# Each role signs in with its demo account of the services (the run script has
+# the program type the account into its login window and press sign-in) and
+# shows its main window with the week's demo lessons; a person enters the demo
+# lesson (teacher-lesson id 5001, the one that runs now) from its card. With
+# --lesson=ID each role enters that lesson by itself, the way its card does.
 #
 # Each role runs from a folder of its own, build/run/<role>/, holding a link to
 # the program and its start-up options file "zemiko.json" (the program ends an
 # earlier copy of the same program file, and the options file sits beside the
-# program). The services keep their data in build/devschool-data (override with
+# program), with a home folder of its own (build/run/<role>/home), so that its
+# settings, caches, logs and recordings are its own. With two or more roles
+# and a display, every role after the first gets its own screen: a nested X
+# server window (Xephyr) of 1280x800; without Xephyr the windows share the
+# screen. The services keep their data in build/devschool-data (override with
 # ZM_DEVSCHOOL_DATA) and are stopped when the last window has closed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-LESSON=5001
+LESSON=
+SIGN_IN=1
 ROLES=()
 for arg in "$@"; do
   case "$arg" in
     teacher|student|supervisor) ROLES+=("$arg") ;;
-    --no-lesson) LESSON= ;;
+    --no-sign-in) SIGN_IN= ;;
     --lesson=[0-9]*) LESSON=${arg#--lesson=} ;;
-    *) echo "usage: scripts/run.sh [--no-lesson | --lesson=ID] [teacher|student|supervisor ...]" >&2; exit 2 ;;
+    *) echo "usage: scripts/run.sh [--no-sign-in | --lesson=ID] [teacher|student|supervisor ...]" >&2; exit 2 ;;
   esac
 done
 [ ${#ROLES[@]} -eq 0 ] && ROLES=(teacher)
@@ -80,12 +87,26 @@ prepare_role() {
   # The services add their addresses, the certificate to trust and the
   # application keys to this file when they start.
   umask 077
-  if [ -n "$LESSON" ]; then
-    printf '{\n    "appMode": "%s",\n    "organization": "zemiko",\n    "lessonEntryId": "%s",\n    "lessonEntryAccount": "%s",\n    "lessonEntryPassword": "%s"\n}\n' \
-      "$(app_mode "$role")" "$LESSON" "$role" "$(demo_password "$role")" > "$dir/zemiko.json"
-  else
-    printf '{\n    "appMode": "%s",\n    "organization": "zemiko"\n}\n' "$(app_mode "$role")" > "$dir/zemiko.json"
+  mkdir -p "$dir/home"
+  role_options "$role" > "$dir/zemiko.json"
+}
+
+# The start-up options of a role, before the services add theirs.
+role_options() {
+  local role=$1
+  printf '{\n    "appMode": "%s",\n    "organization": "zemiko"' "$(app_mode "$role")"
+  if [ -n "$SIGN_IN" ]; then
+    printf ',\n    "signInAccount": "%s",\n    "signInPassword": "%s"' "$role" "$(demo_password "$role")"
+    [ -n "$LESSON" ] && printf ',\n    "enterLesson": "%s"' "$LESSON"
   fi
+  printf '\n}\n'
+}
+
+# Runs a role's program with its own home (and display, when given).
+run_role() {
+  local role=$1 display=${2:-${DISPLAY:-}} dir="$BUILD/run/$1"
+  HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" \
+    XDG_CACHE_HOME="$dir/home/.cache" DISPLAY="$display" "$dir/zemiko"
 }
 
 for role in "${ROLES[@]}"; do
@@ -100,10 +121,11 @@ FIRST_OPTIONS="$BUILD/run/${ROLES[0]}/zemiko.json"
 "$BUILD/bin/devschool" --data "$DATA" --client-options "$FIRST_OPTIONS" >"$SCHOOL_LOG" 2>&1 &
 SCHOOL_PID=$!
 CLIENT_PIDS=()
+NESTED_PIDS=()
 
 cleanup() {
   local pid
-  for pid in "${CLIENT_PIDS[@]}"; do
+  for pid in "${CLIENT_PIDS[@]}" "${NESTED_PIDS[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
   if kill -0 "$SCHOOL_PID" 2>/dev/null; then
@@ -130,26 +152,43 @@ if ! grep -q '^api ' "$SCHOOL_LOG"; then
 fi
 echo "local school services: $(grep '^api ' "$SCHOOL_LOG" | cut -d' ' -f2) (data in $DATA)"
 
-# The signalling client finds the relay of the services through the environment.
-ZM_SIGNAL_RELAY_URL=$(grep '^relay ' "$SCHOOL_LOG" | cut -d' ' -f2 || true)
-export ZM_SIGNAL_RELAY_URL
-ZM_LIVE_BROKER_URL=$(grep "^media " "$SCHOOL_LOG" | cut -d" " -f2 || true)
-export ZM_LIVE_BROKER_URL
-
-# The other roles get the same settings with their own role.
+# The other roles get the same addresses with their own role and account
+# (the options file of the first role holds every address a client needs).
 for role in "${ROLES[@]:1}"; do
   sed -e "s/\"appMode\": \"[0-9]\"/\"appMode\": \"$(app_mode "$role")\"/" \
-      -e "s/\"lessonEntryAccount\": \"[a-z]*\"/\"lessonEntryAccount\": \"$role\"/" \
-      -e "s/\"lessonEntryPassword\": \"[a-z0-9]*\"/\"lessonEntryPassword\": \"$(demo_password "$role")\"/" \
+      -e "s/\"signInAccount\": \"[a-z]*\"/\"signInAccount\": \"$role\"/" \
+      -e "s/\"signInPassword\": \"[a-z0-9]*\"/\"signInPassword\": \"$(demo_password "$role")\"/" \
       "$FIRST_OPTIONS" > "$BUILD/run/$role/zemiko.json"
 done
 
+# Every role after the first on a screen of its own, when a nested X server
+# is there: sets ROLE_DISPLAY.
+role_display() {
+  local index=$1 n
+  ROLE_DISPLAY=${DISPLAY:-}
+  if [ "$index" -eq 0 ] || [ -z "${DISPLAY:-}" ] || ! command -v Xephyr >/dev/null; then
+    return
+  fi
+  for n in $(seq 20 60); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xephyr ":$n" -screen 1280x800 -title "zemiko ${ROLES[$index]}" -nolisten tcp >/dev/null 2>&1 &
+    NESTED_PIDS+=($!)
+    for _ in $(seq 1 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      sleep 0.1
+    done
+    ROLE_DISPLAY=":$n"
+    return
+  done
+}
+
 rc=0
 if [ ${#ROLES[@]} -eq 1 ]; then
-  "$BUILD/run/${ROLES[0]}/zemiko" || rc=$?
+  run_role "${ROLES[0]}" || rc=$?
 else
-  for role in "${ROLES[@]}"; do
-    "$BUILD/run/$role/zemiko" &
+  for i in "${!ROLES[@]}"; do
+    role_display "$i"
+    run_role "${ROLES[$i]}" "$ROLE_DISPLAY" &
     CLIENT_PIDS+=($!)
   done
   for pid in "${CLIENT_PIDS[@]}"; do

@@ -52,6 +52,13 @@
     </message>
 </context>
 <context>
+    <name>ZmLessPreviewWidget</name>
+    <message>
+        <source>Form</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>ZmMainWidget</name>
     <message>
         <source>Online classroom</source>
@@ -63,6 +70,13 @@
     </message>
     <message>
         <source>Do you want to quit the platform ?</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ZmMaterialPreviewView</name>
+    <message>
+        <source>Form</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -89,6 +103,24 @@
     </message>
     <message>
         <source>Tips</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ZmVideoListWidget</name>
+    <message>
+        <source>Form</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ZmVideoViewer</name>
+    <message>
+        <source>Form</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>00 : 00 | 00 : 00</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

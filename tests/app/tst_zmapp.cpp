@@ -125,7 +125,7 @@ QString argValue(int argc, char **argv, const char *prefix)
     QJsonObject r;
     auto steps = std::make_shared<QList<std::function<void()>>>();
     QPointer<ZmLoginWidget> login;
-    QPointer<ZmMainWidget> mainWidget;
+    QPointer<QDialog> mainWidget;
     QPointer<ZmCommonDialog> room;
     int stepsRun = 0;
 

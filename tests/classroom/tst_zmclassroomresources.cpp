@@ -14,9 +14,10 @@ private slots:
     {
         const QString root = QString::fromLocal8Bit(qgetenv("ZM_SOURCE_DIR"));
         QVERIFY(QFileInfo(root + QStringLiteral("/core")).isDir());
-        // ":/image/x.png", "://image/x.png" and "url(:/image/x.png)" forms;
-        // "%1" stands for a number (the volume levels 1 to 3).
-        const QRegularExpression pattern(QStringLiteral(R"(:/{1,2}(image/[A-Za-z0-9_./%-]+\.(png|gif|ico|jpg|svg)))"));
+        // ":/image/x.png", "://image/x.png", ":image/x.png" and
+        // "url(:/image/x.png)" forms; "%1" stands for a number (the volume
+        // levels 1 to 3).
+        const QRegularExpression pattern(QStringLiteral(R"(:/{0,2}(image/[A-Za-z0-9_./%-]+\.(png|gif|ico|jpg|svg)))"));
         QStringList missing;
         int named = 0;
         QDirIterator it(root + QStringLiteral("/core"), {"*.cpp", "*.h", "*.ui"}, QDir::Files,

@@ -5,7 +5,7 @@
 
 #include "../http/zmtestschool.h"
 #include "utils/zmcommon.h"
-#include "view/classroom/zmnetworkimagerviewer.h"
+#include "view/zmnetworkimagerviewer.h"
 
 #include <QDir>
 #include <QFile>

@@ -18,8 +18,9 @@
 #include "view/classroom/video/zmvideocontent.h"
 #include "view/classroom/video/zmvideoitem.h"
 #include "view/classroom/video/zmvideoviewdelegate.h"
-#include "view/entry/zmlessonentry.h"
 #include "view/main/zmloginwidget.h"
+#include "view/main/zmmainwidget.h"
+#include "view/main/zmmainwidgetmanager.h"
 #include "view/zmmessagebox.h"
 
 #include <kalivevideoview.h>
@@ -30,6 +31,8 @@
 #include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
@@ -50,7 +53,7 @@ const int kLongWait = 120000;    // a busy machine: limits are generous, never a
 } // namespace
 
 // A whole lesson between two clients: the teacher in this process through the
-// sign-in window and the lesson entry, the student as the real program in a
+// sign-in window and the main window, the student as the real program in a
 // second process, both against the local school services with live media.
 class TestClassRoomLesson : public QObject
 {
@@ -64,8 +67,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_student;
     QString m_studentHome;
-    std::unique_ptr<ZmLessonEntry> m_entry;
-    QWidget m_mainWindow; // stands in for the main window the lesson returns to
+    ZmMainWidget *m_mainWindow = nullptr; // the main window the lesson returns to
     bool m_signedIn = false;
 
     static QString artefactDir()
@@ -87,9 +89,9 @@ private:
                            {"appKeyStudent", api->appKey(QStringLiteral("student"))},
                            {"helpPageUrl", m_school->baseUrl() + "/web/question/help/index.html"},
                            {"teacherPageUrl", m_school->baseUrl() + "/"},
-                           {"lessonEntryId", QString::number(kLesson)},
-                           {"lessonEntryAccount", role},
-                           {"lessonEntryPassword", password}};
+                           {"enterLesson", QString::number(kLesson)},
+                           {"signInAccount", role},
+                           {"signInPassword", password}};
     }
 
     // Every log line the student's program wrote so far.
@@ -213,7 +215,8 @@ private slots:
     {
         RmEventDispatcher::instance().removeEvent("APP_LOGIN_SUCCESS", &TestClassRoomLesson::onLoginSuccess, this);
         ZmMessageBox::setAskHook(nullptr);
-        m_entry.reset();
+        delete m_mainWindow;
+        m_mainWindow = nullptr;
         if (m_student.state() != QProcess::NotRunning) {
             m_student.terminate();
             if (!m_student.waitForFinished(30000))
@@ -231,24 +234,28 @@ private slots:
             return true;
         });
 
-        // Sign-in through the login window, then the road into the lesson.
+        // Sign-in through the login window, then the main window, which
+        // enters the lesson of the start-up options as its card would.
         auto *login = new ZmLoginWidget;
         login->show();
-        m_entry = std::make_unique<ZmLessonEntry>();
-        m_entry->signIn(login);
+        login->findChild<QLineEdit *>("loginAccountText")->setText("teacher");
+        login->findChild<QLineEdit *>("loginPasswordText")->setText("teacher123");
+        login->findChild<QPushButton *>("btnLogin")->click();
         QTRY_VERIFY_WITH_TIMEOUT(m_signedIn, kLongWait);
         QVERIFY2(questions.isEmpty(), qPrintable(questions.join('|')));
         delete login;
         QCOMPARE(ZmAppConfig::instance().userInfo().uid, kTeacherUid);
         QVERIFY(!ZmAppConfig::instance().userInfo().agoraToken.isEmpty());
-        m_mainWindow.show();
-        m_entry->enter(&m_mainWindow);
+        m_mainWindow = new ZmMainWidget;
+        m_mainWindow->show();
+        ZmMainWidgetManager *manager = m_mainWindow->manager();
 
-        QTRY_VERIFY_WITH_TIMEOUT(m_entry->classRoom(), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(manager->classRoom(), kLongWait);
         QVERIFY2(questions.isEmpty(), qPrintable(questions.join('|')));
-        QClassRoomWidget *room = m_entry->classRoom();
+        QClassRoomWidget *room = manager->classRoom();
         QVERIFY(room->isVisible());
-        QVERIFY(!m_mainWindow.isVisible());
+        QVERIFY(!m_mainWindow->isVisible());
+        QVERIFY(m_mainWindow->findChild<QWidget *>("loadingWidget")->isHidden());
         QCOMPARE(room->form()->labelTitle->text(), QStringLiteral("Phonics lesson 1"));
         QCOMPARE(ZmAppConfig::instance().classInfo().roomId, QString::number(kLesson));
         QTRY_VERIFY_WITH_TIMEOUT(room->form()->labelTimer->text() != QLatin1String("00:00:00"), kLongWait);
@@ -359,8 +366,8 @@ private slots:
         questions.clear();
         room->form()->btnOver->click();
         QCOMPARE(questions, QStringList{"Do u want to quit the class room ?"});
-        QVERIFY(!m_entry->classRoom());
-        QVERIFY(m_mainWindow.isVisible());
+        QVERIFY(!manager->classRoom());
+        QVERIFY(m_mainWindow->isVisible());
         QVERIFY(ZmAppConfig::instance().classInfo().roomId.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!present(kTeacherUid), kLongWait);
         QVERIFY(present(kStudentUid));

@@ -1,5 +1,7 @@
 #include "devschool.h"
 
+#include "devschoolapi.h"
+
 #include "devschoolcourseware.h"
 
 #include "devschoolapi.h"
@@ -26,7 +28,7 @@ DevSchoolModule::~DevSchoolModule() = default;
 // Module factories, one per area; each lives in its own file.
 std::unique_ptr<DevSchoolModule> makeDevSchoolApi(DevSchoolState &state);
 std::unique_ptr<DevSchoolModule> makeDevSchoolFiles(DevSchoolState &state);
-std::unique_ptr<DevSchoolModule> makeDevSchoolComments(DevSchoolState &state);
+std::unique_ptr<DevSchoolModule> makeDevSchoolComments(DevSchoolState &state, DevSchoolData &data);
 std::unique_ptr<DevSchoolModule> makeDevSchoolRelay(DevSchoolState &state);
 std::unique_ptr<DevSchoolModule> makeDevSchoolStorage(DevSchoolState &state);
 std::unique_ptr<DevSchoolModule> makeDevSchoolMedia(DevSchoolState &state, bool enabled);
@@ -65,7 +67,8 @@ DevSchool::DevSchool(const Options &options) : d(new Private)
     d->state->coursewareDir = options.coursewareDir.isEmpty() ? devSchoolDefaultCoursewareDir() : options.coursewareDir;
     m_modules.push_back(makeDevSchoolApi(*d->state));
     m_modules.push_back(makeDevSchoolFiles(*d->state));
-    m_modules.push_back(makeDevSchoolComments(*d->state));
+    // The comment service checks lessons and their teachers in the API's data.
+    m_modules.push_back(makeDevSchoolComments(*d->state, static_cast<DevSchoolApi &>(*m_modules.front()).data()));
     m_modules.push_back(makeDevSchoolRelay(*d->state));
     m_modules.push_back(makeDevSchoolStorage(*d->state));
     m_modules.push_back(makeDevSchoolMedia(*d->state, options.media));

@@ -518,10 +518,16 @@ DevSchoolApi::Reply DevSchoolApi::getMaterial(const Call &call)
 DevSchoolApi::Reply DevSchoolApi::videoUpload(const Call &call)
 {
     const int id = toInt(call.body.value(QStringLiteral("teacherLessonId")));
-    const QString url = call.body.value(QStringLiteral("host")).toString() + call.body.value(QStringLiteral("url")).toString();
+    const QString path = call.body.value(QStringLiteral("url")).toString();
+    const QString fileName = call.body.value(QStringLiteral("fileName")).toString();
+    const QString url = call.body.value(QStringLiteral("host")).toString() + path;
+    // A recording of one of the caller's own lessons, named by its object key.
+    if (!path.startsWith(QLatin1Char('/')) || fileName.isEmpty() || !path.endsWith(QLatin1Char('/') + fileName)
+        || call.body.value(QStringLiteral("fileSize")).toDouble() <= 0)
+        return refuse(QStringLiteral("bad recording"));
     std::lock_guard<std::mutex> lock(m_data.mutex());
     DevSchoolLesson *l = m_data.findLesson(id);
-    if (!l)
+    if (!l || call.session.userType != QLatin1String("teacher") || l->teacherId != call.session.id)
         return refuse(QStringLiteral("lesson not found"));
     if (!l->videoUrls.contains(url))
         l->videoUrls.append(url);

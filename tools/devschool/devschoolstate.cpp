@@ -32,7 +32,9 @@ QString DevSchoolState::httpsBaseUrl() const
 
 QString DevSchoolState::issueSignalToken(const QString &signalAccount)
 {
-    const QString token = newSecret();
+    // A signalling token carries the live application id as its second
+    // ":"-separated part; the client starts its live engine with it.
+    const QString token = QStringLiteral("1:zemiko:") + newSecret();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_signalTokens.insert(signalAccount, token);
     return token;

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 #include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
@@ -48,11 +49,13 @@ void sendJson(httplib::Response &res, const QJsonObject &o)
     res.set_content(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), "application/json");
 }
 
-// Bucket names: letters, digits, '.', '_' and '-'.
+// Bucket names: letters, digits, '.', '_' and '-', starting with a letter or a
+// digit. Names starting with '.' are the storage's own folders (the staged
+// parts of multipart uploads lie in ".uploads"): no request reaches them.
 bool validBucket(const QString &bucket)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._-]+$"));
-    return re.match(bucket).hasMatch() && bucket != QLatin1String(".") && bucket != QLatin1String("..");
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    return re.match(bucket).hasMatch();
 }
 
 // Keys are relative paths that stay below their bucket.
@@ -116,6 +119,8 @@ void DevSchoolStorage::addClientOptions(QJsonObject &options, const QString &bas
     options.insert(QStringLiteral("upyunOperator"), m_operator);
     options.insert(QStringLiteral("upyunPassword"), m_password);
     options.insert(QStringLiteral("logPublicUrl"), baseUrl + publicPath() + QLatin1Char('/') + demoBucket());
+    options.insert(QStringLiteral("avatarEndpoint"), QUrl(baseUrl).authority());
+    options.insert(QStringLiteral("avatarWebUrl"), baseUrl + publicPath() + QLatin1Char('/') + demoBucket());
 }
 
 void DevSchoolStorage::setAccessKey(const QString &id, const QString &secret)

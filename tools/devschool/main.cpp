@@ -45,6 +45,13 @@ bool writeClientOptions(const QString &path, DevSchool &school)
     }
     if (auto *storage = school.module<DevSchoolStorage>())
         storage->addClientOptions(options, school.baseUrl());
+    // The signalling relay and the live media broker.
+    if (const DevSchoolRelay *relay = school.module<DevSchoolRelay>())
+        options.insert(QStringLiteral("signalRelayUrl"), relay->url().toString());
+    if (const DevSchoolMedia *media = school.module<DevSchoolMedia>(); media && media->isEnabled())
+        options.insert(QStringLiteral("liveBrokerUrl"), media->brokerUrl().toString());
+    else
+        options.remove(QStringLiteral("liveBrokerUrl"));
     // The options hold the application keys: written to a file that is private
     // from its creation on, then moved over the old one.
     const QString temp = path + QStringLiteral(".new");

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "view/zmcommondialog.h"
+#include "zmcommentservice.h"
+
+#include <QString>
+
+class QComboBox;
+class QLineEdit;
+class ZmHttpRequest;
+
+namespace Ui {
+class ZmLessonEnvalueDemo;
+}
+
+// The teacher's report on one student of one trial lesson: seven scores from
+// 1 to 5 with two group sums and a total, and a fixed English report with 17
+// blanks. On queryComment it asks the comment service for a stored report:
+// with none, the teacher fills in the form and submits it once; a stored
+// report is shown and cannot be submitted again. Modal: the caller sets the
+// lesson, the student and the teacher, calls queryComment, runs exec and
+// deletes the dialog afterwards.
+class ZmLessonEnvalueDemo : public ZmCommonDialog
+{
+    Q_OBJECT
+public:
+    // timeoutMs: time-out of the service's requests (tests shorten it).
+    explicit ZmLessonEnvalueDemo(QWidget *parent = nullptr, int timeoutMs = ZmCommentService::kTimeoutMs);
+    ~ZmLessonEnvalueDemo() override;
+
+    void setLessonName(const QString &name);
+    void setStudentName(const QString &name);
+    void setTeacherLessonId(int id);
+    void setTchId(int id);
+    void setStdId(int id);
+
+    // Asks the comment service for the stored report (nothing while a query is pending).
+    void queryComment();
+
+private:
+    void onScoreChanged();
+    void onQueryCommentSuccess(const QString &reply);
+    void onQueryCommentFail(int errType, int errCode, const QString &err);
+    void onSubmit();
+    void onSubmitSuccess(const QString &reply);
+    void onSubmitFail(int errType, int errCode, const QString &err);
+
+    // A score combo box read as a number (0 without a current item).
+    static int scoreOf(const QComboBox *box);
+    // The combo box of a score key, and the blank of a report key.
+    QComboBox *scoreBox(const QString &key) const;
+    QLineEdit *blank(const QString &key) const;
+    QJsonObject body() const;
+
+    Ui::ZmLessonEnvalueDemo *ui = nullptr;
+    int teacherLessonId = 0;
+    int tchId = 0;
+    int stdId = 0;
+    int commentId = 0;
+    QString lessonName;
+    QString studentName;
+    // Markers of the requests in flight; the requests delete themselves.
+    ZmHttpRequest *queryRequest = nullptr;
+    ZmHttpRequest *submitRequest = nullptr;
+    const int m_timeoutMs;
+};

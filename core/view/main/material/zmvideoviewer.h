@@ -1,0 +1,94 @@
+#pragma once
+
+#include "view/zmcommondialog.h"
+
+#include <QMetaObject>
+#include <QStringList>
+#include <QVector>
+
+#include <optional>
+
+class ZmVideoListWidget;
+
+namespace QtAV {
+class AVPlayer;
+class VideoRenderer;
+} // namespace QtAV
+
+namespace Ui {
+class ZmVideoViewer;
+}
+
+// A modal player window for a list of videos (local paths or web addresses):
+// play and pause, previous and next, a click-to-seek bar, the time, a
+// playlist panel and a maximise toggle. It borrows the process's shared
+// player and its picture widget (ZmVideoManager): it holds them from its
+// construction, and on destruction stops the player and gives the picture
+// widget back without a parent. When another user takes the player over
+// meanwhile, the viewer lets go and leaves that user's playback alone; its
+// next play, previous, next or pick takes the player back. GUI thread only.
+class ZmVideoViewer : public ZmCommonDialog
+{
+    Q_OBJECT
+public:
+    explicit ZmVideoViewer(QWidget *parent = nullptr);
+    ~ZmVideoViewer() override;
+
+    // Called once, before exec: the first entry is set on the player
+    // (not played) and shown in the title and the panel.
+    void setVideoList(const QStringList &videos);
+
+    // For inspection.
+    Ui::ZmVideoViewer *form() const { return m_form; }
+    ZmVideoListWidget *listWidget() const { return m_listWidget; }
+    QStringList videoList() const { return m_videos; }
+    int currentIndex() const { return m_index; }
+    bool holdsPlayer() const { return m_player != nullptr; }
+
+    // "mm : ss | mm : ss" of a position and a duration in ms (minutes wrap
+    // at the hour).
+    static QString timeText(qint64 position, qint64 duration);
+    // The bar's value for a position, or none while the duration is unknown
+    // (0) or the position lies outside it.
+    static std::optional<int> progressValue(qint64 position, qint64 duration, int maximum);
+    // What the player may open for a list entry: a local file (made
+    // absolute) or an http/https address with a host; empty for anything
+    // else (other schemes would reach the decoder's own protocols).
+    static QString playableSource(const QString &video);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void takePlayer();
+    void letGoOfPlayer();
+    void givePictureBack();
+    void showPicture();
+    void setPlayerFile(int index);
+    void playIndex(int index);
+    void showVideoName(int index);
+    void placeListWidget();
+    void updateTime();
+
+    void onPlayClicked();
+    void onNextClicked();
+    void onPrevClicked();
+    void onSizeClicked();
+    void onSelectVideo(const QString &video);
+    void onDurationChanged(qint64 duration);
+    void onPositionChanged(qint64 position);
+    void onStarted();
+    void onPaused(bool paused);
+    void onStopped();
+
+    Ui::ZmVideoViewer *m_form = nullptr;
+    QStringList m_videos;
+    QtAV::AVPlayer *m_player = nullptr;
+    QtAV::VideoRenderer *m_renderer = nullptr;
+    qint64 m_duration = 0;
+    qint64 m_position = 0;
+    int m_index = 0;
+    ZmVideoListWidget *m_listWidget = nullptr;
+    QVector<QMetaObject::Connection> m_playerConnections;
+};

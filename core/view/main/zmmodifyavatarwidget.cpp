@@ -1,0 +1,123 @@
+#include "zmmodifyavatarwidget.h"
+
+#include "ui_zmmodifyavatarwidget.h"
+
+#include "utils/uploader/ossuploadthread.h"
+#include "utils/zmappconfig.h"
+#include "view/zmmessagebox.h"
+#include "view/zmnetworkimagerviewer.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QUrl>
+
+ZmModifyAvatarWidget::ZmModifyAvatarWidget(QWidget *parent)
+    : ZmCommonDialog(parent)
+    , m_ui(new Ui::ZmModifyAvatarWidget)
+{
+    m_ui->setupUi(this);
+    setFramelessTranslucent();
+    m_preview = new ZmNetworkImagerViewer(m_ui->widgetHead);
+    m_ui->mainLayout->addWidget(m_preview);
+    connect(m_ui->btnSave, &QPushButton::clicked, this, &ZmModifyAvatarWidget::onSaveClicked);
+    connect(m_ui->btnCancel, &QPushButton::clicked, this, &ZmModifyAvatarWidget::onCancelClicked);
+}
+
+ZmModifyAvatarWidget::~ZmModifyAvatarWidget()
+{
+    releaseUploader();
+    delete m_ui;
+}
+
+void ZmModifyAvatarWidget::setLocalImage(const QString &path)
+{
+    m_localPath = path;
+    m_preview->setLocalImage(path);
+}
+
+QString ZmModifyAvatarWidget::avatarKey(int userId, qint64 msecsSinceEpoch, const QString &path)
+{
+    return QStringLiteral("%1/%2-%3.%4")
+        .arg(QStringLiteral("zemiko-avatar"), QString::number(userId), QString::number(msecsSinceEpoch),
+             QFileInfo(path).suffix());
+}
+
+QString ZmModifyAvatarWidget::storageEndpoint()
+{
+    return ZmAppConfig::instance().startupOption(QStringLiteral("avatarEndpoint"));
+}
+
+QString ZmModifyAvatarWidget::storageWebBase()
+{
+    QString base = ZmAppConfig::instance().startupOption(QStringLiteral("avatarWebUrl"));
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+QString ZmModifyAvatarWidget::displayUrl(const QString &profilePictureUrl)
+{
+    if (profilePictureUrl.isEmpty())
+        return QString();
+    const QUrl url(profilePictureUrl);
+    if (url.isValid() && !url.isRelative() && !url.host().isEmpty())
+        return profilePictureUrl;
+    QString name = profilePictureUrl;
+    while (name.startsWith(QLatin1Char('/')))
+        name.remove(0, 1);
+    return QStringLiteral("%1/%2").arg(storageWebBase(), name);
+}
+
+void ZmModifyAvatarWidget::onSaveClicked()
+{
+    if (m_uploader)
+        return;
+    m_uploader = new OssUploadThread;
+    connect(m_uploader, &OssUploadThread::onUploadSuccess, this, &ZmModifyAvatarWidget::onAvatarUploaded);
+    connect(m_uploader, &OssUploadThread::onUploadFailed, this, &ZmModifyAvatarWidget::onAvatarUploadFailed);
+    m_uploader->setNodeName(QStringLiteral("upyun"));
+    m_uploader->setFileName(m_localPath);
+    m_uploader->setEndpoint(storageEndpoint());
+    m_uploader->setBucketName(QStringLiteral("zemiko"));
+    m_uploader->setRemoteName(
+        avatarKey(ZmAppConfig::instance().userInfo().id, QDateTime::currentMSecsSinceEpoch(), m_localPath));
+    m_uploader->start();
+}
+
+void ZmModifyAvatarWidget::releaseUploader()
+{
+    if (!m_uploader)
+        return;
+    // Reports arrive from inside the uploader: it goes once control is back
+    // in the event loop, never within its own signal.
+    m_uploader->disconnect(this);
+    m_uploader->stop();
+    m_uploader->deleteLater();
+    m_uploader = nullptr;
+}
+
+void ZmModifyAvatarWidget::onAvatarUploaded(QString, QString remoteName, QString)
+{
+    releaseUploader();
+    m_remoteName = remoteName;
+    close();
+}
+
+void ZmModifyAvatarWidget::onAvatarUploadFailed(QString)
+{
+    releaseUploader();
+    ZmMessageBox::ask(QStringLiteral("头像上传失败！"));
+}
+
+void ZmModifyAvatarWidget::onCancelClicked()
+{
+    if (!m_uploader)
+        close();
+}
+
+void ZmModifyAvatarWidget::reject()
+{
+    if (m_uploader)
+        return;
+    ZmCommonDialog::reject();
+}

@@ -1,0 +1,329 @@
+#include "zmtestmain.h"
+
+#include "devschool.h"
+#include "devschoolapi.h"
+#include "devschoolfaults.h"
+#include "devschoolrelay.h"
+#include "http/zmhttpapi.h"
+#include "http/zmhttprequest.h"
+#include "ui_zmmainwidget.h"
+#include "utils/zmappconfig.h"
+#include "utils/zmcommon.h"
+#include "view/main/material/zmmaterialmanager.h"
+#include "view/main/zmloginwidget.h"
+#include "view/main/zmmainwidget.h"
+#include "view/main/zmmainwidgetmanager.h"
+#include "view/zmmessagebox.h"
+#include "view/zmtooltipview.h"
+
+#include <kaliveengine.h>
+#include <rmany.h>
+#include <rmeventdispatcher.h>
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace {
+const int kLesson = 5001;      // the demo lesson that runs now (teacher 25, students 26 and 27)
+const int kOtherLesson = 5002; // another lesson of the same teacher
+const int kMaterial = 1;
+const QString kJoinFailed = QStringLiteral("Can't enter classroom now , suggest re-login ! ");
+
+DevSchoolFault fault(DevSchoolFault::Kind kind, const QString &path)
+{
+    DevSchoolFault f;
+    f.kind = kind;
+    f.path = path;
+    return f;
+}
+
+const QString kDetailPath = QStringLiteral("/api/course/lesson/detail.json");
+const QString kKeyPath = QStringLiteral("/api/course/lesson/agoraEnter.json");
+} // namespace
+
+// The way from a lesson card into the class and back, against the local
+// school services. The signalling relay of these tests takes connections and
+// never answers, so that every join stays pending until it is cancelled or
+// times out; the way into a real classroom is the lesson test's.
+class TestZmMainWidgetManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    void onSignedIn(const QString &, const RmAny &) { m_signedIn = true; }
+
+private:
+    std::unique_ptr<DevSchool> m_school;
+    QTcpServer m_silentRelay;
+    QList<QTcpSocket *> m_held;
+    std::unique_ptr<ZmMainWidget> m_window;
+    QStringList m_asked;
+    bool m_signedIn = false;
+
+    ZmMainWidgetManager *manager() const { return m_window->manager(); }
+    Ui::ZmMainWidget *form() const { return m_window->form(); }
+    QString label() const { return form()->loadingLabel->text(); }
+    bool overlay() const { return !form()->loadingWidget->isHidden(); }
+
+    void enter(int lessonId, int materialId = kMaterial)
+    {
+        RmEventDispatcher::instance().dispatchEvent(
+            QStringLiteral("EVT_PRE_ENTER_CLASS"),
+            RmAny(QVariantMap{{"tchLessonId", lessonId}, {"materialId", materialId}}));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        KaLiveEngineManager::instance().setTestMode(true);
+        m_school = std::make_unique<DevSchool>(DevSchool::Options());
+        QVERIFY(m_school->start());
+        QVERIFY(m_silentRelay.listen(QHostAddress::LocalHost));
+        connect(&m_silentRelay, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_silentRelay.nextPendingConnection())
+                m_held << s; // held open, never answered
+        });
+        qputenv("ZM_SIGNAL_RELAY_URL", QStringLiteral("ws://127.0.0.1:%1").arg(m_silentRelay.serverPort()).toUtf8());
+
+        DevSchoolApi *api = m_school->module<DevSchoolApi>();
+        ZmAppConfig::instance().setStartupOptions(
+            QJsonObject{{"appMode", "1"},
+                        {"organization", "zemiko"},
+                        {"url", m_school->apiBaseUrl()},
+                        {"caCertificates", m_school->caCertificatePath()},
+                        {"materialHost", QUrl(m_school->httpsBaseUrl()).authority()},
+                        {"appKeyTeacher", api->appKey(QStringLiteral("teacher"))},
+                        {"appKeyStudent", api->appKey(QStringLiteral("student"))}});
+        ZmAppUserInfo user;
+        user.type = 0;
+        ZmAppConfig::instance().setUserInfo(user);
+        setApiBaseUrl(m_school->apiBaseUrl());
+        setConfigValue(QStringLiteral("clearCaches"), QStringLiteral("3.4.3"));
+        ZmMessageBox::setAskHook([this](const QString &text) {
+            m_asked << text;
+            return false;
+        });
+
+        // Signed in through the login window, as the teacher.
+        RmEventDispatcher::instance().registEvent("APP_LOGIN_SUCCESS", &TestZmMainWidgetManager::onSignedIn, this);
+        auto login = std::make_unique<ZmLoginWidget>();
+        login->show();
+        login->findChild<QLineEdit *>("loginAccountText")->setText("teacher");
+        login->findChild<QLineEdit *>("loginPasswordText")->setText("teacher123");
+        login->findChild<QPushButton *>("btnLogin")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_signedIn, 60000);
+        QVERIFY2(m_asked.isEmpty(), qPrintable(m_asked.join('|')));
+        QCOMPARE(ZmAppConfig::instance().userInfo().uid, 200);
+        QVERIFY(ZmAppConfig::instance().userInfo().agoraToken.contains(':'));
+
+        ZmMainWidget::Options options;
+        options.joinTimeoutMs = 1500; // the silent relay never answers
+        m_window = std::make_unique<ZmMainWidget>(nullptr, options);
+        m_window->show();
+    }
+
+    void cleanupTestCase()
+    {
+        RmEventDispatcher::instance().removeEvent("APP_LOGIN_SUCCESS", &TestZmMainWidgetManager::onSignedIn, this);
+        m_school->faults().clear();
+        m_window.reset();
+        ZmMessageBox::setAskHook(nullptr);
+        qDeleteAll(m_held);
+    }
+
+    void init()
+    {
+        m_asked.clear();
+        m_school->faults().clear();
+    }
+
+    void cleanup()
+    {
+        m_school->faults().clear();
+        if (manager()->isJoining())
+            form()->btnCancelEnter->click();
+        QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
+    }
+
+    // The courseware first (held back here), then the lesson detail and the
+    // channel key (each held back in turn), then the class record and the
+    // signalling join; the cancel button ends the join.
+    void enterSequence()
+    {
+        ZmMaterialManager::instance()->clear();
+        DevSchoolFault hold = fault(DevSchoolFault::Stall, QStringLiteral("/files/*"));
+        m_school->faults().add(hold);
+        hold.path = kDetailPath;
+        m_school->faults().add(hold);
+        hold.path = kKeyPath;
+        m_school->faults().add(hold);
+
+        enter(kLesson);
+        QVERIFY(overlay());
+        QTRY_VERIFY(m_school->faults().heldCount() == 1);
+        QVERIFY2(label() == QLatin1String("Load PPT info ...") || label().startsWith("Download PPT"), qPrintable(label()));
+        m_school->faults().releaseStalls();
+
+        QTRY_COMPARE_WITH_TIMEOUT(label(), QStringLiteral("Load lesson info ..."), 120000);
+        QCOMPARE(ZmMaterialManager::instance()->getMaterialInfo(kMaterial).status, int(ZmMaterialInfo::Ready));
+        QTRY_VERIFY(m_school->faults().heldCount() == 1);
+        m_school->faults().releaseStalls();
+        QTRY_COMPARE(label(), QStringLiteral("Load channel info ..."));
+        QTRY_VERIFY(m_school->faults().heldCount() == 1);
+        m_school->faults().releaseStalls();
+        QTRY_COMPARE(label(), QStringLiteral("Connect to Server ..."));
+        QVERIFY(overlay());
+        QVERIFY(manager()->isJoining());
+        QCOMPARE(manager()->pendingLessonId(), 0);
+
+        // The class record: teacher 25 is uid 200, students 26 and 27 are 209 and 217.
+        const ZmClassRoomInfo room = ZmAppConfig::instance().classInfo();
+        QCOMPARE(room.roomId, QStringLiteral("5001"));
+        QCOMPARE(room.lessonName, QStringLiteral("Phonics lesson 1"));
+        QCOMPARE(room.materialId, kMaterial);
+        QVERIFY(!room.channelKey.isEmpty());
+        QVERIFY(!room.isExperience);
+        QCOMPARE(room.members.size(), 3);
+        QCOMPARE(room.members.at(0).type, 0);
+        QCOMPARE(room.members.at(0).uid, 200);
+        QCOMPARE(room.members.at(1).uid, 209);
+        QCOMPARE(room.members.at(2).uid, 217);
+        QVERIFY(room.startTime > 0 && room.endTime > room.startTime);
+
+        // The pending join ends by the button, without a message.
+        form()->btnCancelEnter->click();
+        QVERIFY(!manager()->isJoining());
+        QVERIFY(!overlay());
+        QVERIFY(m_window->isVisible());
+        QVERIFY(m_asked.isEmpty());
+    }
+
+    // A join that hears nothing fails after the time-out with its message;
+    // the user can try again.
+    void joinTimesOut()
+    {
+        enter(kLesson);
+        QTRY_COMPARE(label(), QStringLiteral("Connect to Server ..."));
+        QTRY_COMPARE(m_asked, QStringList{kJoinFailed});
+        QVERIFY(!manager()->isJoining());
+        QVERIFY(!overlay());
+        QVERIFY(!manager()->classRoom());
+
+        m_asked.clear();
+        enter(kLesson);
+        QTRY_COMPARE(label(), QStringLiteral("Connect to Server ..."));
+        QVERIFY(manager()->isJoining());
+    }
+
+    // Lesson A's detail arrives after B was asked for: A's answer is dropped
+    // and only B proceeds.
+    void staleAnswersIgnored()
+    {
+        DevSchoolFault hold = fault(DevSchoolFault::Stall, kDetailPath);
+        m_school->faults().add(hold);
+        enter(kLesson);
+        QTRY_COMPARE(label(), QStringLiteral("Load lesson info ..."));
+        QTRY_VERIFY(m_school->faults().heldCount() == 1);
+        // B's channel key is held back, so that A's late detail meets B pending.
+        hold.path = kKeyPath;
+        m_school->faults().add(hold);
+        enter(kOtherLesson);
+        QTRY_VERIFY(m_school->faults().heldCount() == 2);
+        QCOMPARE(manager()->pendingLessonId(), kOtherLesson);
+        QCOMPARE(label(), QStringLiteral("Load channel info ..."));
+        m_school->faults().releaseStalls();
+        QTRY_COMPARE(label(), QStringLiteral("Connect to Server ..."));
+        QCOMPARE(ZmAppConfig::instance().classInfo().roomId, QString::number(kOtherLesson));
+        QVERIFY(m_asked.isEmpty());
+    }
+
+    void errorTexts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("detail fails") << kDetailPath << int(DevSchoolFault::Status) << QByteArray()
+                                      << "request lesson info failed !";
+        QTest::newRow("detail not json") << kDetailPath << int(DevSchoolFault::NotJson) << QByteArray()
+                                         << "request lesson info failed !";
+        QTest::newRow("key fails") << kKeyPath << int(DevSchoolFault::Status) << QByteArray()
+                                   << "request agora channelkey failed !";
+        QTest::newRow("key missing") << kKeyPath << int(DevSchoolFault::Body)
+                                     << QByteArray(R"({"status":"1","data":{}})") << "request agora token failed !";
+        QTest::newRow("key not an object") << kKeyPath << int(DevSchoolFault::Body)
+                                           << QByteArray(R"([1,2])") << "request agora token failed !";
+    }
+
+    // Each failure ends the wait with its text; nothing stays pending.
+    void errorTexts()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, kind);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        DevSchoolFault f = fault(DevSchoolFault::Kind(kind), path);
+        f.body = body;
+        m_school->faults().add(f);
+        enter(kLesson);
+        QTRY_COMPARE(m_asked, QStringList{message});
+        QVERIFY(!overlay());
+        QCOMPARE(manager()->pendingLessonId(), 0);
+        QVERIFY(!manager()->isJoining());
+    }
+
+    // A courseware that fails: the toast, the overlay closes without a box.
+    void materialFails()
+    {
+        // The material's information fails.
+        m_school->faults().add(fault(DevSchoolFault::Status, QStringLiteral("/api/serve/course/file/getmaterial.json")));
+        enter(kLesson, 999);
+        QTRY_VERIFY(!overlay());
+        QCOMPARE(manager()->pendingLessonId(), 0);
+        QVERIFY2(m_asked.isEmpty(), qPrintable(m_asked.join('|')));
+        QTRY_VERIFY(!m_window->toasts().isEmpty());
+        QCOMPARE(m_window->toasts().last()->text(), QStringLiteral("PPT download failed"));
+    }
+
+    // The room's close brings the main window back; an info text is shown,
+    // other actions do nothing.
+    void roomEventClose()
+    {
+        m_window->hide();
+        RmEventDispatcher::instance().dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"),
+                                                    RmAny(QStringLiteral(R"({"action":"open","id":12})")));
+        QVERIFY(!m_window->isVisible());
+        RmEventDispatcher::instance().dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"),
+                                                    RmAny(QStringLiteral(R"({"action":"close","id":12})")));
+        QVERIFY(m_window->isVisible());
+        QVERIFY(m_asked.isEmpty());
+        m_window->hide();
+        RmEventDispatcher::instance().dispatchEvent(
+            QStringLiteral("EVT_ROOM_EVENT"),
+            RmAny(QStringLiteral(R"({"action":"close","info":"you has been ejected by system!"})")));
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(m_asked, QStringList{"you has been ejected by system!"});
+    }
+
+    // Once the server time is known the clock runs; a picture of the
+    // signed-in teacher's window is kept.
+    void clockAndPicture()
+    {
+        QTRY_VERIFY(!form()->timeLabel->text().isEmpty());
+        QVERIFY(QRegularExpression("^\\d\\d : \\d\\d : \\d\\d$").match(form()->timeLabel->text()).hasMatch());
+        const QString dir = qEnvironmentVariable("ZM_TEST_BINARY_DIR") + QStringLiteral("/mainwindow");
+        QDir().mkpath(dir);
+        QVERIFY(m_window->grab().save(dir + QStringLiteral("/main-teacher-signed-in.png")));
+    }
+};
+
+ZM_TEST_MAIN(TestZmMainWidgetManager)
+#include "tst_zmmainwidgetmanager.moc"

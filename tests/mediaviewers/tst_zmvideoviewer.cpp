@@ -1,0 +1,432 @@
+// The video viewer over the process's shared player: a playlist of two
+// clips, previous and next, the panel, seeking by the bar, the time label,
+// media without a duration, the last picture kept at the end, and the
+// hand-back of the player on closing (or to a user who took it over).
+#include "zmtestmain.h"
+
+#include "ui_zmvideolistwidget.h"
+#include "ui_zmvideoviewer.h"
+#include "view/classroom/web/zmvideomanager.h"
+#include "view/main/material/zmvideolistwidget.h"
+#include "view/main/material/zmvideoviewer.h"
+
+#include <QtAV/AVPlayer.h>
+#include <QtAV/VideoRenderer.h>
+
+#include <QDir>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+QString clip(const char *name)
+{
+    return qEnvironmentVariable("ZM_CLIPS_DIR") + QLatin1Char('/') + QLatin1String(name);
+}
+
+QtAV::AVPlayer *player()
+{
+    return ZmVideoManager::instance()->player();
+}
+
+QWidget *picture()
+{
+    return ZmVideoManager::instance()->renderer()->widget();
+}
+
+bool explicitlyHidden(QWidget *w)
+{
+    return w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->testAttribute(Qt::WA_WState_Hidden);
+}
+
+QStringList rows(ZmVideoViewer *viewer)
+{
+    QStringList texts;
+    QListWidget *list = viewer->listWidget()->form()->listWidget;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+QString artefactDir()
+{
+    const QString dir = qEnvironmentVariable("ZM_TEST_BINARY_DIR") + QStringLiteral("/mediaviewers");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace
+
+class TestZmVideoViewer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        for (const char *name : {"clip_one.mp4", "clip_two.mp4", "no_duration.h264"})
+            QVERIFY2(QFileInfo(clip(name)).size() > 0, name);
+    }
+
+    void cleanup()
+    {
+        // No test leaves the shared player to the next.
+        player()->stop();
+        QCOMPARE(ZmVideoManager::instance()->holder(), nullptr);
+    }
+
+    void timeText_data()
+    {
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("start") << qint64(0) << qint64(0) << "00 : 00 | 00 : 00";
+        QTest::newRow("a known position") << qint64(5400) << qint64(20040) << "00 : 05 | 00 : 20";
+        QTest::newRow("minutes wrap at the hour") << qint64((3600 + 120 + 3) * 1000) << qint64((3600 + 300 + 10) * 1000)
+                                                  << "02 : 03 | 05 : 10";
+        QTest::newRow("last second of a minute") << qint64(59999) << qint64(60000) << "00 : 59 | 01 : 00";
+    }
+
+    void timeText()
+    {
+        QFETCH(qint64, position);
+        QFETCH(qint64, duration);
+        QFETCH(QString, text);
+        QCOMPARE(ZmVideoViewer::timeText(position, duration), text);
+    }
+
+    void progressValue_data()
+    {
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<int>("value"); // -1: no value, the bar stays
+        QTest::newRow("unknown duration at 0") << qint64(0) << qint64(0) << -1;
+        QTest::newRow("unknown duration while playing") << qint64(1500) << qint64(0) << -1;
+        QTest::newRow("negative duration") << qint64(1500) << qint64(-40) << -1;
+        QTest::newRow("past the end") << qint64(30000) << qint64(20000) << -1;
+        QTest::newRow("a quarter") << qint64(5000) << qint64(20000) << 25;
+        QTest::newRow("truncated toward zero") << qint64(1) << qint64(3) << 33;
+        QTest::newRow("the end") << qint64(20000) << qint64(20000) << 100;
+    }
+
+    void progressValue()
+    {
+        QFETCH(qint64, position);
+        QFETCH(qint64, duration);
+        QFETCH(int, value);
+        const std::optional<int> got = ZmVideoViewer::progressValue(position, duration, 100);
+        QCOMPARE(got.has_value(), value >= 0);
+        if (got)
+            QCOMPARE(*got, value);
+    }
+
+    void sources_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("source"); // what the player opens; empty: refused
+        QTest::addColumn<QString>("name");   // what the title and the panel show
+        QTest::newRow("local path with # and %") << "/tmp/a b#1%41.mp4" << "/tmp/a b#1%41.mp4" << "a b#1%41.mp4";
+        QTest::newRow("relative path") << "rel/clip.mp4" << QDir::current().absoluteFilePath("rel/clip.mp4")
+                                       << "clip.mp4";
+        QTest::newRow("file URL") << "file:///tmp/x%20y.mp4" << "/tmp/x y.mp4" << "x y.mp4";
+        QTest::newRow("https") << "https://media.example/v/%E8%AF%BE.mp4" << "https://media.example/v/%E8%AF%BE.mp4"
+                               << QStringLiteral("课.mp4");
+        QTest::newRow("http with port") << "http://127.0.0.1:8080/r/1.mp4" << "http://127.0.0.1:8080/r/1.mp4" << "1.mp4";
+        QTest::newRow("http without host") << "http:///etc/x.mp4" << "" << "x.mp4";
+        QTest::newRow("decoder protocol") << "concat:/a.mp4|/b.mp4" << "" << "";
+        QTest::newRow("pipe") << "pipe:0" << "" << "";
+        QTest::newRow("tcp") << "tcp://10.0.0.1:9/x.mp4" << "" << "x.mp4";
+        QTest::newRow("empty") << "" << "" << "";
+    }
+
+    void sources()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, source);
+        QFETCH(QString, name);
+        QCOMPARE(ZmVideoViewer::playableSource(entry), source);
+        if (!name.isEmpty())
+            QCOMPARE(ZmVideoListWidget::displayName(entry), name);
+    }
+
+    void playlist()
+    {
+        const QString one = clip("clip_one.mp4");
+        const QString two = clip("clip_two.mp4");
+        auto viewer = std::make_unique<ZmVideoViewer>();
+        Ui::ZmVideoViewer *form = viewer->form();
+        QCOMPARE(viewer->size(), QSize(650, 500));
+        QCOMPARE(form->labelTime->text(), QStringLiteral("00 : 00 | 00 : 00"));
+        QCOMPARE(ZmVideoManager::instance()->holder(), viewer.get());
+        QCOMPARE(picture()->parentWidget(), form->videoContent);
+
+        viewer->setVideoList({one, two});
+        viewer->show();
+        QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
+        QCOMPARE(form->labelVideoName->text(), QStringLiteral("clip_one.mp4"));
+        QCOMPARE(rows(viewer.get()), QStringList({"clip_one.mp4", "clip_two.mp4"}));
+        QCOMPARE(viewer->listWidget()->form()->listWidget->currentRow(), 0);
+        QCOMPARE(player()->file(), one);
+        QVERIFY(!player()->isPlaying());
+        QVERIFY(!picture()->isVisible()); // blank until play
+
+        // The panel: hidden, shown and hidden by its button, 15 px in and 55 above the bottom.
+        ZmVideoListWidget *panel = viewer->listWidget();
+        QVERIFY(panel->isHidden());
+        form->btnVideoList->click();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->pos(), QPoint(15, viewer->height() - panel->height() - 55));
+        form->btnVideoList->click();
+        QVERIFY(panel->isHidden());
+
+        // Play: the first clip, its pictures in the viewer.
+        QSignalSpy started(player(), &QtAV::AVPlayer::started);
+        const qint64 framesBefore = ZmVideoManager::instance()->renderer()->frameCount();
+        form->btnPlay->click();
+        QTRY_COMPARE(started.size(), 1);
+        QVERIFY(form->btnPlay->isChecked());
+        QVERIFY(picture()->isVisible());
+        QTRY_VERIFY(ZmVideoManager::instance()->renderer()->frameCount() > framesBefore);
+
+        // Next and previous, each stopping at its end of the list.
+        const struct { QPushButton *button; int index; } steps[] = {
+            {form->btnNextVideo, 1}, {form->btnNextVideo, 1}, {form->btnPreVideo, 0}, {form->btnPreVideo, 0},
+            {form->btnNextVideo, 1},
+        };
+        for (const auto &step : steps) {
+            const int before = viewer->currentIndex();
+            started.clear();
+            step.button->click();
+            QCOMPARE(viewer->currentIndex(), step.index);
+            const QString file = step.index == 0 ? one : two;
+            QCOMPARE(player()->file(), file);
+            QCOMPARE(form->labelVideoName->text(), QFileInfo(file).fileName());
+            QCOMPARE(viewer->listWidget()->form()->listWidget->currentRow(), step.index);
+            if (before != step.index)
+                QTRY_COMPARE(started.size(), 1);
+            else
+                QCOMPARE(started.size(), 0); // nothing restarted
+            QVERIFY(player()->isPlaying());
+        }
+
+        // Picking in the panel: the current clip does nothing, another plays from its start.
+        QSignalSpy stopped(player(), &QtAV::AVPlayer::stopped);
+        started.clear();
+        viewer->listWidget()->form()->listWidget->setCurrentRow(1);
+        QCOMPARE(stopped.size(), 0);
+        viewer->listWidget()->form()->listWidget->setCurrentRow(0);
+        QCOMPARE(viewer->currentIndex(), 0);
+        QCOMPARE(player()->file(), one);
+        QCOMPARE(form->labelVideoName->text(), QStringLiteral("clip_one.mp4"));
+        QTRY_COMPARE(started.size(), 1);
+
+        // Pause and resume by the play button.
+        QSignalSpy paused(player(), &QtAV::AVPlayer::paused);
+        form->btnPlay->click();
+        QTRY_COMPARE(paused.size(), 1);
+        QCOMPARE(paused.first().first().toBool(), true);
+        QVERIFY(!form->btnPlay->isChecked());
+        form->btnPlay->click();
+        QTRY_COMPARE(paused.size(), 2);
+        QVERIFY(form->btnPlay->isChecked());
+        QVERIFY(!player()->isPaused());
+    }
+
+    // A press on the bar seeks to that fraction; the label and the bar show
+    // the known position. Then the screenshot, panel open.
+    void seekByTheBar()
+    {
+        auto viewer = std::make_unique<ZmVideoViewer>();
+        Ui::ZmVideoViewer *form = viewer->form();
+        viewer->setVideoList({clip("clip_one.mp4"), clip("clip_two.mp4")});
+        viewer->show();
+        QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
+        QSignalSpy started(player(), &QtAV::AVPlayer::started);
+        form->btnNextVideo->click();
+        QTRY_COMPARE(started.size(), 1);
+        const qint64 duration = player()->duration();
+        QVERIFY2(duration >= 20000 && duration < 21000, qPrintable(QString::number(duration)));
+        // Paused, so that the position stays where the seek put it.
+        QSignalSpy paused(player(), &QtAV::AVPlayer::paused);
+        form->btnPlay->click();
+        QTRY_COMPARE(paused.size(), 1);
+
+        QProgressBar *bar = form->progressBar;
+        const int x = qRound(bar->width() * 5500.0 / duration);
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(x, bar->height() / 2));
+        const qint64 expected = qint64(double(float(x) / float(bar->width())) * duration);
+        QCOMPARE(player()->position(), expected);
+        QCOMPARE(form->labelTime->text(), QStringLiteral("00 : 05 | 00 : 20"));
+        QCOMPARE(bar->value(), int(100.0 * expected / duration));
+        QCOMPARE(bar->value(), 27);
+
+        // Back to the start of the bar.
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(0, bar->height() / 2));
+        QCOMPARE(player()->position(), qint64(0));
+        QCOMPARE(form->labelTime->text(), QStringLiteral("00 : 00 | 00 : 20"));
+        QCOMPARE(bar->value(), 0);
+
+        // Resume for a picture, then pause on it for the screenshot.
+        form->btnPlay->click();
+        QTRY_VERIFY(player()->position() > 1500);
+        form->btnPlay->click();
+        QTRY_VERIFY(player()->isPaused());
+        form->btnVideoList->click();
+        QTRY_VERIFY(!ZmVideoManager::instance()->renderer()->currentImage().isNull());
+        QTest::qWait(200); // one more paint of the paused picture; nothing is asserted on time
+        const QImage shot = viewer->grab().toImage();
+        QVERIFY(shot.save(artefactDir() + QStringLiteral("/video-viewer.png")));
+    }
+
+    // A stream without a duration plays; the label counts, the bar is left alone.
+    void zeroDuration()
+    {
+        auto viewer = std::make_unique<ZmVideoViewer>();
+        Ui::ZmVideoViewer *form = viewer->form();
+        viewer->setVideoList({clip("no_duration.h264")});
+        viewer->show();
+        form->progressBar->setValue(37);
+        form->btnPlay->click();
+        QTRY_VERIFY(player()->position() >= 1000);
+        QCOMPARE(player()->duration(), qint64(0));
+        QCOMPARE(form->labelTime->text(), ZmVideoViewer::timeText(player()->position(), 0));
+        QVERIFY(form->labelTime->text().endsWith(QStringLiteral(" | 00 : 00")));
+        QCOMPARE(form->progressBar->value(), 37);
+        // A press on the bar with no duration goes to the start.
+        QTest::mouseClick(form->progressBar, Qt::LeftButton, Qt::NoModifier, QPoint(form->progressBar->width() / 2, 5));
+        QCOMPARE(form->progressBar->value(), 37);
+    }
+
+    // At the end the player stops and the last picture stays.
+    void endKeepsTheLastPicture()
+    {
+        auto viewer = std::make_unique<ZmVideoViewer>();
+        Ui::ZmVideoViewer *form = viewer->form();
+        viewer->setVideoList({clip("clip_one.mp4")});
+        viewer->show();
+        QSignalSpy stopped(player(), &QtAV::AVPlayer::stopped);
+        form->btnPlay->click();
+        QTRY_VERIFY(form->btnPlay->isChecked());
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 60000);
+        QVERIFY(!form->btnPlay->isChecked());
+        QVERIFY(form->labelTime->text().startsWith(QStringLiteral("00 : 00 | 00 : 0")));
+        QVERIFY(!ZmVideoManager::instance()->renderer()->currentImage().isNull());
+        QVERIFY(picture()->isVisible());
+    }
+
+    // An entry that is no file and no web address is never handed to the player.
+    void refusedEntryDoesNotPlay()
+    {
+        player()->setFile(clip("clip_one.mp4"));
+        auto viewer = std::make_unique<ZmVideoViewer>();
+        viewer->setVideoList({QStringLiteral("concat:%1|%1").arg(clip("clip_one.mp4"))});
+        QCOMPARE(player()->file(), QString());
+        viewer->form()->btnPlay->click();
+        QVERIFY(!player()->isPlaying());
+        QVERIFY(!viewer->form()->btnPlay->isChecked());
+    }
+
+    // Closing stops the player and hands the picture widget back, without a
+    // parent and not hidden, for the next user's layout.
+    void closeStopsAndReleases()
+    {
+        {
+            // Closed before anything played: the picture, hidden by the list, is not left hidden.
+            ZmVideoViewer unplayed;
+            unplayed.setVideoList({clip("clip_one.mp4")});
+            QVERIFY(explicitlyHidden(picture()));
+        }
+        QCOMPARE(picture()->parentWidget(), nullptr);
+        QVERIFY(!explicitlyHidden(picture()));
+        QVERIFY(!picture()->isVisible());
+        QCOMPARE(ZmVideoManager::instance()->holder(), nullptr);
+
+        auto viewer = std::make_unique<ZmVideoViewer>();
+        viewer->setVideoList({clip("clip_two.mp4")});
+        viewer->show();
+        QVERIFY(explicitlyHidden(picture()));
+        viewer->form()->btnPlay->click();
+        QTRY_VERIFY(player()->isPlaying() && player()->position() > 0);
+        viewer->form()->btnClose->click();
+        QVERIFY(!viewer->isVisible());
+        viewer.reset();
+        QVERIFY(!player()->isPlaying());
+        QCOMPARE(ZmVideoManager::instance()->holder(), nullptr);
+        QCOMPARE(picture()->parentWidget(), nullptr);
+        QVERIFY(!explicitlyHidden(picture()));
+
+        // The next user puts it into its layout: it shows.
+        QWidget host;
+        auto *layout = new QVBoxLayout(&host);
+        layout->addWidget(picture());
+        host.show();
+        QTRY_VERIFY(picture()->isVisible());
+        layout->removeWidget(picture());
+        picture()->setParent(nullptr);
+    }
+
+    // Another user takes the player over while the viewer is open: the
+    // viewer lets go, and its closing leaves that user's playback alone.
+    // The viewer's own play takes the player back.
+    void anotherHolderKeepsPlaying()
+    {
+        auto viewer = std::make_unique<ZmVideoViewer>();
+        viewer->setVideoList({clip("clip_one.mp4")});
+        viewer->show();
+        viewer->form()->btnPlay->click();
+        QTRY_VERIFY(player()->isPlaying());
+
+        QObject other;
+        int lost = 0;
+        ZmVideoManager::instance()->acquire(&other, [&lost] { ++lost; });
+        QVERIFY(!viewer->holdsPlayer());
+        QCOMPARE(picture()->parentWidget(), nullptr);
+        QVERIFY(!viewer->form()->btnPlay->isChecked());
+        const QString label = viewer->form()->labelTime->text();
+        QSignalSpy started(player(), &QtAV::AVPlayer::started);
+        player()->play(clip("clip_two.mp4"));
+        QTRY_COMPARE(started.size(), 1);
+        QTRY_VERIFY(player()->position() > 1000);
+        // The other user's playback does not move the viewer's label.
+        QCOMPARE(viewer->form()->labelTime->text(), label);
+
+        // The viewer takes it back with its play button, and gives it up again.
+        viewer->form()->btnPlay->click();
+        QVERIFY(viewer->holdsPlayer());
+        QCOMPARE(lost, 1);
+        QCOMPARE(player()->file(), clip("clip_one.mp4"));
+        QCOMPARE(picture()->parentWidget(), viewer->form()->videoContent);
+        QTRY_VERIFY(viewer->form()->btnPlay->isChecked());
+        ZmVideoManager::instance()->acquire(&other, [&lost] { ++lost; });
+        started.clear();
+        player()->play(clip("clip_two.mp4"));
+        QTRY_COMPARE(started.size(), 1);
+
+        viewer->form()->btnClose->click();
+        viewer.reset();
+        QVERIFY(player()->isPlaying());
+        QCOMPARE(player()->file(), clip("clip_two.mp4"));
+        QCOMPARE(ZmVideoManager::instance()->holder(), &other);
+        ZmVideoManager::instance()->release(&other);
+    }
+
+    // An empty list sets no file; play starts whatever file the player holds.
+    void emptyList()
+    {
+        player()->setFile(clip("clip_one.mp4"));
+        auto viewer = std::make_unique<ZmVideoViewer>();
+        viewer->setVideoList({});
+        QCOMPARE(viewer->listWidget()->form()->listWidget->count(), 0);
+        QCOMPARE(viewer->form()->labelVideoName->text(), QString());
+        QSignalSpy started(player(), &QtAV::AVPlayer::started);
+        viewer->form()->btnPlay->click();
+        QTRY_COMPARE(started.size(), 1);
+        QCOMPARE(player()->file(), clip("clip_one.mp4"));
+    }
+};
+
+ZM_TEST_MAIN(TestZmVideoViewer)
+#include "tst_zmvideoviewer.moc"
