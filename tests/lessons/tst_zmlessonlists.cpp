@@ -544,6 +544,36 @@ private slots:
         QCOMPARE(list.model()->rowCount(), all);
     }
 
+    // Overlapping refreshes: the older reply, arriving last, is dropped and
+    // the overlay stays until the newest request has answered.
+    void superOlderReplyNeverOverwritesNewer()
+    {
+        signIn("supervisor", "supervisor123", "employee");
+        MainForm f(1);
+        ZmSuperLessonListDelegate list(&f.form, [](const QUrl &) {});
+        QTRY_VERIFY(list.model()->rowCount() > 0);
+        QVERIFY(f.form.loadingWidget->isHidden());
+        const int before = list.model()->rowCount();
+        stall(kCourseList);
+        f.form.btnSuperRefresh->click(); // older: held with the list as it is now
+        QTRY_VERIFY(m_school.faults().heldCount() >= 1);
+        DevSchoolData &data = m_school.school->module<DevSchoolApi>()->data();
+        {
+            std::lock_guard<std::mutex> lock(data.mutex());
+            DevSchoolLesson extra = *data.findLesson(5001);
+            extra.tchLessonId = 9090;
+            data.lessons().append(extra);
+        }
+        f.form.btnSuperRefresh->click(); // newer: one course more
+        QTRY_COMPARE(list.model()->rowCount(), before + 1);
+        m_school.faults().releaseStalls();
+        QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
+        QCOMPARE(list.model()->rowCount(), before + 1);
+        QVERIFY(f.form.loadingWidget->isHidden());
+        std::lock_guard<std::mutex> lock(data.mutex());
+        data.lessons().removeLast();
+    }
+
     // The supervisor's list from the services: search by Enter, join and
     // the back-office page of a course.
     void superListJoinAndPage()

@@ -32,6 +32,12 @@ const QString SUPER_SEARCH_COURSENAME = QStringLiteral("coursename");
 namespace {
 const int kRowHeight = 65;
 
+quint64 requestSerial(QObject *sender)
+{
+    auto *request = qobject_cast<ZmHttpRequest *>(sender);
+    return request ? request->userData().toULongLong() : 0;
+}
+
 bool containsText(const QString &field, const QString &text)
 {
     return field.toUpper().contains(text.toUpper());
@@ -399,6 +405,7 @@ void ZmSuperLessonListDelegate::requestCourseList()
     form->loadingWidget->raise();
     form->loadingLabel->setText(QStringLiteral("Loading..."));
     listRequest = apiCourseEmployeeCourseList(1, 2000);
+    listRequest->setUserData(++m_requestSerial);
     connect(listRequest, &ZmHttpRequest::onSuccess, this, &ZmSuperLessonListDelegate::onCourseListSuccess);
     connect(listRequest, &ZmHttpRequest::onFail, this, &ZmSuperLessonListDelegate::onCourseListFail);
 }
@@ -406,12 +413,20 @@ void ZmSuperLessonListDelegate::requestCourseList()
 void ZmSuperLessonListDelegate::onCourseListSuccess(const QString &reply)
 {
     listRequest = nullptr;
+    // Refreshes may overlap: a reply older than the one shown is dropped,
+    // and the overlay stays while the newest request is still out.
+    const quint64 serial = requestSerial(sender());
+    const bool newest = serial == m_requestSerial;
     QJsonObject root;
     // A refused reply is a failure, not an empty list: the rows stay.
     if (!ZmLessonLists::acceptedReply(reply, &root)) {
-        showFailure();
+        if (newest)
+            showFailure();
         return;
     }
+    if (serial < m_shownSerial)
+        return;
+    m_shownSerial = serial;
     courseModel->clearCourses();
     const QJsonArray courses = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("data")).toArray();
     for (const QJsonValue &v : courses) {
@@ -439,13 +454,16 @@ void ZmSuperLessonListDelegate::onCourseListSuccess(const QString &reply)
         courseModel->appendCourse(c);
     }
     doSearch();
-    form->loadingWidget->hide();
+    if (newest)
+        form->loadingWidget->hide();
 }
 
 void ZmSuperLessonListDelegate::onCourseListFail()
 {
     listRequest = nullptr;
-    showFailure();
+    const quint64 serial = requestSerial(sender());
+    if (serial == m_requestSerial)
+        showFailure();
 }
 
 void ZmSuperLessonListDelegate::showFailure()

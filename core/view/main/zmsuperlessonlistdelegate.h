@@ -156,5 +156,7 @@ private:
     ZmSuperCourseDelegate *courseDelegate = nullptr;
     ZmSuperCourseModel *courseModel = nullptr;
     ZmHttpRequest *listRequest = nullptr;
+    quint64 m_requestSerial = 0; // of the newest list request
+    quint64 m_shownSerial = 0;   // of the reply the rows come from
     std::function<void(const QUrl &)> m_openUrl;
 };
