@@ -341,4 +341,11 @@ If you change any devices, please test again.</source>
         <translation>设备检测</translation>
     </message>
 </context>
+<context>
+    <name>ZmSuperLessonListDelegate</name>
+    <message>
+        <source>Failed to load the course list</source>
+        <translation>课程列表加载失败</translation>
+    </message>
+</context>
 </TS>

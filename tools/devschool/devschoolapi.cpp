@@ -318,8 +318,9 @@ QJsonObject DevSchoolApi::memberJson(const DevSchoolAccount *a) const
 QJsonObject DevSchoolApi::lessonJson(const DevSchoolLesson &l) const
 {
     QJsonArray videos;
+    // Recordings of the demo data are paths on these services.
     for (const QString &url : l.videoUrls)
-        videos.append(QJsonObject{{"wareUrl", url}});
+        videos.append(QJsonObject{{"wareUrl", url.startsWith(QLatin1Char('/')) ? m_state.baseUrl() + url : url}});
     return QJsonObject{{"id", l.lessonId},
                        {"tchLessonId", l.tchLessonId},
                        {"courseware", courseware(l.materialId)},
@@ -419,8 +420,15 @@ DevSchoolApi::Reply DevSchoolApi::employeeCourseList(const Call &call)
         return teacher ? QStringLiteral("late") : QStringLiteral("student_absent");
     };
     std::lock_guard<std::mutex> lock(m_data.mutex());
+    // In the order of their start.
+    QVector<const DevSchoolLesson *> lessons;
+    for (const auto &l : m_data.lessons())
+        lessons.append(&l);
+    std::stable_sort(lessons.begin(), lessons.end(),
+                     [](const DevSchoolLesson *a, const DevSchoolLesson *b) { return a->startTime < b->startTime; });
     QJsonArray all;
-    for (const auto &l : m_data.lessons()) {
+    for (const DevSchoolLesson *lp : qAsConst(lessons)) {
+        const DevSchoolLesson &l = *lp;
         const DevSchoolAccount *teacher = m_data.findAccount(QStringLiteral("teacher"), l.teacherId);
         QJsonArray students;
         for (int id : l.studentIds) {

@@ -226,8 +226,9 @@ void DevSchoolData::seed(const QString &dataDir, qint64 nowMs, const QString &co
     add(QStringLiteral("employee"), 30, QStringLiteral("supervisor"), QString(), QStringLiteral("supervisor123"),
         QJsonObject{{"name", "Sam Ortiz"}});
 
-    // Lessons over the current week (Monday to Sunday, local time), and one
-    // that runs now, so that a lesson can be entered at once.
+    // Lessons over the current week (Monday to Sunday, local time), one that
+    // runs now, so that a lesson can be entered at once, and lessons of the
+    // two weeks before and after.
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs);
     const QDate today = now.date();
     const QDate monday = today.addDays(1 - today.dayOfWeek());
@@ -268,6 +269,21 @@ void DevSchoolData::seed(const QString &dataDir, qint64 nowMs, const QString &co
         weekly(day, 10, true);
         if (d % 2 == 0)
             weekly(day, 16, false);
+    }
+    // Two weeks before and two after: a regular lesson on Monday, Wednesday
+    // and Friday mornings, a trial lesson on Tuesday and Thursday afternoons.
+    for (int week : {-2, -1, 1, 2}) {
+        const QDate first = monday.addDays(7 * week);
+        for (int d = 0; d < 5; ++d)
+            weekly(first.addDays(d), d % 2 == 0 ? 9 : 15, d % 2 == 0);
+    }
+    // Finished regular lessons have two recordings: the clips of the demo
+    // courseware package, served by these services (see
+    // DevSchoolApi::lessonJson); finished trial lessons have none.
+    for (DevSchoolLesson &l : m_lessons) {
+        if (l.endTime < nowMs && l.courseType == QLatin1String("regular"))
+            l.videoUrls = QStringList{QStringLiteral("/files/courseware/demo/data/pres/clip1.mp4"),
+                                      QStringLiteral("/files/courseware/demo/plugins/bounce.mp4")};
     }
 
     // The demo courseware package, served at /files/courseware/demo.zip (and

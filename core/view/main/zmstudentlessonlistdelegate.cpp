@@ -1,15 +1,224 @@
 #include "zmstudentlessonlistdelegate.h"
 
-ZmStudentLessonListDelegate::ZmStudentLessonListDelegate(Ui::ZmMainWidget *form) : ZmLessonListDelegate(form) {}
+#include "http/zmhttpapi.h"
+#include "http/zmhttprequest.h"
+#include "ui_zmmainwidget.h"
+#include "zmlessonlistitem.h"
+
+#include <rmeventdispatcher.h>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+const char kSerialProperty[] = "zmListSerial";
+
+qint64 msOf(const QJsonValue &v)
+{
+    return qint64(v.toDouble());
+}
+} // namespace
+
+ZmStudentLessonListDelegate::ZmStudentLessonListDelegate(Ui::ZmMainWidget *form, const ZmLessonListOptions &options)
+    : ZmLessonListDelegate(form)
+    , m_options(options)
+{
+    form->btnMaterial->hide();
+}
 
 ZmStudentLessonListDelegate::~ZmStudentLessonListDelegate() = default;
 
 void ZmStudentLessonListDelegate::selectDate(QDate date)
 {
-    Q_UNUSED(date)
+    if (date == currentDate)
+        return;
+    currentDate = date;
+    if (dayLessons.contains(date))
+        showDay();
+    else
+        requestDay();
 }
 
 void ZmStudentLessonListDelegate::reloadDate(QDate date)
 {
-    Q_UNUSED(date)
+    currentDate = date;
+    dayLessons.clear();
+    m_daySerial.clear();
+    classDates.clear();
+    requestDay();
+}
+
+void ZmStudentLessonListDelegate::requestDay()
+{
+    requestClassDates();
+    if (listRequest) {
+        disconnect(listRequest, nullptr, this, nullptr);
+        listRequest->quit();
+    }
+    listRequest = apiStudentDateLessonList(ZmLessonLists::localMidnight(currentDate));
+    listRequest->setUserData(currentDate);
+    listRequest->setProperty(kSerialProperty, ++m_requestSerial);
+    connect(listRequest, &ZmHttpRequest::onSuccess, this, &ZmStudentLessonListDelegate::onDayListReply);
+    connect(listRequest, &ZmHttpRequest::onFail, this, &ZmStudentLessonListDelegate::onDayListFailed);
+}
+
+void ZmStudentLessonListDelegate::requestClassDates()
+{
+    if (infoRequest || !classDates.isEmpty())
+        return;
+    infoRequest = apiStudentInfo();
+    connect(infoRequest, &ZmHttpRequest::onSuccess, this, &ZmStudentLessonListDelegate::onClassDatesReply);
+    connect(infoRequest, &ZmHttpRequest::onFail, this, &ZmStudentLessonListDelegate::onClassDatesFailed);
+}
+
+void ZmStudentLessonListDelegate::onClassDatesReply(const QString &reply)
+{
+    infoRequest = nullptr;
+    QJsonObject root;
+    if (ZmLessonLists::acceptedReply(reply, &root)) {
+        const QJsonArray list = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("classDateList")).toArray();
+        for (const QJsonValue &v : list) {
+            const QJsonObject o = v.toObject();
+            const QDate date = QDateTime::fromMSecsSinceEpoch(msOf(o.value(QStringLiteral("date"))), Qt::LocalTime).date();
+            classDates[date] = o.value(QStringLiteral("hasClass")).toBool();
+        }
+    }
+    RmEventDispatcher::instance().dispatchEvent(QStringLiteral("EVT_CLASS_DATE_LIST"), RmAny(QMap<QDate, bool>(classDates)));
+}
+
+void ZmStudentLessonListDelegate::onClassDatesFailed()
+{
+    infoRequest = nullptr;
+}
+
+void ZmStudentLessonListDelegate::onDayListReply(const QString &reply)
+{
+    auto *request = qobject_cast<ZmHttpRequest *>(sender());
+    if (request == listRequest)
+        listRequest = nullptr;
+    const QDate date = request ? request->userData().toDate() : QDate();
+    const quint64 serial = request ? request->property(kSerialProperty).toULongLong() : 0;
+
+    QJsonObject root;
+    // A refused reply says nothing about the day: it stays unknown, as after a failure.
+    if (!ZmLessonLists::acceptedReply(reply, &root))
+        return;
+    // A reply older than what the day holds (a reload came in between) is dropped.
+    if (m_daySerial.value(date, 0) > serial)
+        return;
+    m_daySerial[date] = serial;
+
+    QVector<ZmAppLessonInfo> lessons;
+    const QJsonArray entries = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("courseList")).toArray();
+    for (const QJsonValue &v : entries) {
+        const QJsonObject entry = v.toObject();
+        const QJsonObject lesson = entry.value(QStringLiteral("lesson")).toObject();
+        ZmAppLessonInfo info;
+        info.id = lesson.value(QStringLiteral("id")).toInt();
+        info.tchLessonId = lesson.value(QStringLiteral("tchLessonId")).toInt();
+        info.courseware = ZmAppLessonInfo::parseCourseware(lesson.value(QStringLiteral("courseware")).toString());
+        info.name = lesson.value(QStringLiteral("name")).toString();
+        info.startTime = msOf(lesson.value(QStringLiteral("startTime")));
+        info.endTime = msOf(lesson.value(QStringLiteral("endTime")));
+        info.posterUrl = lesson.value(QStringLiteral("posterUrl")).toString();
+        info.courseLevel = entry.value(QStringLiteral("courseLevel")).toString();
+        const QJsonObject preview = entry.value(QStringLiteral("previewDto")).toObject();
+        if (preview.contains(QStringLiteral("fileResource"))) {
+            const QJsonObject res = preview.value(QStringLiteral("fileResource")).toObject();
+            info.previewUrl = QStringLiteral("http://") + res.value(QStringLiteral("host")).toString()
+                              + res.value(QStringLiteral("url")).toString();
+        }
+        const QJsonObject teacher = entry.value(QStringLiteral("teacher")).toObject();
+        ZmAppUserInfo t;
+        t.type = 0;
+        t.id = teacher.value(QStringLiteral("id")).toInt();
+        t.uid = t.id * 8;
+        t.profilePictureUrl = teacher.value(QStringLiteral("profilePictureUrl")).toString();
+        t.name = teacher.value(QStringLiteral("firstName")).toString();
+        t.age = 0;
+        info.members.append(t);
+        for (const QJsonValue &s : entry.value(QStringLiteral("studentList")).toArray()) {
+            const QJsonObject so = s.toObject();
+            ZmAppUserInfo m;
+            m.type = 1;
+            m.id = so.value(QStringLiteral("id")).toInt();
+            m.uid = m.id * 8 + 1;
+            m.profilePictureUrl = so.value(QStringLiteral("profilePictureUrl")).toString();
+            m.name = so.value(QStringLiteral("englishName")).toString();
+            m.age = so.value(QStringLiteral("age")).toInt();
+            info.members.append(m);
+        }
+        lessons.append(info);
+    }
+    dayLessons[date] = lessons;
+    if (date == currentDate)
+        showDay();
+}
+
+void ZmStudentLessonListDelegate::onDayListFailed()
+{
+    if (sender() == listRequest)
+        listRequest = nullptr;
+}
+
+void ZmStudentLessonListDelegate::showDay()
+{
+    const QVector<ZmAppLessonInfo> lessons = dayLessons.value(currentDate);
+    const QVector<ZmLessonListItem *> cards = ZmLessonLists::showLessons(form, lessons, m_options);
+    for (ZmLessonListItem *card : cards)
+        requestDetail(card->lessonInfo().tchLessonId);
+}
+
+ZmAppLessonInfo *ZmStudentLessonListDelegate::findLesson(int tchLessonId)
+{
+    // Non-const access: the map detaches from any copy first, so the pointer
+    // is into this delegate's own data. Take it anew after anything that may
+    // have copied the map.
+    for (auto it = dayLessons.begin(); it != dayLessons.end(); ++it)
+        for (ZmAppLessonInfo &l : it.value())
+            if (l.tchLessonId == tchLessonId)
+                return &l;
+    return nullptr;
+}
+
+void ZmStudentLessonListDelegate::requestDetail(int tchLessonId)
+{
+    const ZmAppLessonInfo *lesson = findLesson(tchLessonId);
+    if ((lesson && lesson->videosLoaded) || detailRequests.contains(tchLessonId))
+        return;
+    ZmHttpRequest *request = apiCourseLessonDetail(tchLessonId);
+    request->setUserData(tchLessonId);
+    detailRequests[tchLessonId] = request;
+    connect(request, &ZmHttpRequest::onSuccess, this, &ZmStudentLessonListDelegate::onDetailReply);
+    connect(request, &ZmHttpRequest::onFail, this, &ZmStudentLessonListDelegate::onDetailFailed);
+}
+
+void ZmStudentLessonListDelegate::onDetailReply(const QString &reply)
+{
+    auto *request = qobject_cast<ZmHttpRequest *>(sender());
+    const int id = request ? request->userData().toInt() : 0;
+    detailRequests.remove(id);
+    QJsonObject root;
+    // A refused detail is not "no recordings": the next showing asks again.
+    if (!ZmLessonLists::acceptedReply(reply, &root))
+        return;
+    ZmAppLessonInfo *lesson = findLesson(id);
+    if (!lesson || lesson->videosLoaded)
+        return;
+    lesson->videosLoaded = true;
+    const QJsonArray videos = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("lesson")).toObject()
+                                  .value(QStringLiteral("videoFiles")).toArray();
+    for (const QJsonValue &v : videos)
+        lesson->videoUrls.append(v.toObject().value(QStringLiteral("wareUrl")).toString());
+    const ZmAppLessonInfo copy = *lesson;
+    if (ZmLessonListItem *card = ZmLessonLists::findCard(form, id))
+        card->updateLessonInfo(copy);
+}
+
+void ZmStudentLessonListDelegate::onDetailFailed()
+{
+    auto *request = qobject_cast<ZmHttpRequest *>(sender());
+    if (request)
+        detailRequests.remove(request->userData().toInt());
 }

@@ -1,15 +1,60 @@
 #pragma once
 
+#include "zmapplessoninfo.h"
+#include "zmlessonlistcommon.h"
 #include "zmlessonlistdelegate.h"
 
-// Placeholder: the lesson list of this role is built elsewhere.
+#include <QDate>
+#include <QMap>
+#include <QVector>
+
+class ZmHttpRequest;
+
+// The student's lesson list: the lessons of the day chosen in the week strip,
+// loaded day by day and kept per day, one card per lesson in start order.
+// Each shown lesson is completed once with its recordings; the student's
+// class dates are loaded once and published for the week strip.
 class ZmStudentLessonListDelegate : public ZmLessonListDelegate
 {
     Q_OBJECT
 public:
-    explicit ZmStudentLessonListDelegate(Ui::ZmMainWidget *form);
+    explicit ZmStudentLessonListDelegate(Ui::ZmMainWidget *form,
+                                         const ZmLessonListOptions &options = ZmLessonListOptions());
     ~ZmStudentLessonListDelegate() override;
 
     void selectDate(QDate date) override;
     void reloadDate(QDate date) override;
+
+    // For inspection.
+    QDate shownDate() const { return currentDate; }
+    bool isCached(const QDate &date) const { return dayLessons.contains(date); }
+    QVector<ZmAppLessonInfo> cachedLessons(const QDate &date) const { return dayLessons.value(date); }
+    QMap<QDate, bool> knownClassDates() const { return classDates; }
+
+private:
+    void requestDay();
+    void requestClassDates();
+    void showDay();
+    void requestDetail(int tchLessonId);
+    ZmAppLessonInfo *findLesson(int tchLessonId);
+
+    void onDayListReply(const QString &reply);
+    void onDayListFailed();
+    void onClassDatesReply(const QString &reply);
+    void onClassDatesFailed();
+    void onDetailReply(const QString &reply);
+    void onDetailFailed();
+
+    QDate currentDate;
+    ZmHttpRequest *listRequest = nullptr;
+    ZmHttpRequest *infoRequest = nullptr;
+    QMap<QDate, QVector<ZmAppLessonInfo>> dayLessons;
+    QMap<int, ZmHttpRequest *> detailRequests;
+    QMap<QDate, bool> classDates;
+
+    // Each day list request is numbered; a day's cache remembers the number
+    // of the reply it holds, so an older reply never replaces a newer one.
+    quint64 m_requestSerial = 0;
+    QMap<QDate, quint64> m_daySerial;
+    ZmLessonListOptions m_options;
 };

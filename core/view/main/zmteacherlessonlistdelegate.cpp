@@ -1,15 +1,243 @@
 #include "zmteacherlessonlistdelegate.h"
 
-ZmTeacherLessonListDelegate::ZmTeacherLessonListDelegate(Ui::ZmMainWidget *form) : ZmLessonListDelegate(form) {}
+#include "evaluation/zmlessonenvaluedemo.h"
+#include "evaluation/zmlessonenvaluenormal.h"
+#include "http/zmhttpapi.h"
+#include "http/zmhttprequest.h"
+#include "ui_zmmainwidget.h"
+#include "utils/zmappconfig.h"
+#include "zmlessonlistitem.h"
+
+#include <rmeventdispatcher.h>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QVariantMap>
+
+namespace {
+template<typename Dialog>
+void runEvaluation(const ZmEvaluationRequest &r)
+{
+    Dialog dialog;
+    dialog.setLessonName(r.lessonName);
+    dialog.setStudentName(r.studentName);
+    dialog.setTeacherLessonId(r.tchLessonId);
+    dialog.setStdId(r.studentId);
+    dialog.setTchId(r.teacherId);
+    dialog.queryComment();
+    dialog.exec();
+}
+} // namespace
+
+ZmTeacherLessonListDelegate::ZmTeacherLessonListDelegate(Ui::ZmMainWidget *form, const ZmLessonListOptions &options,
+                                                         EvaluationOpener opener)
+    : ZmLessonListDelegate(form)
+    , m_options(options)
+    , m_opener(opener ? std::move(opener) : EvaluationOpener(&ZmTeacherLessonListDelegate::openEvaluationDialog))
+{
+    form->btnClearCaches->hide();
+}
 
 ZmTeacherLessonListDelegate::~ZmTeacherLessonListDelegate() = default;
 
 void ZmTeacherLessonListDelegate::selectDate(QDate date)
 {
-    Q_UNUSED(date)
+    if (date == currentDate)
+        return;
+    currentDate = date;
+    const int n = date.dayOfWeek();
+    for (int d = 1; d <= 7; ++d) {
+        if (lessonCache.contains(date.addDays(d - n))) {
+            showDate();
+            return;
+        }
+    }
+    requestWeek();
 }
 
 void ZmTeacherLessonListDelegate::reloadDate(QDate date)
 {
-    Q_UNUSED(date)
+    currentDate = date;
+    lessonCache.clear();
+    requestWeek();
+}
+
+void ZmTeacherLessonListDelegate::requestWeek()
+{
+    const QDate weekStart = currentDate.addDays(1 - currentDate.dayOfWeek());
+    const QDate weekEnd = weekStart.addDays(7);
+    if (weekRequest) {
+        disconnect(weekRequest, nullptr, this, nullptr);
+        weekRequest->quit();
+    }
+    weekRequest = apiTeacherLessonList(ZmLessonLists::localMidnight(weekStart), ZmLessonLists::localMidnight(weekEnd));
+    connect(weekRequest, &ZmHttpRequest::onSuccess, this, &ZmTeacherLessonListDelegate::onWeekListSuccess);
+    connect(weekRequest, &ZmHttpRequest::onFail, this, &ZmTeacherLessonListDelegate::onWeekListFail);
+}
+
+void ZmTeacherLessonListDelegate::onWeekListSuccess(const QString &reply)
+{
+    weekRequest = nullptr;
+    QJsonObject root;
+    // A refused reply is not an empty week: nothing is cached or announced.
+    if (!ZmLessonLists::acceptedReply(reply, &root))
+        return;
+    const QJsonArray courses = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("courseList")).toArray();
+    for (const QJsonValue &cv : courses) {
+        const QJsonObject course = cv.toObject();
+        const QString level = course.value(QStringLiteral("courseLevel")).toString();
+        for (const QJsonValue &lv : course.value(QStringLiteral("subLessonList")).toArray()) {
+            const QJsonObject o = lv.toObject();
+            ZmAppLessonInfo info;
+            info.name = o.value(QStringLiteral("name")).toString();
+            info.id = o.value(QStringLiteral("id")).toInt();
+            info.posterUrl = o.value(QStringLiteral("posterUrl")).toString();
+            info.courseware = ZmAppLessonInfo::parseCourseware(o.value(QStringLiteral("courseware")).toString());
+            info.startTime = qint64(o.value(QStringLiteral("startTime")).toDouble());
+            info.endTime = qint64(o.value(QStringLiteral("endTime")).toDouble());
+            info.tchLessonId = o.value(QStringLiteral("tchLessonId")).toInt();
+            info.courseLevel = level;
+            if (findLesson(info.tchLessonId))
+                continue; // the first one wins
+            const QDate date = QDateTime::fromMSecsSinceEpoch(info.startTime, Qt::LocalTime).date();
+            lessonCache[date].append(info);
+        }
+    }
+    RmEventDispatcher::instance().dispatchEvent(QStringLiteral("EVT_CLASS_TEA_DATE_LIST"),
+                                                RmAny(QMap<QDate, QVector<ZmAppLessonInfo>>(lessonCache)));
+    showDate();
+    notifyCurrentLessons();
+}
+
+void ZmTeacherLessonListDelegate::onWeekListFail()
+{
+    weekRequest = nullptr;
+}
+
+void ZmTeacherLessonListDelegate::showDate()
+{
+    const QVector<ZmAppLessonInfo> lessons = lessonCache.value(currentDate);
+    const QVector<ZmLessonListItem *> cards = ZmLessonLists::showLessons(form, lessons, m_options);
+    for (ZmLessonListItem *card : cards) {
+        connect(card, &ZmLessonListItem::onEnvalueUser, this, &ZmTeacherLessonListDelegate::openEvaluation);
+        requestDetail(card->lessonInfo().tchLessonId);
+    }
+}
+
+ZmAppLessonInfo *ZmTeacherLessonListDelegate::findLesson(int tchLessonId)
+{
+    // Non-const access detaches the map from the copies that events carry,
+    // so the pointer is into this delegate's own cache. It is valid only
+    // until the cache is copied or changed again: callers take it anew.
+    for (auto it = lessonCache.begin(); it != lessonCache.end(); ++it)
+        for (ZmAppLessonInfo &l : it.value())
+            if (l.tchLessonId == tchLessonId)
+                return &l;
+    return nullptr;
+}
+
+void ZmTeacherLessonListDelegate::requestDetail(int tchLessonId)
+{
+    const ZmAppLessonInfo *lesson = findLesson(tchLessonId);
+    if (!lesson || !lesson->members.isEmpty() || detailRequests.contains(tchLessonId))
+        return;
+    ZmHttpRequest *request = apiCourseLessonDetail(tchLessonId);
+    request->setUserData(tchLessonId);
+    detailRequests[tchLessonId] = request;
+    connect(request, &ZmHttpRequest::onSuccess, this, &ZmTeacherLessonListDelegate::onDetailSuccess);
+    connect(request, &ZmHttpRequest::onFail, this, &ZmTeacherLessonListDelegate::onDetailFail);
+}
+
+void ZmTeacherLessonListDelegate::onDetailSuccess(const QString &reply)
+{
+    auto *request = qobject_cast<ZmHttpRequest *>(sender());
+    const int id = request ? request->userData().toInt() : 0;
+    detailRequests.remove(id);
+    QJsonObject root;
+    // A refused detail leaves the lesson without members: the next showing asks again.
+    if (!ZmLessonLists::acceptedReply(reply, &root))
+        return;
+    ZmAppLessonInfo *lesson = findLesson(id);
+    if (!lesson || !lesson->members.isEmpty())
+        return;
+    const QJsonObject data = root.value(QStringLiteral("data")).toObject();
+    lesson->regular = data.value(QStringLiteral("type")).toString() == QLatin1String("regular");
+    lesson->members.append(ZmAppConfig::instance().userInfo());
+    for (const QJsonValue &v : data.value(QStringLiteral("studentList")).toArray()) {
+        const QJsonObject so = v.toObject();
+        ZmAppUserInfo m;
+        m.type = 1;
+        m.id = so.value(QStringLiteral("id")).toInt();
+        m.uid = m.id * 8 + 1;
+        m.profilePictureUrl = so.value(QStringLiteral("profilePictureUrl")).toString();
+        m.name = so.value(QStringLiteral("englishName")).toString();
+        m.age = so.value(QStringLiteral("age")).toInt();
+        lesson->members.append(m);
+    }
+    for (const QJsonValue &v : data.value(QStringLiteral("lesson")).toObject().value(QStringLiteral("videoFiles")).toArray())
+        lesson->videoUrls.append(v.toObject().value(QStringLiteral("wareUrl")).toString());
+    const ZmAppLessonInfo copy = *lesson;
+    if (ZmLessonListItem *card = ZmLessonLists::findCard(form, id))
+        card->setLessonInfo(copy);
+}
+
+void ZmTeacherLessonListDelegate::onDetailFail()
+{
+    if (auto *request = qobject_cast<ZmHttpRequest *>(sender()))
+        detailRequests.remove(request->userData().toInt());
+}
+
+void ZmTeacherLessonListDelegate::openEvaluation(int tchLessonID, int userId)
+{
+    const ZmAppLessonInfo *found = findLesson(tchLessonID);
+    if (!found)
+        return;
+    // A copy: the dialog runs its own event loop, in which replies may
+    // change the cache.
+    const ZmAppLessonInfo lesson = *found;
+    ZmAppUserInfo student;
+    ZmAppUserInfo teacher;
+    bool haveStudent = false;
+    for (const ZmAppUserInfo &m : lesson.members) {
+        if (m.uid == userId) {
+            student = m;
+            haveStudent = true;
+        }
+        if (m.type == 0)
+            teacher = m;
+    }
+    if (!haveStudent)
+        return; // nobody of this lesson to evaluate
+    ZmEvaluationRequest r;
+    r.regular = lesson.regular;
+    r.lessonName = lesson.name;
+    r.studentName = student.name;
+    r.tchLessonId = tchLessonID;
+    r.studentId = student.id;
+    r.teacherId = teacher.id;
+    m_opener(r);
+}
+
+void ZmTeacherLessonListDelegate::openEvaluationDialog(const ZmEvaluationRequest &request)
+{
+    if (request.regular)
+        runEvaluation<ZmLessonEnvalueNormal>(request);
+    else
+        runEvaluation<ZmLessonEnvalueDemo>(request);
+}
+
+void ZmTeacherLessonListDelegate::notifyCurrentLessons()
+{
+    const qint64 now = m_options.clock.now();
+    if (now <= 0)
+        return;
+    const QDate today = QDateTime::fromMSecsSinceEpoch(now, Qt::LocalTime).date();
+    if (currentDate != today)
+        return;
+    QVector<QVariantMap> lessons;
+    for (auto it = lessonCache.cbegin(); it != lessonCache.cend(); ++it)
+        for (const ZmAppLessonInfo &l : it.value())
+            lessons.append(QVariantMap{{"materialId", l.courseware}, {"tchLessonId", l.tchLessonId}, {"name", l.name}});
+    RmEventDispatcher::instance().dispatchEvent(QStringLiteral("EVT_CURLESSON_CHANGE"), RmAny(lessons));
 }

@@ -1,15 +1,78 @@
 #pragma once
 
+#include "zmapplessoninfo.h"
+#include "zmlessonlistcommon.h"
 #include "zmlessonlistdelegate.h"
 
-// Placeholder: the lesson list of this role is built elsewhere.
+#include <QDate>
+#include <QMap>
+#include <QVector>
+
+#include <functional>
+
+class ZmHttpRequest;
+
+// One evaluation the teacher asked for by clicking a student's avatar: which
+// dialog (regular lesson or trial lesson) and what it is given.
+struct ZmEvaluationRequest
+{
+    bool regular = false;
+    QString lessonName;
+    QString studentName;
+    int tchLessonId = 0;
+    int studentId = 0; // the student's id (not the signalling number)
+    int teacherId = 0;
+};
+
+// The teacher's lesson list: the teacher's lessons loaded a week at a time
+// and kept by local date, one card per lesson of the shown day; each shown
+// lesson's detail (students, recordings, regular or trial) is loaded once.
+// A click on a student's avatar after the lesson opens that student's
+// evaluation.
 class ZmTeacherLessonListDelegate : public ZmLessonListDelegate
 {
     Q_OBJECT
 public:
-    explicit ZmTeacherLessonListDelegate(Ui::ZmMainWidget *form);
+    // Opens the evaluation dialog of a request; the default one runs the
+    // regular-lesson or the trial-lesson dialog modally.
+    using EvaluationOpener = std::function<void(const ZmEvaluationRequest &)>;
+
+    explicit ZmTeacherLessonListDelegate(Ui::ZmMainWidget *form,
+                                         const ZmLessonListOptions &options = ZmLessonListOptions(),
+                                         EvaluationOpener opener = EvaluationOpener());
     ~ZmTeacherLessonListDelegate() override;
 
     void selectDate(QDate date) override;
     void reloadDate(QDate date) override;
+
+    // The slot of every card's onEnvalueUser.
+    void openEvaluation(int tchLessonID, int userId);
+
+    // The default opener: ZmLessonEnvalueNormal for a regular lesson, else
+    // ZmLessonEnvalueDemo, without a parent, run modally.
+    static void openEvaluationDialog(const ZmEvaluationRequest &request);
+
+    // For inspection.
+    QDate shownDate() const { return currentDate; }
+    QMap<QDate, QVector<ZmAppLessonInfo>> cache() const { return lessonCache; }
+
+private:
+    void requestWeek();
+    void showDate();
+    void requestDetail(int tchLessonId);
+    ZmAppLessonInfo *findLesson(int tchLessonId);
+    void notifyCurrentLessons();
+
+    void onWeekListSuccess(const QString &reply);
+    void onWeekListFail();
+    void onDetailSuccess(const QString &reply);
+    void onDetailFail();
+
+    ZmHttpRequest *weekRequest = nullptr;
+    QMap<QDate, QVector<ZmAppLessonInfo>> lessonCache;
+    QMap<int, ZmHttpRequest *> detailRequests;
+    QDate currentDate;
+
+    ZmLessonListOptions m_options;
+    EvaluationOpener m_opener;
 };

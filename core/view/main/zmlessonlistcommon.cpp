@@ -1,0 +1,68 @@
+#include "zmlessonlistcommon.h"
+
+#include "material/zmvideoviewer.h"
+#include "ui_zmmainwidget.h"
+#include "zmlessonlistitem.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QListWidget>
+#include <QStackedWidget>
+
+#include <algorithm>
+
+namespace ZmLessonLists {
+
+bool acceptedReply(const QString &text, QJsonObject *reply)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    *reply = doc.object();
+    return doc.isObject() && reply->value(QStringLiteral("status")).toVariant().toString() == QLatin1String("1");
+}
+
+void playVideosModal(const QStringList &videos)
+{
+    ZmVideoViewer viewer;
+    viewer.setVideoList(videos);
+    viewer.exec();
+}
+
+QVector<ZmLessonListItem *> showLessons(Ui::ZmMainWidget *form, QVector<ZmAppLessonInfo> lessons,
+                                        const ZmLessonListOptions &options)
+{
+    form->listCourse->clear();
+    form->stkCourse->setCurrentWidget(lessons.isEmpty() ? form->stkNoCourse : form->stkHasCourse);
+    std::stable_sort(lessons.begin(), lessons.end(), [](const ZmAppLessonInfo &a, const ZmAppLessonInfo &b) {
+        return a.startTime < b.startTime;
+    });
+    const auto play = options.playVideos ? options.playVideos : std::function<void(const QStringList &)>(playVideosModal);
+    QVector<ZmLessonListItem *> cards;
+    for (int i = 0; i < lessons.size(); ++i) {
+        auto *card = new ZmLessonListItem(form->listCourse, options.materials, options.clock);
+        auto *item = new QListWidgetItem;
+        form->listCourse->insertItem(i, item);
+        card->setLessonInfo(lessons.at(i));
+        item->setSizeHint(QSize(820, card->sizeHint().height()));
+        form->listCourse->setItemWidget(item, card);
+        QObject::connect(card, &ZmLessonListItem::onPlayVideos, card, play);
+        cards.append(card);
+    }
+    return cards;
+}
+
+ZmLessonListItem *findCard(Ui::ZmMainWidget *form, int tchLessonId)
+{
+    for (int i = 0; i < form->listCourse->count(); ++i) {
+        auto *card = qobject_cast<ZmLessonListItem *>(form->listCourse->itemWidget(form->listCourse->item(i)));
+        if (card && card->lessonInfo().tchLessonId == tchLessonId)
+            return card;
+    }
+    return nullptr;
+}
+
+qint64 localMidnight(const QDate &date)
+{
+    return QDateTime(date, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+}
+
+} // namespace ZmLessonLists
