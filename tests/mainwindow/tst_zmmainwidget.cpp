@@ -272,7 +272,9 @@ private slots:
         QCOMPARE(form->stakedWidget->currentWidget()->objectName(), page);
         QCOMPARE(form->txtUserName->text(), QStringLiteral("Ada <b>Lane</b>"));
         QCOMPARE(form->txtUserName->textFormat(), Qt::PlainText);
-        QVERIFY(form->loadingWidget->isHidden());
+        // The supervisor's course list loads at once, behind its loading overlay.
+        if (role != 3)
+            QVERIFY(form->loadingWidget->isHidden());
         QVERIFY(form->btnLesson->isChecked());
         QVERIFY(window.manager()->lessonList());
         QVERIFY(window.grab().save(artefactDir() + QStringLiteral("/main-role%1.png").arg(role)));

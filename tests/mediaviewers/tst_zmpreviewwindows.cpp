@@ -150,7 +150,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!pages.isEmpty(), 90000);
         QCOMPARE(pages.takeFirst(), QVariantList({4, 1, 0}));
         QCOMPARE(form->txtProgress->text(), QStringLiteral("(1/4)"));
-        QCOMPARE(QUrl(web->getUrl()).toLocalFile(), m_page);
+        QCOMPARE(web->getUrl(), ZmCourseWebPage::coursewareUrl(m_page));
         QCOMPARE(decorator->folder(), QFileInfo(m_page).absolutePath());
 
         // The page is 4:3 inside its area, the step buttons above it.

@@ -1,4 +1,6 @@
 #include "zmmainwidget.h"
+
+#include "zmlessonlistcommon.h"
 #include "ui_zmmainwidget.h"
 
 #include "agora/zmagoralivemanager.h"
@@ -50,6 +52,7 @@ ZmMainWidget::ZmMainWidget(QWidget *parent, const Options &options)
     ui->setupUi(this);
     m_userInfo = new ZmUserInfoDelegate(this);
     m_materialWidget = new ZmMaterialWidget;
+    m_materialWidget->setVideoPlayer(&ZmLessonLists::playVideosModal);
     m_materialWidget->hide();
     ZmMainWidgetManager::Options managerOptions;
     managerOptions.joinTimeoutMs = options.joinTimeoutMs;

@@ -31,7 +31,7 @@ QString stepImage(int step, const char *state)
     QString name = QString::fromLatin1(kStepImages[step]);
     if (state)
         name += QLatin1Char('_') + QLatin1String(state);
-    return QStringLiteral("border:none; border-image: url(:/image/detect/%1.png);").arg(name);
+    return QStringLiteral("border:none; border-image: url(:/image/detect/") + name + QStringLiteral(".png);");
 }
 
 } // namespace

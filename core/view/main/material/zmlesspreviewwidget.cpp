@@ -16,7 +16,7 @@ ZmLessPreviewWidget::ZmLessPreviewWidget(QWidget *parent)
 {
     m_form->setupUi(this);
     setFramelessTranslucent();
-    m_webView = new CefCourseWebView(m_form->contentWidget);
+    m_webView = new CefCourseWebView(m_form->contentWidget, CefCourseWebView::Content::WebPage);
     m_webView->resize(m_form->contentWidget->size());
     connect(m_form->btnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(m_form->btnSize, &QPushButton::clicked, this, [this] {

@@ -1,5 +1,7 @@
 #include "zmmaterialpreviewview.h"
 
+#include "view/classroom/web/webview/zmcoursewebpage.h"
+
 #include "ui_zmmaterialpreviewview.h"
 #include "utils/zmcommon.h"
 #include "view/classroom/web/webview/cefcoursewebview.h"
@@ -24,13 +26,6 @@ bool coreMode()
     return getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE");
 }
 
-// The address a web view loads for a material's local template page. A
-// path is never glued to a scheme as text: "#", "?" or "%" in a folder name
-// stay part of the path.
-QUrl materialPageUrl(const QString &templatePath)
-{
-    return QUrl::fromLocalFile(templatePath);
-}
 
 } // namespace
 
@@ -93,7 +88,9 @@ void ZmMaterialPreviewView::load()
         qCWarning(lcMaterialPreview) << "no page to preview";
         return;
     }
-    m_webView->loadUrl(materialPageUrl(m_path).toString(QUrl::FullyEncoded));
+    // Served from the material's own folder by the courseware scheme, as in
+    // the classroom: the page reads nothing outside it and goes nowhere.
+    m_webView->loadUrl(ZmCourseWebPage::coursewareUrl(m_path));
     m_decorator->load(m_path);
 }
 

@@ -8,11 +8,20 @@
 #include "zmwebviewlog.h"
 
 #include <QResizeEvent>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QTimer>
 
-CefCourseWebView::CefCourseWebView(QWidget *parent) : ZmWebViewBase(parent)
+CefCourseWebView::CefCourseWebView(QWidget *parent, Content content) : ZmWebViewBase(parent)
 {
-    m_browser = new QCefWebView(this, [](QObject *parent) { return new ZmCourseWebPage(parent); });
+    if (content == Content::Courseware) {
+        m_browser = new QCefWebView(this, [](QObject *parent) { return new ZmCourseWebPage(parent); });
+    } else {
+        m_browser = new QCefWebView(this);
+        // A web page gets no bridge into the program.
+        if (QWebEngineView *view = m_browser->engineView())
+            view->page()->setWebChannel(nullptr);
+    }
     m_browser->resize(size());
     connect(m_browser, &QCefWebView::onWebPptInfo, this, &ZmWebViewBase::onPptInfo);
     connect(m_browser, &QCefWebView::onWebPageInfo, this, &ZmWebViewBase::onPageInfo);

@@ -15,7 +15,11 @@ class CefCourseWebView : public ZmWebViewBase
 {
     Q_OBJECT
 public:
-    explicit CefCourseWebView(QWidget *parent = nullptr);
+    // Courseware: the material's pages under the courseware scheme and its
+    // rules, with the page bridge. WebPage: an ordinary web page (the lesson
+    // preview), without the bridge.
+    enum class Content { Courseware, WebPage };
+    explicit CefCourseWebView(QWidget *parent = nullptr, Content content = Content::Courseware);
     ~CefCourseWebView() override;
 
     // Loads at once.
