@@ -393,6 +393,9 @@ private slots:
         QCOMPARE(opened.first().teacherId, 25);
         QCOMPARE(opened.first().studentName, QStringLiteral("Leo"));
         QCOMPARE(opened.first().lessonName, card->lessonInfo().name);
+        // Each shown lesson's detail is asked for once.
+        QTRY_COMPARE(count(kDetail), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
         QCOMPARE(count(kDetail), 3);
     }
 
