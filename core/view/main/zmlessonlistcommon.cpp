@@ -65,4 +65,13 @@ qint64 localMidnight(const QDate &date)
     return QDateTime(date, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
 }
 
+ZmAppLessonInfo *findLesson(QMap<QDate, QVector<ZmAppLessonInfo>> &cache, int tchLessonId)
+{
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+        for (ZmAppLessonInfo &l : it.value())
+            if (l.tchLessonId == tchLessonId)
+                return &l;
+    return nullptr;
+}
+
 } // namespace ZmLessonLists

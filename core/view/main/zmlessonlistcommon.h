@@ -3,6 +3,7 @@
 #include "zmapplessoninfo.h"
 
 #include <QJsonObject>
+#include <QMap>
 #include <QStringList>
 
 #include <functional>
@@ -46,5 +47,11 @@ ZmLessonListItem *findCard(Ui::ZmMainWidget *form, int tchLessonId);
 
 // Milliseconds since the epoch of local midnight at the start of the date.
 qint64 localMidnight(const QDate &date);
+
+// The lesson with that id in a cache by date. Non-const access detaches the
+// map from any copy (the events carry copies), so the pointer is into the
+// caller's own data; it is valid only until the cache is copied or changed
+// again: callers take it anew.
+ZmAppLessonInfo *findLesson(QMap<QDate, QVector<ZmAppLessonInfo>> &cache, int tchLessonId);
 
 } // namespace ZmLessonLists

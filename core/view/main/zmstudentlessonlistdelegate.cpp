@@ -172,14 +172,7 @@ void ZmStudentLessonListDelegate::showDay()
 
 ZmAppLessonInfo *ZmStudentLessonListDelegate::findLesson(int tchLessonId)
 {
-    // Non-const access: the map detaches from any copy first, so the pointer
-    // is into this delegate's own data. Take it anew after anything that may
-    // have copied the map.
-    for (auto it = dayLessons.begin(); it != dayLessons.end(); ++it)
-        for (ZmAppLessonInfo &l : it.value())
-            if (l.tchLessonId == tchLessonId)
-                return &l;
-    return nullptr;
+    return ZmLessonLists::findLesson(dayLessons, tchLessonId);
 }
 
 void ZmStudentLessonListDelegate::requestDetail(int tchLessonId)

@@ -127,14 +127,7 @@ void ZmTeacherLessonListDelegate::showDate()
 
 ZmAppLessonInfo *ZmTeacherLessonListDelegate::findLesson(int tchLessonId)
 {
-    // Non-const access detaches the map from the copies that events carry,
-    // so the pointer is into this delegate's own cache. It is valid only
-    // until the cache is copied or changed again: callers take it anew.
-    for (auto it = lessonCache.begin(); it != lessonCache.end(); ++it)
-        for (ZmAppLessonInfo &l : it.value())
-            if (l.tchLessonId == tchLessonId)
-                return &l;
-    return nullptr;
+    return ZmLessonLists::findLesson(lessonCache, tchLessonId);
 }
 
 void ZmTeacherLessonListDelegate::requestDetail(int tchLessonId)
