@@ -35,9 +35,9 @@ const char kGreyStyle[] = "color : #767676;";
 const char kPosterImage[] = ":/image/main/home_Image_blank.png";
 const char kAvatarImage[] = ":image/main/img_head.png";
 
-QString hhmm(qint64 ms, Qt::TimeSpec spec, int offsetSeconds = 0)
+QString hhmm(qint64 ms, Qt::TimeSpec timeSpec, int offsetSeconds = 0)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms, spec, offsetSeconds).toString(QStringLiteral("hh:mm"));
+    return QDateTime::fromMSecsSinceEpoch(ms, timeSpec, offsetSeconds).toString(QStringLiteral("hh:mm"));
 }
 
 QString clockText(qint64 ms)
