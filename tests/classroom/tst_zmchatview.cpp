@@ -11,6 +11,7 @@
 #include "utils/zmappconfig.h"
 #include "utils/zmlogger.h"
 #include "view/classroom/zmchatdelegate.h"
+#include "view/classroom/zmchatlineview.h"
 #include "view/classroom/zmchatmodel.h"
 #include "view/classroom/zmchatview.h"
 
@@ -22,9 +23,9 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QJsonDocument>
-#include <QListView>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
@@ -225,8 +226,13 @@ private slots:
     void studentSendsWithReturn()
     {
         ZmChatView view;
-        QVERIFY(view.windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(view.windowFlags() & Qt::WindowStaysOnTopHint);
+        // A pane for the classroom window, not a window of its own.
+        {
+            QWidget room;
+            auto *pane = new ZmChatView(&room);
+            QVERIFY(!pane->isWindow());
+            QVERIFY(!pane->testAttribute(Qt::WA_TranslucentBackground));
+        }
         QVERIFY(view.findChild<QWidget *>("widgetSupervise")->isHidden());
         auto *combo = view.findChild<QComboBox *>("comboLog");
         QCOMPARE(combo->count(), 3);
@@ -353,13 +359,12 @@ private slots:
             m_hub.dispatchMessage("chatcontrol", {{"content", text}}, kPupil, 0);
         QCOMPARE(chatTexts(view.model()), texts);
         // Nothing in the view renders it otherwise.
-        auto *list = view.findChild<QListView *>("listView");
-        QCOMPARE(list->itemDelegate(), static_cast<QAbstractItemDelegate *>(view.delegate()));
-        for (int row = 0; row < texts.size(); ++row)
-            QVERIFY(!list->indexWidget(view.model()->index(row)));
+        ZmChatLineView *list = view.lineView();
+        QCOMPARE(list->delegate(), view.delegate());
+        QCOMPARE(list->model(), view.model());
 
-        list->scrollTo(view.model()->index(1));
-        const QRect second = list->visualRect(view.model()->index(1));
+        list->scrollToLine(1);
+        const QRect second = list->lineRect(1);
         QVERIFY(second.isValid());
         // A real double click: press and release, then the double click.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());

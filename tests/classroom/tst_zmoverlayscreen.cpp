@@ -5,6 +5,9 @@
 
 #include "utils/zmcommon.h"
 #include "view/classroom/web/zmcoursewarepaintview.h"
+#include "view/classroom/zmchatlineview.h"
+#include "view/classroom/zmchatmodel.h"
+#include "view/classroom/zmchatview.h"
 #include "view/classroom/zmprizewidget.h"
 
 #include <QDir>
@@ -91,6 +94,45 @@ private slots:
                     ++drawn;
         QVERIFY2(drawn > 0, "the reward picture is not on the screen");
         removeConfigValue(QStringLiteral("CoreMode"));
+    }
+
+    // The chat pane open in the classroom window: its dark panel and its
+    // lines are on the screen where the pane is, the page around it.
+    void chatPaneNeedsNoCompositor()
+    {
+        QWidget room;
+        room.setWindowTitle(QStringLiteral("chat pane screen test"));
+        room.setGeometry(60, 40, 900, 640);
+        QPalette pal = room.palette();
+        pal.setColor(QPalette::Window, kPage);
+        room.setPalette(pal);
+        room.setAutoFillBackground(true);
+        auto *chat = new ZmChatView(&room);
+        chat->resize(320, 560);
+        chat->move(560, 60);
+        chat->model()->addChatInfo({QStringLiteral("hello"), false});
+        room.show();
+        chat->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&room));
+        QVERIFY(!chat->isWindow());
+
+        const QColor panel(59, 59, 59);
+        QScreen *screen = QGuiApplication::primaryScreen();
+        QImage shot;
+        const QPoint origin = room.mapToGlobal(QPoint(0, 0));
+        const QPoint pane = chat->mapTo(&room, QPoint(0, 0));
+        auto at = [&](int x, int y) { return shot.pixelColor(origin.x() + x, origin.y() + y); };
+        // The line's bubble is white, at the top left of the line list.
+        const QPoint bubble = chat->lineView()->mapTo(&room, chat->lineView()->lineRect(0).topLeft() + QPoint(55, 5));
+        auto shows = [&] {
+            shot = screen->grabWindow(0).toImage();
+            return near(at(pane.x() + 160, pane.y() + 12), panel) && near(at(pane.x() + 160, pane.y() + 300), panel)
+                   && near(at(bubble.x(), bubble.y()), Qt::white) && near(at(pane.x() - 20, pane.y() + 100), kPage)
+                   && near(at(100, 100), kPage);
+        };
+        const bool shown = QTest::qWaitFor(shows, 20000);
+        QVERIFY(shot.save(artefactDir() + QStringLiteral("/chat-pane-without-compositor.png")));
+        QVERIFY(shown);
     }
 };
 

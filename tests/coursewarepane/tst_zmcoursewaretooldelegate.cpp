@@ -282,6 +282,10 @@ private slots:
 
         bar.form.btnMessage->click();
         QVERIFY(bar.tools->chatView()->isVisible());
+        // Inside the classroom window, within it, not a window of its own.
+        QCOMPARE(bar.tools->chatView()->parentWidget(), bar.pane.window());
+        QVERIFY(!bar.tools->chatView()->isWindow());
+        QVERIFY(bar.tools->chatView()->geometry().top() >= 0 && bar.tools->chatView()->geometry().left() >= 0);
         emit bar.tools->chatView()->onHideChatView();
         QVERIFY(!bar.form.btnMessage->isChecked());
         bar.form.btnMessage->click();

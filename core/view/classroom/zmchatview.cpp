@@ -2,6 +2,7 @@
 
 #include "ui_zmchatview.h"
 #include "zmchatdelegate.h"
+#include "zmchatlineview.h"
 #include "zmchatmodel.h"
 
 #include "agora/zmagoralivemanager.h"
@@ -48,11 +49,14 @@ ZmChatView::ZmChatView(QWidget *parent)
     , m_model(new ZmChatModel(this))
 {
     m_ui->setupUi(this);
+    m_ui->listView->setDelegate(m_delegate);
     m_ui->listView->setModel(m_model);
-    m_ui->listView->setItemDelegate(m_delegate);
 
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setAttribute(Qt::WA_TranslucentBackground, true);
+    // A pane inside the classroom window, not a window of its own: a
+    // translucent window would need a compositing manager (without one its
+    // corners, or all of it, are black), and a window kept on top would
+    // cover other programs.
+    setWindowFlags(Qt::Widget);
     setFixedWidth(320);
 
     if (isSupervisor()) {
@@ -74,7 +78,7 @@ ZmChatView::ZmChatView(QWidget *parent)
     connect(m_ui->btnLog, &QPushButton::clicked, this, &ZmChatView::requestLog);
     connect(&ZmAgoraLiveNotify::instance(), &ZmAgoraLiveNotify::onAgoraImUserAttr, this, &ZmChatView::showUserAttr);
     connect(ZmLogger::instance(), &ZmLogger::onCurLogUploaded, this, &ZmChatView::replyLogUrl);
-    connect(m_ui->listView, &QListView::doubleClicked, this, &ZmChatView::copyLine);
+    connect(m_ui->listView, &ZmChatLineView::lineDoubleClicked, this, &ZmChatView::copyLine);
     connect(m_model, &QAbstractItemModel::modelReset, m_delegate, &ZmChatDelegate::forgetMeasures);
 
     for (const ZmAppUserInfo &member : ZmAppConfig::instance().classInfo().members) {
@@ -89,6 +93,11 @@ ZmChatView::~ZmChatView()
 {
     ZmAgoraLiveNotify::instance().removeMessageHandler(this);
     delete m_ui;
+}
+
+ZmChatLineView *ZmChatView::lineView() const
+{
+    return m_ui->listView;
 }
 
 bool ZmChatView::isSupervisor() const
@@ -189,16 +198,13 @@ QString ZmChatView::cutPeerText(const QString &text)
 
 void ZmChatView::addLine(const QString &text, bool own)
 {
+    // The line view measures the new line only and, when it shows the
+    // bottom, stays there; the lines of one burst are painted once, on the
+    // next turn of the event loop. A reader scrolled up keeps the place,
+    // unless the line is this participant's own.
+    if (own)
+        m_ui->listView->scrollToBottom();
     m_model->addChatInfo({text, own});
-    // Scrolling lays the list out at once: lines that come in one burst are
-    // laid out and scrolled to once, on the next turn of the event loop.
-    if (!m_scrollPending) {
-        m_scrollPending = true;
-        QTimer::singleShot(0, this, [this] {
-            m_scrollPending = false;
-            m_ui->listView->scrollToBottom();
-        });
-    }
 }
 
 bool ZmChatView::eventFilter(QObject *watched, QEvent *event)
@@ -254,7 +260,6 @@ void ZmChatView::reject()
 void ZmChatView::showEvent(QShowEvent *event)
 {
     ZmCommonDialog::showEvent(event);
-    m_model->refresh();
     m_ui->listView->scrollToBottom();
     emit onReadMessage();
 }
@@ -296,8 +301,7 @@ void ZmChatView::showUserAttr(const QString &account, const QString &attrJson)
     addLine(text, true);
 }
 
-void ZmChatView::copyLine(const QModelIndex &index)
+void ZmChatView::copyLine(int row)
 {
-    const ZmChatInfo info = index.data(Qt::UserRole).value<ZmChatInfo>();
-    QGuiApplication::clipboard()->setText(info.text);
+    QGuiApplication::clipboard()->setText(m_model->chatInfo(row).text);
 }

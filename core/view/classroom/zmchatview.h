@@ -13,7 +13,7 @@ class ZmChatView;
 
 class ZmChatDelegate;
 class ZmChatModel;
-class QModelIndex;
+class ZmChatLineView;
 
 // The classroom's chat pane: the chat lines of the lesson and a text field
 // for short texts to every participant ("chatcontrol"). A supervisor's pane
@@ -22,7 +22,8 @@ class QModelIndex;
 // pane answers such a request from a supervisor by uploading its log folder
 // and telling that supervisor the address ("cmdcontrol" "returnLogUrl").
 //
-// Lines are shown as plain text whatever they contain.
+// Lines are shown as plain text whatever they contain. The pane is a child
+// widget: its owner places it inside the classroom window.
 class ZmChatView : public ZmCommonDialog, public ZmAgoraLiveMessageHandler
 {
     Q_OBJECT
@@ -46,6 +47,7 @@ public:
 
     ZmChatModel *model() const { return m_model; }
     ZmChatDelegate *delegate() const { return m_delegate; }
+    ZmChatLineView *lineView() const;
 
 signals:
     void onHideChatView();
@@ -73,7 +75,7 @@ private:
     void showLogUrl(QString url);
     void obeyLogRequest(int sender);
     void replyLogUrl(const QString &url, int classId);
-    void copyLine(const QModelIndex &index);
+    void copyLine(int row);
 
     Ui::ZmChatView *m_ui;
     ZmChatDelegate *m_delegate;
@@ -82,5 +84,4 @@ private:
     QVector<int> m_logAskers;
     // Participants this supervisor asked for their logs, not yet answered.
     QSet<int> m_logAsked;
-    bool m_scrollPending = false;
 };

@@ -181,6 +181,11 @@ ZmCoursewareToolDelegate::~ZmCoursewareToolDelegate()
     delete m_chatView;
 }
 
+ZmChatView *ZmCoursewareToolDelegate::chatView() const
+{
+    return m_chatView;
+}
+
 void ZmCoursewareToolDelegate::initColorBox()
 {
     m_colorList = palette();
@@ -292,11 +297,18 @@ void ZmCoursewareToolDelegate::onNextClicked()
 void ZmCoursewareToolDelegate::onMessageClicked()
 {
     if (m_chatView->isHidden()) {
+        // The pane lives in the classroom window, at the bottom right of
+        // the content area.
         QWidget *content = m_form->contentWidget;
+        QWidget *host = content->window();
+        if (m_chatView->parentWidget() != host)
+            m_chatView->setParent(host);
         const QPoint corner(content->width() - m_chatView->width() - 10,
                             content->height() - m_chatView->height() - 10);
-        m_chatView->move(content->mapToGlobal(corner));
+        const QPoint at = content->mapTo(host, corner);
+        m_chatView->move(qMax(0, at.x()), qMax(0, at.y()));
         m_chatView->show();
+        m_chatView->raise();
     } else {
         m_chatView->hide();
     }

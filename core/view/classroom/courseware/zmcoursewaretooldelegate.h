@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -38,7 +39,7 @@ public:
     void setPageLabelVisible(bool visible);
     void updateButtons();
 
-    ZmChatView *chatView() const { return m_chatView; }
+    ZmChatView *chatView() const;
     QButtonGroup *colorGroup() const { return m_colorGroup; }
     QStringList colorList() const { return m_colorList; }
     bool isTeacherPresent() const { return m_teacherPresent; }
@@ -81,7 +82,8 @@ private:
     Ui::ZmCoursewareView *m_form = nullptr;
     QButtonGroup *m_colorGroup = nullptr;
     QStringList m_colorList;
-    ZmChatView *m_chatView = nullptr;
+    // Owned here; a child of the classroom window once shown.
+    QPointer<ZmChatView> m_chatView;
     bool m_teacherPresent = false;
     qint64 m_lastPageClickMs = 0;
     bool m_pageClicked = false; // an accepted click exists (its time is m_lastPageClickMs)
