@@ -60,6 +60,21 @@ struct Lines
     }
 };
 
+// Counts the mouse presses that reach a widget.
+class PressCounter : public QObject
+{
+public:
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            ++presses;
+        return false;
+    }
+};
+
 // Every line in place: contiguous, each as high as measured afresh.
 bool laidOut(Lines &l, QString *why)
 {
@@ -252,14 +267,18 @@ private slots:
         }
     }
 
-    // Double clicks name the line under the pointer; a cleared model
-    // empties the view.
+    // Double clicks name the line under the pointer; presses stay with the
+    // lines (they would drag the pane); a cleared model empties the view.
     void doubleClickAndClear()
     {
         Lines l;
         QVERIFY(l.show());
         l.add(3);
         QCoreApplication::processEvents();
+        PressCounter counter;
+        l.host.installEventFilter(&counter);
+        QTest::mouseClick(l.view->viewport(), Qt::LeftButton, Qt::NoModifier, l.view->lineRect(0).center());
+        QCOMPARE(counter.presses, 0);
         QSignalSpy clicked(l.view, &ZmChatLineView::lineDoubleClicked);
         QTest::mouseDClick(l.view->viewport(), Qt::LeftButton, Qt::NoModifier, l.view->lineRect(1).center());
         QCOMPARE(clicked.size(), 1);

@@ -256,7 +256,6 @@ private slots:
         m_control->clearCalls();
         m_modals.clear();
 
-        m_monitor.start();
         // The relay path: the driver, a signed-in pupil of this lesson.
         QProcess driver;
         driver.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -266,6 +265,9 @@ private slots:
                       m_school->state().issueSignalToken(hostile), QString::number(kLesson), QString::number(kPupil),
                       QString::number(kTeacher)});
         QVERIFY(driver.waitForStarted(kLongWait));
+        // Watched from here: waiting for the driver to start holds this
+        // thread, and that wait is the test's, not the classroom's.
+        m_monitor.start();
         // The live path: any sender may be claimed there; this one claims
         // the teacher.
         raiseLive("pptcontrol", {{"actionType", 0}, {"pageId", 4}, {"step", 0}}, 0, kTeacher);

@@ -364,6 +364,12 @@ void ZmChatLineView::showEvent(QShowEvent *event)
     scheduleRewrap();
 }
 
+void ZmChatLineView::mousePressEvent(QMouseEvent *event)
+{
+    // The lines take the press: it does not go on to drag the pane.
+    event->accept();
+}
+
 void ZmChatLineView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     const int row = lineAt(event->pos());
