@@ -1,12 +1,8 @@
-// The real media path: GStreamer's webrtcbin publishing to and subscribing
-// from the SFU of the lesson, through the media broker of the school services.
-//
-// One worker thread (a Qt event loop) owns the broker connection, the
-// pipelines and the negotiation. GStreamer calls back on its own threads;
-// those callbacks hand frames to the views directly and post everything else
-// to the worker.
+// The real media path behind the engine: the backend that runs the media
+// worker (orvelworker.h) in a thread of its own, and the worker's calls from
+// the engine.
 
-#include "orvelengine.h"
+#include "orvelworker.h"
 #include "orvelmedia.h"
 #include "orvelvideogate.h"
 #include "kalivetestpattern.h"
@@ -15,1687 +11,1403 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QPainter>
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 #include <QWebSocket>
 
-#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
-#include <gst/sdp/sdp.h>
-#define GST_USE_UNSTABLE_API
-#include <gst/webrtc/webrtc.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
-#include <deque>
-#include <mutex>
 #include <tuple>
 
-namespace {
-const int kRate = 48000;
-const int kMaxMessage = 64 * 1024;
-const int kRetryMs = 1000;
-const int kJoinAttempts = 5; // tries to reach the broker before a first join fails
-const int kQualityDown = 6;  // network quality while the connection is lost
-const double kRttSmoothing = 0.2; // weight of a new round-trip figure
+namespace orvel {
 
-QString gstErrorText(GError *e) { return e ? QString::fromUtf8(e->message) : QString(); }
-
-// Level 0..100 from the RMS of 16-bit samples: -60 dBFS and below is 0.
-int levelFromRms(double rms)
+MediaWorker::MediaWorker(OrvelEngine *engine) : m_engine(engine)
 {
-    if (rms <= 0)
-        return 0;
-    const double db = 20.0 * std::log10(rms / 32768.0);
-    return qBound(0, int(std::lround((db + 60.0) * 100.0 / 60.0)), 100);
-}
-
-double rmsOf(const qint16 *s, int n)
-{
-    if (n <= 0)
-        return 0;
-    double sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += double(s[i]) * s[i];
-    return std::sqrt(sum / n);
-}
-
-GstElement *make(const char *factory, const char *name = nullptr)
-{
-    GstElement *e = gst_element_factory_make(factory, name);
-    if (!e)
-        qCWarning(lcOrvel) << "GStreamer element missing:" << factory;
-    return e;
-}
-
-// ICE on 127.0.0.1 only: no other address, no TCP, no UPnP.
-void restrictIce(GstElement *webrtc)
-{
-    GObject *ice = nullptr;
-    g_object_get(webrtc, "ice-agent", &ice, nullptr);
-    if (!ice)
-        return;
-    gboolean added = FALSE;
-    g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
-    g_object_set(ice, "ice-tcp", FALSE, nullptr);
-    GObject *agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    if (agent) {
-        g_object_set(agent, "upnp", FALSE, nullptr);
-        g_object_unref(agent);
-    }
-    g_object_unref(ice);
-}
-
-// An SDP whose candidates all name 127.0.0.1.
-bool loopbackOnly(const QString &sdp)
-{
-    const QStringList lines = sdp.split(QLatin1Char('\n'));
-    for (const QString &raw : lines) {
-        const QString line = raw.trimmed();
-        if (!line.startsWith(QLatin1String("a=candidate:")))
-            continue;
-        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (f.size() < 6 || f.at(4) != QLatin1String("127.0.0.1"))
-            return false;
-    }
-    return true;
-}
-
-GstWebRTCSessionDescription *parseSdp(const QString &text, GstWebRTCSDPType type)
-{
-    GstSDPMessage *msg = nullptr;
-    if (gst_sdp_message_new_from_text(text.toUtf8().constData(), &msg) != GST_SDP_OK || !msg)
-        return nullptr;
-    return gst_webrtc_session_description_new(type, msg);
-}
-
-QString sdpText(GstWebRTCSessionDescription *desc)
-{
-    if (!desc || !desc->sdp)
-        return {};
-    gchar *t = gst_sdp_message_as_text(desc->sdp);
-    const QString s = QString::fromUtf8(t);
-    g_free(t);
-    return s;
-}
-
-// 16-bit mono PCM at 48 kHz, the format of every audio path here.
-GstCaps *monoPcmCaps()
-{
-    return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kRate, "channels",
-                               G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
-}
-
-// Sets (and releases) the caps of a capsfilter or appsrc.
-void setCaps(GstElement *element, GstCaps *caps)
-{
-    g_object_set(element, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-}
-
-qint64 cpuMicros()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return qint64(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
-}
-} // namespace
-
-// --- the backend ---------------------------------------------------------------
-
-namespace {
-
-struct Subscriber
-{
-    QString feed;
-    int uid = 0;
-    quint64 generation = 0;
-    GstElement *pipeline = nullptr;
-    GstElement *webrtc = nullptr;
-    GstElement *volume = nullptr;
-    std::atomic<double> rms{0};
-    std::atomic<quint64> frames{0};
-    std::atomic<qint64> stampDelay{-1};
-    std::atomic<bool> videoMuted{false}; // its pictures are not shown here
-    qint64 lastBytes = 0;
-    bool answered = false;
-};
-
-class GstBackend;
-
-// Owns everything of the media path; lives in the media thread.
-class MediaWorker : public QObject
-{
-public:
-    MediaWorker(OrvelEngine *engine) : m_engine(engine)
-    {
-        takeHotSettings(engine->settings());
-        m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-        m_socket->setMaxAllowedIncomingMessageSize(4 * kMaxMessage);
-        connect(m_socket, &QWebSocket::connected, this, [this] { sendJoin(); });
-        connect(m_socket, &QWebSocket::disconnected, this, [this] { onBrokerLost(); });
-        // A connection that never came up may end without "disconnected".
-        connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
-            QTimer::singleShot(0, this, [this] {
-                if (m_socket->state() == QAbstractSocket::UnconnectedState)
-                    onBrokerLost();
-            });
+    takeHotSettings(engine->settings());
+    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket->setMaxAllowedIncomingMessageSize(4 * kMaxMessage);
+    connect(m_socket, &QWebSocket::connected, this, [this] { sendJoin(); });
+    connect(m_socket, &QWebSocket::disconnected, this, [this] { onBrokerLost(); });
+    // A connection that never came up may end without "disconnected".
+    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (m_socket->state() == QAbstractSocket::UnconnectedState)
+                onBrokerLost();
         });
-        connect(m_socket, &QWebSocket::textMessageReceived, this, &MediaWorker::onBrokerText);
-        m_retry = new QTimer(this);
-        m_retry->setSingleShot(true);
-        connect(m_retry, &QTimer::timeout, this, &MediaWorker::tryJoin);
-        m_camTimer = new QTimer(this);
-        m_camTimer->setTimerType(Qt::PreciseTimer);
-        connect(m_camTimer, &QTimer::timeout, this, &MediaWorker::drawCameraFrame);
-        m_report = new QTimer(this);
-        connect(m_report, &QTimer::timeout, this, &MediaWorker::report);
-        m_cpuClock.start();
-        m_statsClock.start();
-        m_cpuStart = cpuMicros();
+    });
+    connect(m_socket, &QWebSocket::textMessageReceived, this, &MediaWorker::onBrokerText);
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, &MediaWorker::tryJoin);
+    m_camTimer = new QTimer(this);
+    m_camTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_camTimer, &QTimer::timeout, this, &MediaWorker::drawCameraFrame);
+    m_report = new QTimer(this);
+    connect(m_report, &QTimer::timeout, this, &MediaWorker::report);
+    m_cpuClock.start();
+    m_statsClock.start();
+    m_cpuStart = cpuMicros();
+}
+
+void MediaWorker::shutdown()
+{
+    m_wantJoin = false;
+    teardownCall();
+    if (m_socket->state() != QAbstractSocket::UnconnectedState) {
+        m_socket->abort();
     }
+    stopCamera();
+    stopMicrophone();
+    stopSpeakerTest();
+    stopMix(false);
+    m_report->stop();
+}
 
-    ~MediaWorker() override { shutdown(); }
+void MediaWorker::join(const KaLiveJoinParams &p, const QUrl &broker)
+{
+    m_params = p;
+    m_broker = broker;
+    m_wantJoin = true;
+    m_lost = false;
+    m_everJoined = false;
+    m_unreachable = 0;
+    m_known.clear();
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        sendJoin();
+    else
+        tryJoin();
+}
 
-    // State read from other threads.
-    std::atomic<bool> joined{false};
-    std::atomic<bool> micTest{false};
-    std::atomic<int> ownLevel{0};
-    std::atomic<qint64> mixDurationMs{0};
-    std::atomic<qint64> mixPositionMs{0};
+void MediaWorker::startMedia()
+{
+    m_mediaWanted = true;
+    updateSources();
+}
 
-    void shutdown()
-    {
-        m_wantJoin = false;
-        teardownCall();
-        if (m_socket->state() != QAbstractSocket::UnconnectedState) {
-            m_socket->abort();
-        }
+void MediaWorker::leave()
+{
+    if (joined)
+        m_engine->logLine(QStringLiteral("left the channel"));
+    m_wantJoin = false;
+    m_mediaWanted = false;
+    m_retry->stop();
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        sendBroker({{"op", "leave"}});
+        m_socket->flush();
+    }
+    m_closing = true;
+    m_socket->close();
+    m_closing = false;
+    teardownCall();
+    joined = false;
+    updateSources();
+}
+
+void MediaWorker::applySettings()
+{
+    const OrvelSettings s = m_engine->settings();
+    takeHotSettings(s);
+    if (s.muteAudio != m_sentMuteAudio && joined) {
+        m_sentMuteAudio = s.muteAudio;
+        sendBroker({{"op", "mute"}, {"kind", 1}, {"muted", s.muteAudio}});
+    }
+    if (s.muteVideo != m_sentMuteVideo && joined) {
+        m_sentMuteVideo = s.muteVideo;
+        sendBroker({{"op", "mute"}, {"kind", 3}, {"muted", s.muteVideo}});
+    }
+    for (Subscriber *sub : qAsConst(m_subs)) {
+        sub->videoMuted = s.remoteVideoMuted.value(sub->uid, false);
+        if (sub->volume)
+            g_object_set(sub->volume, "volume", s.playbackVolume / 100.0, "mute",
+                         gboolean(s.remoteAudioMuted.value(sub->uid, false)), nullptr);
+    }
+    if (s.camera != m_cameraId || s.width != m_width || s.height != m_height || s.fps != m_fps) {
         stopCamera();
+    }
+    if (s.microphone != m_micId)
         stopMicrophone();
-        stopSpeakerTest();
-        stopMix(false);
-        m_report->stop();
+    m_report->setInterval(s.reportIntervalMs);
+    updateSources();
+}
+
+void MediaWorker::cameraTest(bool on)
+{
+    m_cameraTest = on;
+    updateSources();
+}
+
+void MediaWorker::microphoneTest(bool on)
+{
+    micTest = on;
+    updateSources();
+}
+
+void MediaWorker::sendMessage(const QString &json)
+{
+    if (json.size() > kMaxMessage || !joined)
+        return;
+    sendBroker({{"op", "message"}, {"text", json}});
+}
+
+// The settings the media threads read for every buffer, kept here so
+// that no buffer copies the whole settings under the engine's lock.
+void MediaWorker::takeHotSettings(const OrvelSettings &s)
+{
+    m_hotMuteAudio = s.muteAudio;
+    m_hotMuteVideo = s.muteVideo;
+    m_hotRecordVolume = s.recordVolume;
+    m_hotMixVolume = s.mixVolume;
+}
+
+void MediaWorker::tryJoin()
+{
+    if (!m_wantJoin)
+        return;
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        sendJoin();
+        return;
     }
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        m_socket->open(m_broker);
+}
 
-    // --- calls from the engine (queued) ---
+void MediaWorker::sendJoin()
+{
+    if (!m_wantJoin || joined)
+        return;
+    sendBroker({{"op", "join"}, {"channel", m_params.channel}, {"uid", m_params.uid}, {"key", m_params.key}});
+}
 
-    void watchDevices()
-    {
-        if (m_deviceWatch)
-            return;
-        m_deviceWatch = new QTimer(this);
-        m_deviceWatch->setInterval(3000);
-        connect(m_deviceWatch, &QTimer::timeout, this, &MediaWorker::checkDevices);
-        m_lastDevices = orvelSystemDevices();
-        m_deviceWatch->start();
+void MediaWorker::sendBroker(const QJsonObject &o)
+{
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+}
+
+void MediaWorker::onBrokerLost()
+{
+    if (m_closing || m_retry->isActive())
+        return;
+    connectionLost();
+}
+
+// The SFU or the broker went away: tell once, then join again until it works.
+void MediaWorker::connectionLost()
+{
+    const bool was = joined.exchange(false);
+    teardownCall();
+    if (!m_wantJoin)
+        return;
+    // A first join that cannot reach the broker fails after a few tries.
+    if (!m_everJoined && ++m_unreachable >= kJoinAttempts) {
+        m_wantJoin = false;
+        const QString reason = QStringLiteral("media broker unreachable");
+        m_engine->setError(reason);
+        m_engine->logLine(reason);
+        emitLater([reason](KaLiveObject *obj) { emit obj->onLiveJoinFail(reason); });
+        return;
     }
-
-    void checkDevices()
-    {
-        const KaLiveDeviceMap now = orvelSystemDevices();
-        if (now == m_lastDevices)
-            return;
-        QList<std::tuple<QString, int, bool>> changes;
-        auto ids = [](const KaLiveDeviceMap &m, int kind) {
-            QSet<QString> out;
-            for (const auto &pair : m.value(kind))
-                out.insert(pair.second);
-            return out;
-        };
-        for (int kind : {int(KaLiveMicrophone), int(KaLiveSpeaker), int(KaLiveCamera)}) {
-            const QSet<QString> before = ids(m_lastDevices, kind), after = ids(now, kind);
-            for (const QString &id : after - before)
-                changes << std::make_tuple(id, kind, true);
-            for (const QString &id : before - after)
-                changes << std::make_tuple(id, kind, false);
-        }
-        m_lastDevices = now;
-        KaLiveDeviceMap all = now;
-        const KaLiveDeviceMap virtuals = orvelVirtualDevices();
-        for (auto it = virtuals.begin(); it != virtuals.end(); ++it)
-            all[it.key()] += it.value();
-        m_engine->setDeviceMap(all, false);
-        emitLater([changes](KaLiveObject *o) {
-            for (const auto &c : changes)
-                emit o->onLiveDeviceChange(std::get<0>(c), std::get<1>(c), std::get<2>(c));
-            emit o->onLiveDeviceUpdate();
+    if ((was || m_everJoined) && !m_lost) {
+        m_lost = true;
+        qCInfo(lcOrvel) << "media connection lost";
+        m_engine->logLine(QStringLiteral("media connection lost"));
+        // The quality shown is "down" until the connection is back.
+        emitLater([](KaLiveObject *o) {
+            emit o->onLiveNetworkDisconnected();
+            emit o->onLiveNetworkQuality(kQualityDown);
         });
     }
+    m_retry->start(kRetryMs);
+}
 
-    void join(const KaLiveJoinParams &p, const QUrl &broker)
-    {
-        m_params = p;
-        m_broker = broker;
-        m_wantJoin = true;
-        m_lost = false;
-        m_everJoined = false;
-        m_unreachable = 0;
-        m_known.clear();
-        if (m_socket->state() == QAbstractSocket::ConnectedState)
-            sendJoin();
-        else
-            tryJoin();
-    }
-
-    void startMedia()
-    {
-        m_mediaWanted = true;
-        updateSources();
-    }
-
-    void leave()
-    {
-        if (joined)
-            m_engine->logLine(QStringLiteral("left the channel"));
-        m_wantJoin = false;
-        m_mediaWanted = false;
-        m_retry->stop();
-        if (m_socket->state() == QAbstractSocket::ConnectedState) {
-            sendBroker({{"op", "leave"}});
-            m_socket->flush();
+void MediaWorker::onBrokerText(const QString &text)
+{
+    if (text.size() > 4 * kMaxMessage)
+        return;
+    QJsonParseError err;
+    const QJsonObject o = QJsonDocument::fromJson(text.toUtf8(), &err).object();
+    if (err.error != QJsonParseError::NoError)
+        return;
+    const QString ev = o.value("ev").toString();
+    if (ev == QLatin1String("joined")) {
+        onJoined(o);
+    } else if (ev == QLatin1String("joinFailed")) {
+        if (o.value("retry").toBool() && m_wantJoin) {
+            m_retry->start(kRetryMs);
+        } else {
+            m_wantJoin = false;
+            const QString reason = o.value("reason").toString().left(200);
+            m_engine->setError(QStringLiteral("join refused: ") + reason);
+            m_engine->logLine(QStringLiteral("join refused: ") + reason);
+            emitLater([reason](KaLiveObject *obj) { emit obj->onLiveJoinFail(reason); });
         }
+    } else if (ev == QLatin1String("answer")) {
+        onPublishAnswer(o.value("sdp").toString());
+    } else if (ev == QLatin1String("offer")) {
+        onSubscribeOffer(o.value("feed").toString(), o.value("sdp").toString());
+    } else if (ev == QLatin1String("publisher")) {
+        addRemote(o.value("uid").toString());
+    } else if (ev == QLatin1String("left")) {
+        removeRemote(o.value("uid").toString(), true);
+    } else if (ev == QLatin1String("message")) {
+        const QString t = o.value("text").toString();
+        emitLater([t](KaLiveObject *obj) { emit obj->onLiveChannelMessage(t); });
+    } else if (ev == QLatin1String("mute")) {
+        const QString uid = o.value("uid").toString();
+        const int kind = o.value("kind").toInt();
+        const bool muted = o.value("muted").toBool();
+        emitLater([uid, kind, muted](KaLiveObject *obj) { emit obj->onLiveDeviceMute(uid, kind, muted); });
+    } else if (ev == QLatin1String("kicked")) {
+        m_wantJoin = false;
+        joined = false;
+        teardownCall();
         m_closing = true;
         m_socket->close();
         m_closing = false;
-        teardownCall();
-        joined = false;
+        m_engine->logLine(QStringLiteral("removed from the channel by the server"));
+        emitLater([](KaLiveObject *obj) { emit obj->onLiveForceOffline(); });
         updateSources();
+    } else if (ev == QLatin1String("rtt")) {
+        const QString uid = o.value("uid").toString();
+        if (m_subs.contains(uid))
+            m_peerRttMs.insert(uid, qBound(0, o.value("ms").toInt(), 60000));
+    } else if (ev == QLatin1String("sfuLost")) {
+        connectionLost();
+    } else if (ev == QLatin1String("error")) {
+        qCWarning(lcOrvel) << "broker error" << o.value("op").toString() << o.value("reason").toString().left(200);
     }
+}
 
-    void applySettings()
-    {
-        const OrvelSettings s = m_engine->settings();
-        takeHotSettings(s);
-        if (s.muteAudio != m_sentMuteAudio && joined) {
-            m_sentMuteAudio = s.muteAudio;
-            sendBroker({{"op", "mute"}, {"kind", 1}, {"muted", s.muteAudio}});
-        }
-        if (s.muteVideo != m_sentMuteVideo && joined) {
-            m_sentMuteVideo = s.muteVideo;
-            sendBroker({{"op", "mute"}, {"kind", 3}, {"muted", s.muteVideo}});
-        }
-        for (Subscriber *sub : qAsConst(m_subs)) {
-            sub->videoMuted = s.remoteVideoMuted.value(sub->uid, false);
-            if (sub->volume)
-                g_object_set(sub->volume, "volume", s.playbackVolume / 100.0, "mute",
-                             gboolean(s.remoteAudioMuted.value(sub->uid, false)), nullptr);
-        }
-        if (s.camera != m_cameraId || s.width != m_width || s.height != m_height || s.fps != m_fps) {
-            stopCamera();
-        }
-        if (s.microphone != m_micId)
-            stopMicrophone();
+void MediaWorker::onJoined(const QJsonObject &o)
+{
+    joined = true;
+    m_engine->logLine(QStringLiteral("joined channel %1 as %2").arg(m_params.channel.left(64), m_params.uid));
+    const OrvelSettings s = m_engine->settings();
+    m_sentMuteAudio = false;
+    m_sentMuteVideo = false;
+    if (m_lost) {
+        m_lost = false;
+        emitLater([](KaLiveObject *obj) { emit obj->onLiveNetworkResume(); });
+    } else if (!m_everJoined) {
+        const QString uid = m_params.uid;
+        emitLater([uid](KaLiveObject *obj) { emit obj->onLiveJoinSuccess(uid); });
+    }
+    m_everJoined = true;
+    startPublisher();
+    if (s.muteAudio || s.muteVideo)
+        applySettings();
+    for (const QJsonValue &v : o.value("publishers").toArray())
+        addRemote(v.toString());
+    if (!m_report->isActive()) {
         m_report->setInterval(s.reportIntervalMs);
-        updateSources();
+        m_report->start();
     }
+    updateSources();
+}
 
-    void cameraTest(bool on)
+void MediaWorker::teardownCall()
+{
+    stopPublisher();
+    QList<Subscriber *> subs;
     {
-        m_cameraTest = on;
-        updateSources();
+        std::lock_guard<std::mutex> lock(m_subLock);
+        subs = m_subs.values();
+        m_subs.clear();
     }
+    for (Subscriber *sub : subs)
+        destroySubscriber(sub);
+    m_report->stop();
+}
 
-    void microphoneTest(bool on)
-    {
-        micTest = on;
-        updateSources();
+void MediaWorker::updateSources()
+{
+    if (needCamera())
+        startCamera();
+    else
+        stopCamera();
+    if (needMicrophone())
+        startMicrophone();
+    else
+        stopMicrophone();
+    if (micTest && !m_report->isActive()) {
+        m_report->setInterval(m_engine->settings().reportIntervalMs);
+        m_report->start();
     }
+}
 
-    void speakerTest(const QString &file, bool on)
-    {
-        stopSpeakerTest();
-        if (on && !file.isEmpty())
-            m_speakerTest = playFile(file, nullptr, &m_speakerSerial);
+void MediaWorker::watchDevices()
+{
+    if (m_deviceWatch)
+        return;
+    m_deviceWatch = new QTimer(this);
+    m_deviceWatch->setInterval(3000);
+    connect(m_deviceWatch, &QTimer::timeout, this, &MediaWorker::checkDevices);
+    m_lastDevices = orvelSystemDevices();
+    m_deviceWatch->start();
+}
+
+void MediaWorker::checkDevices()
+{
+    const KaLiveDeviceMap now = orvelSystemDevices();
+    if (now == m_lastDevices)
+        return;
+    QList<std::tuple<QString, int, bool>> changes;
+    auto ids = [](const KaLiveDeviceMap &m, int kind) {
+        QSet<QString> out;
+        for (const auto &pair : m.value(kind))
+            out.insert(pair.second);
+        return out;
+    };
+    for (int kind : {int(KaLiveMicrophone), int(KaLiveSpeaker), int(KaLiveCamera)}) {
+        const QSet<QString> before = ids(m_lastDevices, kind), after = ids(now, kind);
+        for (const QString &id : after - before)
+            changes << std::make_tuple(id, kind, true);
+        for (const QString &id : before - after)
+            changes << std::make_tuple(id, kind, false);
     }
+    m_lastDevices = now;
+    KaLiveDeviceMap all = now;
+    const KaLiveDeviceMap virtuals = orvelVirtualDevices();
+    for (auto it = virtuals.begin(); it != virtuals.end(); ++it)
+        all[it.key()] += it.value();
+    m_engine->setDeviceMap(all, false);
+    emitLater([changes](KaLiveObject *o) {
+        for (const auto &c : changes)
+            emit o->onLiveDeviceChange(std::get<0>(c), std::get<1>(c), std::get<2>(c));
+        emit o->onLiveDeviceUpdate();
+    });
+}
 
-    bool mixStart(const QString &path, bool loopback, bool replace, int cycles)
-    {
-        stopMix(false);
-        m_mixLoopback = loopback;
-        m_mixReplace = replace;
-        m_mixCycles = cycles;
-        m_mixPath = path;
-        GstElement *tap = nullptr;
-        m_mix = playFile(path, loopback ? nullptr : &tap, &m_mixSerial);
-        if (!m_mix)
-            return false;
-        m_mixTap = tap;
-        mixEvent("playing");
-        return true;
-    }
-
-    void mixStop() { stopMix(true); }
-
-    void mixPause(bool pause)
-    {
-        if (!m_mix)
+void MediaWorker::startCamera()
+{
+    if (m_camTimer->isActive() || m_camPipeline)
+        return;
+    const OrvelSettings s = m_engine->settings();
+    m_cameraId = s.camera;
+    m_width = s.width;
+    m_height = s.height;
+    m_fps = s.fps;
+    m_displayName = s.displayName.isEmpty() ? m_params.uid : s.displayName;
+    if (m_cameraId.startsWith(QLatin1String("v4l2:"))) {
+        m_camPipeline = buildCameraPipeline(m_cameraId.mid(5));
+        if (m_camPipeline)
             return;
-        gst_element_set_state(m_mix, pause ? GST_STATE_PAUSED : GST_STATE_PLAYING);
-        mixEvent(pause ? "paused" : "playing");
+        qCWarning(lcOrvel) << "camera cannot be opened; using the test pattern";
     }
+    m_frameNo = 0;
+    m_camTimer->start(qMax(1, 1000 / m_fps));
+}
 
-    void sendMessage(const QString &json)
-    {
-        if (json.size() > kMaxMessage || !joined)
-            return;
-        sendBroker({{"op", "message"}, {"text", json}});
+void MediaWorker::stopCamera()
+{
+    m_camTimer->stop();
+    if (m_camPipeline) {
+        gst_element_set_state(m_camPipeline, GST_STATE_NULL);
+        gst_object_unref(m_camPipeline);
+        m_camPipeline = nullptr;
     }
+    m_cameraId.clear();
+}
 
-    // --- from GStreamer threads ---
+void MediaWorker::drawCameraFrame()
+{
+    const QString name = m_displayName.isEmpty() ? QStringLiteral("Orvel") : m_displayName;
+    onCameraFrame(KaLiveTestPattern::draw(m_width, m_height, name, QDateTime::currentMSecsSinceEpoch(), m_frameNo++));
+}
 
-    void onCameraFrame(const QImage &frame)
-    {
-        m_engine->deliverFrame(0, frame);
-        const bool muted = m_hotMuteVideo.load();
-        std::lock_guard<std::mutex> lock(m_pubLock);
-        if (!m_videoSrc)
-            return;
-        // The offer waits for a picture on every branch: a publisher that
-        // starts with the camera muted sends one black picture, so that its
-        // sound and (later) its pictures are published all the same.
-        if (muted && m_videoPrimed)
-            return;
-        QImage out = frame;
-        if (muted)
-            out.fill(Qt::black);
-        m_videoPrimed = true;
-        const qsizetype bytes = out.sizeInBytes();
-        GstBuffer *buf = gst_buffer_new_allocate(nullptr, gsize(bytes), nullptr);
-        gst_buffer_fill(buf, 0, out.constBits(), gsize(bytes));
-        gst_app_src_push_buffer(GST_APP_SRC(m_videoSrc), buf);
+GstElement *MediaWorker::buildCameraPipeline(const QString &devicePath)
+{
+    if (!devicePath.startsWith(QLatin1String("/dev/video")) || !QFileInfo::exists(devicePath))
+        return nullptr;
+    GstElement *pipe = gst_pipeline_new("orvel-camera");
+    GstElement *src = make("v4l2src");
+    GstElement *conv = make("videoconvert");
+    GstElement *scale = make("videoscale");
+    GstElement *rate = make("videorate");
+    GstElement *caps = make("capsfilter");
+    GstElement *sink = make("appsink");
+    if (!src || !conv || !scale || !rate || !caps || !sink) {
+        gst_object_unref(pipe);
+        return nullptr;
     }
+    g_object_set(src, "device", devicePath.toLocal8Bit().constData(), nullptr);
+    GstCaps *c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, m_width,
+                                     "height", G_TYPE_INT, m_height, "framerate", GST_TYPE_FRACTION, m_fps, 1, nullptr);
+    g_object_set(caps, "caps", c, nullptr);
+    gst_caps_unref(c);
+    g_object_set(sink, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(pipe), src, conv, scale, rate, caps, sink, nullptr);
+    gst_element_link_many(src, conv, scale, rate, caps, sink, nullptr);
+    GstAppSinkCallbacks cb{};
+    cb.new_sample = [](GstAppSink *s, gpointer self) -> GstFlowReturn {
+        GstSample *sample = gst_app_sink_pull_sample(s);
+        if (!sample)
+            return GST_FLOW_OK;
+        QImage img = imageFromSample(sample);
+        gst_sample_unref(sample);
+        if (!img.isNull())
+            static_cast<MediaWorker *>(self)->onCameraFrame(img);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, this, nullptr);
+    if (gst_element_set_state(pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(pipe, GST_STATE_NULL);
+        gst_object_unref(pipe);
+        return nullptr;
+    }
+    return pipe;
+}
 
-    void onMicSamples(const qint16 *in, int n)
-    {
-        QVector<qint16> out(n);
-        const double gain = m_hotRecordVolume.load() / 100.0;
-        const bool muted = m_hotMuteAudio.load();
-        {
-            std::lock_guard<std::mutex> lock(m_mixLock);
-            const double mixGain = m_hotMixVolume.load() / 100.0;
-            for (int i = 0; i < n; ++i) {
-                double v = m_mixReplace && !m_mixSamples.empty() ? 0.0 : in[i] * gain;
-                if (!m_mixSamples.empty()) {
-                    v += m_mixSamples.front() * mixGain;
-                    m_mixSamples.pop_front();
-                }
-                out[i] = qint16(qBound(-32768.0, v, 32767.0));
-            }
+QImage MediaWorker::imageFromSample(GstSample *sample)
+{
+    GstCaps *caps = gst_sample_get_caps(sample);
+    GstBuffer *buf = gst_sample_get_buffer(sample);
+    if (!caps || !buf)
+        return {};
+    const GstStructure *st = gst_caps_get_structure(caps, 0);
+    int w = 0, h = 0;
+    if (!gst_structure_get_int(st, "width", &w) || !gst_structure_get_int(st, "height", &h) || w <= 0 || h <= 0
+        || w > 4096 || h > 4096)
+        return {};
+    GstMapInfo map;
+    if (!gst_buffer_map(buf, &map, GST_MAP_READ))
+        return {};
+    QImage img;
+    const gsize stride = gsize(w) * 4;
+    if (map.size >= stride * gsize(h)) {
+        img = QImage(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y)
+            memcpy(img.scanLine(y), map.data + stride * gsize(y), stride);
+    }
+    gst_buffer_unmap(buf, &map);
+    return img;
+}
+
+void MediaWorker::startMicrophone()
+{
+    if (m_micPipeline)
+        return;
+    const OrvelSettings s = m_engine->settings();
+    m_micId = s.microphone;
+    GstElement *pipe = gst_pipeline_new("orvel-microphone");
+    GstElement *src = nullptr;
+    if (m_micId == QLatin1String(KaLiveVirtualDevice::SilentMicrophone)) {
+        src = make("audiotestsrc");
+        g_object_set(src, "is-live", TRUE, "samplesperbuffer", 960, nullptr);
+        gst_util_set_object_arg(G_OBJECT(src), "wave", "silence");
+    } else if (m_micId.startsWith(QLatin1String("pulse:")) || m_micId.startsWith(QLatin1String("alsa:"))) {
+        const bool pulse = m_micId.startsWith(QLatin1String("pulse:"));
+        src = make(pulse ? "pulsesrc" : "alsasrc");
+        if (src)
+            g_object_set(src, "device", m_micId.mid(pulse ? 6 : 5).toUtf8().constData(), nullptr);
+    }
+    if (!src) {
+        src = make("audiotestsrc");
+        g_object_set(src, "is-live", TRUE, "samplesperbuffer", 960, "freq", 440.0, "volume", 0.5, nullptr);
+    }
+    GstElement *conv = make("audioconvert");
+    GstElement *res = make("audioresample");
+    GstElement *caps = make("capsfilter");
+    GstElement *sink = make("appsink");
+    setCaps(caps, monoPcmCaps());
+    g_object_set(sink, "sync", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipe), src, conv, res, caps, sink, nullptr);
+    gst_element_link_many(src, conv, res, caps, sink, nullptr);
+    deliverSamples<&MediaWorker::onMicSamples>(sink);
+    if (gst_element_set_state(pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        qCWarning(lcOrvel) << "microphone cannot be opened";
+        gst_element_set_state(pipe, GST_STATE_NULL);
+        gst_object_unref(pipe);
+        return;
+    }
+    m_micPipeline = pipe;
+}
+
+void MediaWorker::stopMicrophone()
+{
+    if (!m_micPipeline)
+        return;
+    gst_element_set_state(m_micPipeline, GST_STATE_NULL);
+    gst_object_unref(m_micPipeline);
+    m_micPipeline = nullptr;
+    m_micId.clear();
+    ownLevel = 0;
+}
+
+// The output element of the current speaker.
+GstElement *MediaWorker::makeSpeakerSink()
+{
+    const QString id = m_engine->settings().speaker;
+    GstElement *sink = nullptr;
+    if (id.startsWith(QLatin1String("pulse:")) || id.startsWith(QLatin1String("alsa:"))) {
+        const bool pulse = id.startsWith(QLatin1String("pulse:"));
+        sink = make(pulse ? "pulsesink" : "alsasink");
+        if (sink)
+            g_object_set(sink, "device", id.mid(pulse ? 6 : 5).toUtf8().constData(), nullptr);
+    }
+    if (!sink) {
+        sink = make("fakesink");
+        g_object_set(sink, "sync", TRUE, nullptr);
+    }
+    return sink;
+}
+
+void MediaWorker::speakerTest(const QString &file, bool on)
+{
+    stopSpeakerTest();
+    if (on && !file.isEmpty())
+        m_speakerTest = playFile(file, nullptr, &m_speakerSerial);
+}
+
+bool MediaWorker::mixStart(const QString &path, bool loopback, bool replace, int cycles)
+{
+    stopMix(false);
+    m_mixLoopback = loopback;
+    m_mixReplace = replace;
+    m_mixCycles = cycles;
+    m_mixPath = path;
+    GstElement *tap = nullptr;
+    m_mix = playFile(path, loopback ? nullptr : &tap, &m_mixSerial);
+    if (!m_mix)
+        return false;
+    m_mixTap = tap;
+    mixEvent("playing");
+    return true;
+}
+
+void MediaWorker::mixPause(bool pause)
+{
+    if (!m_mix)
+        return;
+    gst_element_set_state(m_mix, pause ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+    mixEvent(pause ? "paused" : "playing");
+}
+
+int MediaWorker::mixQuery(bool duration)
+{
+    if (!m_mix)
+        return 0;
+    gint64 v = 0;
+    const bool ok = duration ? gst_element_query_duration(m_mix, GST_FORMAT_TIME, &v)
+                             : gst_element_query_position(m_mix, GST_FORMAT_TIME, &v);
+    return ok && v > 0 ? int(v / GST_MSECOND) : 0;
+}
+
+void MediaWorker::onMixSamples(const qint16 *in, int n)
+{
+    std::lock_guard<std::mutex> lock(m_mixLock);
+    for (int i = 0; i < n; ++i)
+        m_mixSamples.push_back(in[i]);
+    // Keep at most one second: the microphone consumes at the same rate.
+    while (m_mixSamples.size() > size_t(kRate))
+        m_mixSamples.pop_front();
+}
+
+void MediaWorker::mixEvent(const char *type)
+{
+    const QString t = QString::fromLatin1(type);
+    emitLater([t](KaLiveObject *o) { emit o->onLivePrivateSignal(QStringLiteral("audio_mix_event"), {{QStringLiteral("type"), t}}); });
+}
+
+// Plays a file on the speaker; with tap, also into the microphone mix.
+GstElement *MediaWorker::playFile(const QString &path, GstElement **tap, quint64 *serialOut)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable())
+        return nullptr;
+    GstElement *pipe = gst_pipeline_new("orvel-file");
+    GstElement *src = make("filesrc");
+    GstElement *dec = make("decodebin");
+    GstElement *conv = make("audioconvert");
+    GstElement *res = make("audioresample");
+    GstElement *caps = make("capsfilter");
+    GstElement *tee = make("tee");
+    GstElement *q1 = make("queue");
+    GstElement *vol = make("volume");
+    GstElement *out = makeSpeakerSink();
+    if (!src || !dec || !conv || !res || !caps || !tee || !q1 || !vol || !out) {
+        gst_object_unref(pipe);
+        return nullptr;
+    }
+    g_object_set(src, "location", QFile::encodeName(info.absoluteFilePath()).constData(), nullptr);
+    setCaps(caps, monoPcmCaps());
+    g_object_set(vol, "volume", m_engine->settings().playbackVolume / 100.0, nullptr);
+    gst_bin_add_many(GST_BIN(pipe), src, dec, conv, res, caps, tee, q1, vol, out, nullptr);
+    gst_element_link(src, dec);
+    gst_element_link_many(conv, res, caps, tee, nullptr);
+    gst_element_link_many(tee, q1, vol, out, nullptr);
+    g_signal_connect(dec, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer conv) {
+                         GstPad *sink = gst_element_get_static_pad(GST_ELEMENT(conv), "sink");
+                         if (!gst_pad_is_linked(sink))
+                             gst_pad_link(pad, sink);
+                         gst_object_unref(sink);
+                     }),
+                     conv);
+    if (tap) {
+        GstElement *q2 = make("queue");
+        GstElement *sink = make("appsink");
+        g_object_set(sink, "sync", TRUE, nullptr);
+        gst_bin_add_many(GST_BIN(pipe), q2, sink, nullptr);
+        gst_element_link_many(tee, q2, sink, nullptr);
+        deliverSamples<&MediaWorker::onMixSamples>(sink);
+        *tap = sink;
+    }
+    // Each file pipeline has a serial number: an end posted for a pipeline
+    // that has been stopped since must not touch a later one.
+    const quint64 serial = ++m_fileSerial;
+    auto *ref = new PeerRef{this, QString(), serial};
+    GstBus *bus = gst_element_get_bus(pipe);
+    gst_bus_set_sync_handler(bus, [](GstBus *, GstMessage *msg, gpointer data) -> GstBusSyncReply {
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS || GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+            auto *r = static_cast<PeerRef *>(data);
+            MediaWorker *w = r->worker;
+            const quint64 serial = r->generation;
+            const bool error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
+            QMetaObject::invokeMethod(w, [w, serial, error] { w->onFileEnded(serial, error); }, Qt::QueuedConnection);
         }
-        const int level = levelFromRms(rmsOf(out.constData(), n));
-        ownLevel = qMax(level, ownLevel.load());
-        std::lock_guard<std::mutex> lock(m_pubLock);
-        if (!m_audioSrc)
-            return;
-        // Muted: silence keeps the sound branch (and with it the whole
-        // publication) negotiated and flowing.
-        GstBuffer *buf = gst_buffer_new_allocate(nullptr, gsize(n) * 2, nullptr);
-        if (muted)
-            gst_buffer_memset(buf, 0, 0, gsize(n) * 2);
-        else
-            gst_buffer_fill(buf, 0, out.constData(), gsize(n) * 2);
-        gst_app_src_push_buffer(GST_APP_SRC(m_audioSrc), buf);
+        return GST_BUS_DROP;
+    }, ref, [](gpointer data) { delete static_cast<PeerRef *>(data); });
+    gst_object_unref(bus);
+    if (serialOut)
+        *serialOut = serial;
+    if (gst_element_set_state(pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(pipe, GST_STATE_NULL);
+        gst_object_unref(pipe);
+        if (tap)
+            *tap = nullptr;
+        return nullptr;
     }
+    return pipe;
+}
 
-    void onMixSamples(const qint16 *in, int n)
+// An end or error of a file pipeline.
+void MediaWorker::onFileEnded(quint64 serial, bool error)
+{
+    if (m_speakerTest && serial == m_speakerSerial) {
+        stopSpeakerTest();
+        return;
+    }
+    if (m_mix && serial == m_mixSerial) {
+        if (!error && (m_mixCycles < 1 || --m_mixCycles > 0)) {
+            gst_element_seek_simple(m_mix, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+            return;
+        }
+        stopMix(false);
+        mixEvent(error ? "error" : "ended");
+    }
+}
+
+void MediaWorker::stopSpeakerTest()
+{
+    if (!m_speakerTest)
+        return;
+    gst_element_set_state(m_speakerTest, GST_STATE_NULL);
+    gst_object_unref(m_speakerTest);
+    m_speakerTest = nullptr;
+}
+
+void MediaWorker::stopMix(bool announce)
+{
+    if (!m_mix)
+        return;
+    gst_element_set_state(m_mix, GST_STATE_NULL);
+    gst_object_unref(m_mix);
+    m_mix = nullptr;
+    m_mixTap = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mixLock);
-        for (int i = 0; i < n; ++i)
-            m_mixSamples.push_back(in[i]);
-        // Keep at most one second: the microphone consumes at the same rate.
-        while (m_mixSamples.size() > size_t(kRate))
-            m_mixSamples.pop_front();
+        m_mixSamples.clear();
     }
+    if (announce)
+        mixEvent("stopped");
+}
 
-    void onRemoteFrame(Subscriber *sub, const QImage &frame)
+void MediaWorker::onCameraFrame(const QImage &frame)
+{
+    m_engine->deliverFrame(0, frame);
+    const bool muted = m_hotMuteVideo.load();
+    std::lock_guard<std::mutex> lock(m_pubLock);
+    if (!m_videoSrc)
+        return;
+    // The offer waits for a picture on every branch: a publisher that
+    // starts with the camera muted sends one black picture, so that its
+    // sound and (later) its pictures are published all the same.
+    if (muted && m_videoPrimed)
+        return;
+    QImage out = frame;
+    if (muted)
+        out.fill(Qt::black);
+    m_videoPrimed = true;
+    const qsizetype bytes = out.sizeInBytes();
+    GstBuffer *buf = gst_buffer_new_allocate(nullptr, gsize(bytes), nullptr);
+    gst_buffer_fill(buf, 0, out.constBits(), gsize(bytes));
+    gst_app_src_push_buffer(GST_APP_SRC(m_videoSrc), buf);
+}
+
+void MediaWorker::onMicSamples(const qint16 *in, int n)
+{
+    QVector<qint16> out(n);
+    const double gain = m_hotRecordVolume.load() / 100.0;
+    const bool muted = m_hotMuteAudio.load();
     {
-        if (sub->videoMuted)
-            return;
-        ++sub->frames;
-        const qint64 stamp = KaLiveTestPattern::readStamp(frame);
-        if (stamp >= 0) {
-            const qint64 now = QDateTime::currentMSecsSinceEpoch() % 86400000;
-            const qint64 d = now - stamp;
-            if (d >= 0 && d < 60000)
-                sub->stampDelay = d;
-        }
-        m_engine->deliverFrame(sub->uid, frame);
-    }
-
-    QHash<QString, Subscriber *> m_subs;
-    std::mutex m_subLock; // guards m_subs against the GStreamer threads
-
-    // The settings the media threads read for every buffer, kept here so
-    // that no buffer copies the whole settings under the engine's lock.
-    void takeHotSettings(const OrvelSettings &s)
-    {
-        m_hotMuteAudio = s.muteAudio;
-        m_hotMuteVideo = s.muteVideo;
-        m_hotRecordVolume = s.recordVolume;
-        m_hotMixVolume = s.mixVolume;
-    }
-    std::atomic<bool> m_hotMuteAudio{false}, m_hotMuteVideo{false};
-    std::atomic<int> m_hotRecordVolume{100}, m_hotMixVolume{100};
-
-private:
-    // --- broker ---
-
-    void tryJoin()
-    {
-        if (!m_wantJoin)
-            return;
-        if (m_socket->state() == QAbstractSocket::ConnectedState) {
-            sendJoin();
-            return;
-        }
-        if (m_socket->state() == QAbstractSocket::UnconnectedState)
-            m_socket->open(m_broker);
-    }
-
-    void sendJoin()
-    {
-        if (!m_wantJoin || joined)
-            return;
-        sendBroker({{"op", "join"}, {"channel", m_params.channel}, {"uid", m_params.uid}, {"key", m_params.key}});
-    }
-
-    void sendBroker(const QJsonObject &o)
-    {
-        if (m_socket->state() == QAbstractSocket::ConnectedState)
-            m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
-    }
-
-    void onBrokerLost()
-    {
-        if (m_closing || m_retry->isActive())
-            return;
-        connectionLost();
-    }
-
-    // The SFU or the broker went away: tell once, then join again until it works.
-    void connectionLost()
-    {
-        const bool was = joined.exchange(false);
-        teardownCall();
-        if (!m_wantJoin)
-            return;
-        // A first join that cannot reach the broker fails after a few tries.
-        if (!m_everJoined && ++m_unreachable >= kJoinAttempts) {
-            m_wantJoin = false;
-            const QString reason = QStringLiteral("media broker unreachable");
-            m_engine->setError(reason);
-            m_engine->logLine(reason);
-            emitLater([reason](KaLiveObject *obj) { emit obj->onLiveJoinFail(reason); });
-            return;
-        }
-        if ((was || m_everJoined) && !m_lost) {
-            m_lost = true;
-            qCInfo(lcOrvel) << "media connection lost";
-            m_engine->logLine(QStringLiteral("media connection lost"));
-            // The quality shown is "down" until the connection is back.
-            emitLater([](KaLiveObject *o) {
-                emit o->onLiveNetworkDisconnected();
-                emit o->onLiveNetworkQuality(kQualityDown);
-            });
-        }
-        m_retry->start(kRetryMs);
-    }
-
-    void onBrokerText(const QString &text)
-    {
-        if (text.size() > 4 * kMaxMessage)
-            return;
-        QJsonParseError err;
-        const QJsonObject o = QJsonDocument::fromJson(text.toUtf8(), &err).object();
-        if (err.error != QJsonParseError::NoError)
-            return;
-        const QString ev = o.value("ev").toString();
-        if (ev == QLatin1String("joined")) {
-            onJoined(o);
-        } else if (ev == QLatin1String("joinFailed")) {
-            if (o.value("retry").toBool() && m_wantJoin) {
-                m_retry->start(kRetryMs);
-            } else {
-                m_wantJoin = false;
-                const QString reason = o.value("reason").toString().left(200);
-                m_engine->setError(QStringLiteral("join refused: ") + reason);
-                m_engine->logLine(QStringLiteral("join refused: ") + reason);
-                emitLater([reason](KaLiveObject *obj) { emit obj->onLiveJoinFail(reason); });
+        std::lock_guard<std::mutex> lock(m_mixLock);
+        const double mixGain = m_hotMixVolume.load() / 100.0;
+        for (int i = 0; i < n; ++i) {
+            double v = m_mixReplace && !m_mixSamples.empty() ? 0.0 : in[i] * gain;
+            if (!m_mixSamples.empty()) {
+                v += m_mixSamples.front() * mixGain;
+                m_mixSamples.pop_front();
             }
-        } else if (ev == QLatin1String("answer")) {
-            onPublishAnswer(o.value("sdp").toString());
-        } else if (ev == QLatin1String("offer")) {
-            onSubscribeOffer(o.value("feed").toString(), o.value("sdp").toString());
-        } else if (ev == QLatin1String("publisher")) {
-            addRemote(o.value("uid").toString());
-        } else if (ev == QLatin1String("left")) {
-            removeRemote(o.value("uid").toString(), true);
-        } else if (ev == QLatin1String("message")) {
-            const QString t = o.value("text").toString();
-            emitLater([t](KaLiveObject *obj) { emit obj->onLiveChannelMessage(t); });
-        } else if (ev == QLatin1String("mute")) {
-            const QString uid = o.value("uid").toString();
-            const int kind = o.value("kind").toInt();
-            const bool muted = o.value("muted").toBool();
-            emitLater([uid, kind, muted](KaLiveObject *obj) { emit obj->onLiveDeviceMute(uid, kind, muted); });
-        } else if (ev == QLatin1String("kicked")) {
-            m_wantJoin = false;
-            joined = false;
-            teardownCall();
-            m_closing = true;
-            m_socket->close();
-            m_closing = false;
-            m_engine->logLine(QStringLiteral("removed from the channel by the server"));
-            emitLater([](KaLiveObject *obj) { emit obj->onLiveForceOffline(); });
-            updateSources();
-        } else if (ev == QLatin1String("rtt")) {
-            const QString uid = o.value("uid").toString();
-            if (m_subs.contains(uid))
-                m_peerRttMs.insert(uid, qBound(0, o.value("ms").toInt(), 60000));
-        } else if (ev == QLatin1String("sfuLost")) {
-            connectionLost();
-        } else if (ev == QLatin1String("error")) {
-            qCWarning(lcOrvel) << "broker error" << o.value("op").toString() << o.value("reason").toString().left(200);
+            out[i] = qint16(qBound(-32768.0, v, 32767.0));
         }
     }
+    const int level = levelFromRms(rmsOf(out.constData(), n));
+    ownLevel = qMax(level, ownLevel.load());
+    std::lock_guard<std::mutex> lock(m_pubLock);
+    if (!m_audioSrc)
+        return;
+    // Muted: silence keeps the sound branch (and with it the whole
+    // publication) negotiated and flowing.
+    GstBuffer *buf = gst_buffer_new_allocate(nullptr, gsize(n) * 2, nullptr);
+    if (muted)
+        gst_buffer_memset(buf, 0, 0, gsize(n) * 2);
+    else
+        gst_buffer_fill(buf, 0, out.constData(), gsize(n) * 2);
+    gst_app_src_push_buffer(GST_APP_SRC(m_audioSrc), buf);
+}
 
-    void onJoined(const QJsonObject &o)
-    {
-        joined = true;
-        m_engine->logLine(QStringLiteral("joined channel %1 as %2").arg(m_params.channel.left(64), m_params.uid));
-        const OrvelSettings s = m_engine->settings();
-        m_sentMuteAudio = false;
-        m_sentMuteVideo = false;
-        if (m_lost) {
-            m_lost = false;
-            emitLater([](KaLiveObject *obj) { emit obj->onLiveNetworkResume(); });
-        } else if (!m_everJoined) {
-            const QString uid = m_params.uid;
-            emitLater([uid](KaLiveObject *obj) { emit obj->onLiveJoinSuccess(uid); });
-        }
-        m_everJoined = true;
-        startPublisher();
-        if (s.muteAudio || s.muteVideo)
-            applySettings();
-        for (const QJsonValue &v : o.value("publishers").toArray())
-            addRemote(v.toString());
-        if (!m_report->isActive()) {
-            m_report->setInterval(s.reportIntervalMs);
-            m_report->start();
-        }
-        updateSources();
+void MediaWorker::startPublisher()
+{
+    stopPublisher();
+    const OrvelSettings s = m_engine->settings();
+    GError *err = nullptr;
+    GstElement *pipe = gst_parse_launch(
+        "webrtcbin name=rtc bundle-policy=max-bundle "
+        "appsrc name=vsrc is-live=true do-timestamp=true format=time ! videoconvert ! queue max-size-buffers=2 leaky=downstream "
+        "! vp8enc deadline=1 cpu-used=8 target-bitrate=400000 keyframe-max-dist=15 error-resilient=partitions "
+        "! rtpvp8pay pt=96 ! application/x-rtp,media=video,encoding-name=VP8,payload=96 ! rtc. "
+        "appsrc name=asrc is-live=true do-timestamp=true format=time ! audioconvert ! opusenc "
+        "! rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. ",
+        &err);
+    if (!pipe) {
+        qCWarning(lcOrvel) << "publisher pipeline:" << gstErrorText(err);
+        g_clear_error(&err);
+        return;
     }
-
-    void addRemote(const QString &feed)
+    g_clear_error(&err);
+    GstElement *rtc = gst_bin_get_by_name(GST_BIN(pipe), "rtc");
+    GstElement *vsrc = gst_bin_get_by_name(GST_BIN(pipe), "vsrc");
+    GstElement *asrc = gst_bin_get_by_name(GST_BIN(pipe), "asrc");
+    GstCaps *vc = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, s.width,
+                                      "height", G_TYPE_INT, s.height, "framerate", GST_TYPE_FRACTION, s.fps, 1, nullptr);
+    g_object_set(vsrc, "caps", vc, "max-bytes", guint64(s.width) * s.height * 4 * 4, nullptr);
+    gst_caps_unref(vc);
+    setCaps(asrc, monoPcmCaps());
+    restrictIce(rtc);
+    GArray *transceivers = nullptr;
+    g_signal_emit_by_name(rtc, "get-transceivers", &transceivers);
+    if (transceivers) {
+        for (guint i = 0; i < transceivers->len; ++i)
+            g_object_set(g_array_index(transceivers, GstWebRTCRTPTransceiver *, i), "direction",
+                         GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+        g_array_unref(transceivers);
+    }
+    const quint64 gen = ++m_generation;
+    m_pubGeneration = gen;
+    auto *ctx = new PeerRef{this, QString(), gen};
+    g_signal_connect_data(rtc, "on-negotiation-needed", G_CALLBACK(+[](GstElement *, gpointer data) {
+                              auto *r = static_cast<PeerRef *>(data);
+                              MediaWorker *w = r->worker;
+                              const quint64 g = r->generation;
+                              QMetaObject::invokeMethod(w, [w, g] { w->createDescription(QString(), g); }, Qt::QueuedConnection);
+                          }),
+                          ctx, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
+    connectGathering(rtc, QString(), gen);
+    m_pubPipeline = pipe;
+    m_pubRtc = rtc;
+    watchErrors(pipe);
     {
+        std::lock_guard<std::mutex> lock(m_pubLock);
+        m_videoSrc = vsrc;
+        m_audioSrc = asrc;
+        m_videoPrimed = false;
+    }
+    gst_element_set_state(pipe, GST_STATE_PLAYING);
+}
+
+void MediaWorker::stopPublisher()
+{
+    GstElement *v = nullptr, *a = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_pubLock);
+        v = m_videoSrc;
+        a = m_audioSrc;
+        m_videoSrc = nullptr;
+        m_audioSrc = nullptr;
+    }
+    m_pubGeneration = 0;
+    if (m_pubPipeline) {
+        gst_element_set_state(m_pubPipeline, GST_STATE_NULL);
+        gst_object_unref(m_pubRtc);
+        gst_object_unref(m_pubPipeline);
+        m_pubPipeline = nullptr;
+        m_pubRtc = nullptr;
+    }
+    if (v)
+        gst_object_unref(v);
+    if (a)
+        gst_object_unref(a);
+    m_pubLastBytes = 0;
+}
+
+void MediaWorker::onPublishAnswer(const QString &sdp)
+{
+    if (!m_pubRtc)
+        return;
+    if (!loopbackOnly(sdp)) {
+        qCWarning(lcOrvel) << "answer refused: a candidate is not on 127.0.0.1";
+        return;
+    }
+    GstWebRTCSessionDescription *answer = parseSdp(sdp, GST_WEBRTC_SDP_TYPE_ANSWER);
+    if (!answer)
+        return;
+    g_signal_emit_by_name(m_pubRtc, "set-remote-description", answer, nullptr);
+    gst_webrtc_session_description_free(answer);
+}
+
+GstElement *MediaWorker::rtcOf(const QString &feed, quint64 gen)
+{
+    if (feed.isEmpty())
+        return m_pubGeneration == gen ? m_pubRtc : nullptr;
+    Subscriber *sub = m_subs.value(feed);
+    return sub && sub->generation == gen ? sub->webrtc : nullptr;
+}
+
+void MediaWorker::connectGathering(GstElement *rtc, const QString &feed, quint64 gen)
+{
+    auto *ref = new PeerRef{this, feed, gen};
+    g_signal_connect_data(rtc, "notify::ice-gathering-state", G_CALLBACK(+[](GstElement *rtc, GParamSpec *, gpointer data) {
+                              GstWebRTCICEGatheringState st;
+                              g_object_get(rtc, "ice-gathering-state", &st, nullptr);
+                              if (st != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+                                  return;
+                              auto *r = static_cast<PeerRef *>(data);
+                              MediaWorker *w = r->worker;
+                              const QString feed = r->feed;
+                              const quint64 g = r->generation;
+                              QMetaObject::invokeMethod(w, [w, feed, g] { w->onGatheringComplete(feed, g); }, Qt::QueuedConnection);
+                          }),
+                          ref, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
+}
+
+// The publisher (empty feed) offers, a subscriber answers; the result
+// becomes the local description, and gathering starts.
+void MediaWorker::createDescription(const QString &feed, quint64 gen)
+{
+    GstElement *rtc = rtcOf(feed, gen);
+    if (!rtc)
+        return;
+    auto *ref = new PeerRef{this, feed, gen};
+    GstPromise *promise = gst_promise_new_with_change_func(
+        [](GstPromise *p, gpointer data) {
+            auto *r = static_cast<PeerRef *>(data);
+            const GstStructure *reply = gst_promise_get_reply(p);
+            GstWebRTCSessionDescription *desc = nullptr;
+            if (reply)
+                gst_structure_get(reply, r->feed.isEmpty() ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                                  &desc, nullptr);
+            gst_promise_unref(p);
+            if (!desc)
+                return;
+            MediaWorker *w = r->worker;
+            const QString f = r->feed;
+            const quint64 g = r->generation;
+            QMetaObject::invokeMethod(w, [w, f, g, desc] {
+                if (GstElement *rtc = w->rtcOf(f, g))
+                    g_signal_emit_by_name(rtc, "set-local-description", desc, nullptr);
+                gst_webrtc_session_description_free(desc);
+            }, Qt::QueuedConnection);
+        },
+        ref, [](gpointer data) { delete static_cast<PeerRef *>(data); });
+    g_signal_emit_by_name(rtc, feed.isEmpty() ? "create-offer" : "create-answer", nullptr, promise);
+}
+
+void MediaWorker::onGatheringComplete(const QString &feed, quint64 gen)
+{
+    GstElement *rtc = rtcOf(feed, gen);
+    if (!rtc)
+        return;
+    GstWebRTCSessionDescription *local = nullptr;
+    g_object_get(rtc, "local-description", &local, nullptr);
+    const QString sdp = sdpText(local);
+    if (local)
+        gst_webrtc_session_description_free(local);
+    if (sdp.isEmpty())
+        return;
+    if (feed.isEmpty()) {
+        sendBroker({{"op", "publish"}, {"sdp", sdp}});
+    } else if (Subscriber *sub = m_subs.value(feed); sub && !sub->answered) {
+        sub->answered = true;
+        sendBroker({{"op", "answer"}, {"feed", feed}, {"sdp", sdp}});
+    }
+}
+
+void MediaWorker::watchErrors(GstElement *pipe)
+{
+    GstBus *bus = gst_element_get_bus(pipe);
+    gst_bus_set_sync_handler(bus, [](GstBus *, GstMessage *msg, gpointer) -> GstBusSyncReply {
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+            GError *e = nullptr;
+            gst_message_parse_error(msg, &e, nullptr);
+            qCWarning(lcOrvel) << "media error from" << GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)) << gstErrorText(e);
+            g_clear_error(&e);
+        }
+        return GST_BUS_DROP;
+    }, nullptr, nullptr);
+    gst_object_unref(bus);
+}
+
+void MediaWorker::addRemote(const QString &feed)
+{
+    bool ok = false;
+    const int uid = feed.toInt(&ok);
+    if (!ok || feed == m_params.uid || m_subs.contains(feed))
+        return;
+    if (!m_known.contains(feed)) {
+        m_known.insert(feed);
+        emitLater([feed](KaLiveObject *obj) { emit obj->onLiveJoinSuccess(feed); });
+    }
+    auto *sub = new Subscriber;
+    sub->feed = feed;
+    sub->uid = uid;
+    sub->generation = ++m_generation;
+    sub->videoMuted = m_engine->settings().remoteVideoMuted.value(uid, false);
+    {
+        std::lock_guard<std::mutex> lock(m_subLock);
+        m_subs.insert(feed, sub);
+    }
+    sendBroker({{"op", "subscribe"}, {"feed", feed}});
+}
+
+void MediaWorker::removeRemote(const QString &feed, bool announce)
+{
+    m_peerRttMs.remove(feed);
+    Subscriber *sub = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_subLock);
+        sub = m_subs.take(feed);
+    }
+    if (sub) {
+        destroySubscriber(sub);
+        if (joined)
+            sendBroker({{"op", "unsubscribe"}, {"feed", feed}});
+    }
+    if (announce && m_known.remove(feed)) {
         bool ok = false;
         const int uid = feed.toInt(&ok);
-        if (!ok || feed == m_params.uid || m_subs.contains(feed))
+        if (ok)
+            m_engine->deliverFrame(uid, QImage());
+        emitLater([feed](KaLiveObject *obj) { emit obj->onLiveUserLeave(feed); });
+    }
+}
+
+void MediaWorker::onRemoteFrame(Subscriber *sub, const QImage &frame)
+{
+    if (sub->videoMuted)
+        return;
+    ++sub->frames;
+    const qint64 stamp = KaLiveTestPattern::readStamp(frame);
+    if (stamp >= 0) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch() % 86400000;
+        const qint64 d = now - stamp;
+        if (d >= 0 && d < 60000)
+            sub->stampDelay = d;
+    }
+    m_engine->deliverFrame(sub->uid, frame);
+}
+
+void MediaWorker::onSubscribeOffer(const QString &feed, const QString &sdp)
+{
+    Subscriber *sub = m_subs.value(feed);
+    if (!sub || sub->pipeline)
+        return;
+    if (!loopbackOnly(sdp)) {
+        qCWarning(lcOrvel) << "offer refused: a candidate is not on 127.0.0.1";
+        return;
+    }
+    GstWebRTCSessionDescription *offer = parseSdp(sdp, GST_WEBRTC_SDP_TYPE_OFFER);
+    if (!offer)
+        return;
+    GstElement *pipe = gst_pipeline_new("orvel-subscriber");
+    GstElement *rtc = make("webrtcbin");
+    g_object_set(rtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 100u, nullptr);
+    gst_bin_add(GST_BIN(pipe), rtc);
+    restrictIce(rtc);
+    sub->pipeline = pipe;
+    sub->webrtc = rtc;
+    watchErrors(pipe);
+    connectGathering(rtc, feed, sub->generation);
+    auto *ref = new PeerRef{this, feed, sub->generation};
+    g_signal_connect_data(rtc, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
+                              if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+                                  return;
+                              auto *r = static_cast<PeerRef *>(data);
+                              r->worker->onRemotePad(r->feed, r->generation, pad);
+                          }),
+                          ref, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
+    gst_element_set_state(pipe, GST_STATE_PLAYING);
+    auto *ref2 = new PeerRef{this, feed, sub->generation};
+    GstPromise *promise = gst_promise_new_with_change_func(
+        [](GstPromise *p, gpointer data) {
+            gst_promise_unref(p);
+            auto *r = static_cast<PeerRef *>(data);
+            MediaWorker *w = r->worker;
+            const QString f = r->feed;
+            const quint64 g = r->generation;
+            QMetaObject::invokeMethod(w, [w, f, g] { w->createDescription(f, g); }, Qt::QueuedConnection);
+        },
+        ref2, [](gpointer data) { delete static_cast<PeerRef *>(data); });
+    g_signal_emit_by_name(rtc, "set-remote-description", offer, promise);
+    gst_webrtc_session_description_free(offer);
+}
+
+// A decoded stream of a subscriber: called on a GStreamer thread.
+void MediaWorker::onRemotePad(const QString &feed, quint64 gen, GstPad *pad)
+{
+    std::lock_guard<std::mutex> lock(m_subLock);
+    Subscriber *sub = m_subs.value(feed);
+    if (!sub || sub->generation != gen)
+        return;
+    GstCaps *rtpCaps = gst_pad_get_current_caps(pad);
+    if (!rtpCaps)
+        rtpCaps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure *rtp = rtpCaps && !gst_caps_is_empty(rtpCaps) ? gst_caps_get_structure(rtpCaps, 0) : nullptr;
+    const QString media = rtp ? QString::fromUtf8(gst_structure_get_string(rtp, "media")) : QString();
+    const QString encoding = rtp ? QString::fromUtf8(gst_structure_get_string(rtp, "encoding-name")).toUpper() : QString();
+    if (rtpCaps)
+        gst_caps_unref(rtpCaps);
+    if (media == QLatin1String("video")) {
+        // Video is depayloaded here, its size checked, and only then decoded.
+        if (encoding != QLatin1String("VP8")) {
+            qCWarning(lcOrvel) << "video of" << feed.left(16) << "refused: not VP8";
             return;
-        if (!m_known.contains(feed)) {
-            m_known.insert(feed);
-            emitLater([feed](KaLiveObject *obj) { emit obj->onLiveJoinSuccess(feed); });
         }
-        auto *sub = new Subscriber;
-        sub->feed = feed;
-        sub->uid = uid;
-        sub->generation = ++m_generation;
-        sub->videoMuted = m_engine->settings().remoteVideoMuted.value(uid, false);
-        {
-            std::lock_guard<std::mutex> lock(m_subLock);
-            m_subs.insert(feed, sub);
-        }
-        sendBroker({{"op", "subscribe"}, {"feed", feed}});
-    }
-
-    void removeRemote(const QString &feed, bool announce)
-    {
-        m_peerRttMs.remove(feed);
-        Subscriber *sub = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_subLock);
-            sub = m_subs.take(feed);
-        }
-        if (sub) {
-            destroySubscriber(sub);
-            if (joined)
-                sendBroker({{"op", "unsubscribe"}, {"feed", feed}});
-        }
-        if (announce && m_known.remove(feed)) {
-            bool ok = false;
-            const int uid = feed.toInt(&ok);
-            if (ok)
-                m_engine->deliverFrame(uid, QImage());
-            emitLater([feed](KaLiveObject *obj) { emit obj->onLiveUserLeave(feed); });
-        }
-    }
-
-    void teardownCall()
-    {
-        stopPublisher();
-        QList<Subscriber *> subs;
-        {
-            std::lock_guard<std::mutex> lock(m_subLock);
-            subs = m_subs.values();
-            m_subs.clear();
-        }
-        for (Subscriber *sub : subs)
-            destroySubscriber(sub);
-        m_report->stop();
-    }
-
-    template<typename F>
-    void emitLater(F f)
-    {
-        QPointer<KaLiveObject> obj(m_engine->liveObject());
-        // Emitted from this (the engine's) thread; receivers connect queued.
-        if (obj)
-            f(obj.data());
-    }
-
-    void mixEvent(const char *type)
-    {
-        const QString t = QString::fromLatin1(type);
-        emitLater([t](KaLiveObject *o) { emit o->onLivePrivateSignal(QStringLiteral("audio_mix_event"), {{QStringLiteral("type"), t}}); });
-    }
-
-    // --- sources ---
-
-    bool needCamera() const { return m_cameraTest || (joined && m_mediaWanted) || (joined && m_pubPipeline); }
-    bool needMicrophone() const { return micTest || joined; }
-
-    void updateSources()
-    {
-        if (needCamera())
-            startCamera();
-        else
-            stopCamera();
-        if (needMicrophone())
-            startMicrophone();
-        else
-            stopMicrophone();
-        if (micTest && !m_report->isActive()) {
-            m_report->setInterval(m_engine->settings().reportIntervalMs);
-            m_report->start();
-        }
-    }
-
-    void startCamera()
-    {
-        if (m_camTimer->isActive() || m_camPipeline)
+        GstElement *depay = make("rtpvp8depay");
+        GstElement *vdec = make("vp8dec");
+        if (!depay || !vdec)
             return;
-        const OrvelSettings s = m_engine->settings();
-        m_cameraId = s.camera;
-        m_width = s.width;
-        m_height = s.height;
-        m_fps = s.fps;
-        m_displayName = s.displayName.isEmpty() ? m_params.uid : s.displayName;
-        if (m_cameraId.startsWith(QLatin1String("v4l2:"))) {
-            m_camPipeline = buildCameraPipeline(m_cameraId.mid(5));
-            if (m_camPipeline)
-                return;
-            qCWarning(lcOrvel) << "camera cannot be opened; using the test pattern";
-        }
-        m_frameNo = 0;
-        m_camTimer->start(qMax(1, 1000 / m_fps));
+        gst_bin_add_many(GST_BIN(sub->pipeline), depay, vdec, nullptr);
+        gst_element_link(depay, vdec);
+        GstPad *depayOut = gst_element_get_static_pad(depay, "src");
+        OrvelVideoGate::install(depayOut, feed);
+        gst_object_unref(depayOut);
+        GstPad *decoded = gst_element_get_static_pad(vdec, "src");
+        attachDecoded(sub, feed, gen, decoded, true);
+        gst_object_unref(decoded);
+        for (GstElement *e : {depay, vdec})
+            gst_element_sync_state_with_parent(e);
+        GstPad *in = gst_element_get_static_pad(depay, "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
+        return;
     }
+    GstElement *dec = make("decodebin");
+    gst_bin_add(GST_BIN(sub->pipeline), dec);
+    gst_element_sync_state_with_parent(dec);
+    GstPad *sink = gst_element_get_static_pad(dec, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+    auto *ref = new PeerRef{this, feed, gen};
+    g_signal_connect_data(dec, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
+                              auto *r = static_cast<PeerRef *>(data);
+                              r->worker->onDecodedPad(r->feed, r->generation, pad);
+                          }),
+                          ref, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
+}
 
-    void stopCamera()
-    {
-        m_camTimer->stop();
-        if (m_camPipeline) {
-            gst_element_set_state(m_camPipeline, GST_STATE_NULL);
-            gst_object_unref(m_camPipeline);
-            m_camPipeline = nullptr;
-        }
-        m_cameraId.clear();
-    }
+void MediaWorker::onDecodedPad(const QString &feed, quint64 gen, GstPad *pad)
+{
+    std::lock_guard<std::mutex> lock(m_subLock);
+    Subscriber *sub = m_subs.value(feed);
+    if (!sub || sub->generation != gen)
+        return;
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const QString kind = QString::fromUtf8(gst_structure_get_name(gst_caps_get_structure(caps, 0)));
+    gst_caps_unref(caps);
+    // Video comes through the size check only, never through decodebin.
+    if (kind.startsWith(QLatin1String("audio/")))
+        attachDecoded(sub, feed, gen, pad, false);
+}
 
-    void drawCameraFrame()
-    {
-        const QString name = m_displayName.isEmpty() ? QStringLiteral("Orvel") : m_displayName;
-        onCameraFrame(KaLiveTestPattern::draw(m_width, m_height, name, QDateTime::currentMSecsSinceEpoch(), m_frameNo++));
-    }
-
-    GstElement *buildCameraPipeline(const QString &devicePath)
-    {
-        if (!devicePath.startsWith(QLatin1String("/dev/video")) || !QFileInfo::exists(devicePath))
-            return nullptr;
-        GstElement *pipe = gst_pipeline_new("orvel-camera");
-        GstElement *src = make("v4l2src");
+// Links a decoded stream of a subscriber to its view or its speaker (subscriber lock held).
+void MediaWorker::attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, bool video)
+{
+    GstElement *bin = sub->pipeline;
+    if (video) {
         GstElement *conv = make("videoconvert");
-        GstElement *scale = make("videoscale");
-        GstElement *rate = make("videorate");
-        GstElement *caps = make("capsfilter");
+        GstElement *cf = make("capsfilter");
         GstElement *sink = make("appsink");
-        if (!src || !conv || !scale || !rate || !caps || !sink) {
-            gst_object_unref(pipe);
-            return nullptr;
-        }
-        g_object_set(src, "device", devicePath.toLocal8Bit().constData(), nullptr);
-        GstCaps *c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, m_width,
-                                         "height", G_TYPE_INT, m_height, "framerate", GST_TYPE_FRACTION, m_fps, 1, nullptr);
-        g_object_set(caps, "caps", c, nullptr);
+        GstCaps *c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+        g_object_set(cf, "caps", c, nullptr);
         gst_caps_unref(c);
         g_object_set(sink, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
-        gst_bin_add_many(GST_BIN(pipe), src, conv, scale, rate, caps, sink, nullptr);
-        gst_element_link_many(src, conv, scale, rate, caps, sink, nullptr);
         GstAppSinkCallbacks cb{};
-        cb.new_sample = [](GstAppSink *s, gpointer self) -> GstFlowReturn {
+        cb.new_sample = [](GstAppSink *s, gpointer data) -> GstFlowReturn {
             GstSample *sample = gst_app_sink_pull_sample(s);
             if (!sample)
                 return GST_FLOW_OK;
+            auto *r = static_cast<PeerRef *>(data);
             QImage img = imageFromSample(sample);
             gst_sample_unref(sample);
-            if (!img.isNull())
-                static_cast<MediaWorker *>(self)->onCameraFrame(img);
-            return GST_FLOW_OK;
-        };
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, this, nullptr);
-        if (gst_element_set_state(pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-            gst_element_set_state(pipe, GST_STATE_NULL);
-            gst_object_unref(pipe);
-            return nullptr;
-        }
-        return pipe;
-    }
-
-    // Hands every buffer of an appsink to a member as 16-bit samples (on the streaming thread).
-    template<void (MediaWorker::*Handler)(const qint16 *, int)>
-    void deliverSamples(GstElement *sink)
-    {
-        GstAppSinkCallbacks cb{};
-        cb.new_sample = [](GstAppSink *s, gpointer self) -> GstFlowReturn {
-            GstSample *sample = gst_app_sink_pull_sample(s);
-            if (!sample)
+            if (img.isNull())
                 return GST_FLOW_OK;
-            GstBuffer *buf = gst_sample_get_buffer(sample);
-            GstMapInfo map;
-            if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
-                (static_cast<MediaWorker *>(self)->*Handler)(reinterpret_cast<const qint16 *>(map.data), int(map.size / 2));
-                gst_buffer_unmap(buf, &map);
-            }
-            gst_sample_unref(sample);
+            std::lock_guard<std::mutex> lock(r->worker->m_subLock);
+            Subscriber *sub = r->worker->m_subs.value(r->feed);
+            if (sub && sub->generation == r->generation)
+                r->worker->onRemoteFrame(sub, img);
             return GST_FLOW_OK;
         };
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, this, nullptr);
-    }
-
-    static QImage imageFromSample(GstSample *sample)
-    {
-        GstCaps *caps = gst_sample_get_caps(sample);
-        GstBuffer *buf = gst_sample_get_buffer(sample);
-        if (!caps || !buf)
-            return {};
-        const GstStructure *st = gst_caps_get_structure(caps, 0);
-        int w = 0, h = 0;
-        if (!gst_structure_get_int(st, "width", &w) || !gst_structure_get_int(st, "height", &h) || w <= 0 || h <= 0
-            || w > 4096 || h > 4096)
-            return {};
-        GstMapInfo map;
-        if (!gst_buffer_map(buf, &map, GST_MAP_READ))
-            return {};
-        QImage img;
-        const gsize stride = gsize(w) * 4;
-        if (map.size >= stride * gsize(h)) {
-            img = QImage(w, h, QImage::Format_RGB32);
-            for (int y = 0; y < h; ++y)
-                memcpy(img.scanLine(y), map.data + stride * gsize(y), stride);
-        }
-        gst_buffer_unmap(buf, &map);
-        return img;
-    }
-
-    void startMicrophone()
-    {
-        if (m_micPipeline)
-            return;
-        const OrvelSettings s = m_engine->settings();
-        m_micId = s.microphone;
-        GstElement *pipe = gst_pipeline_new("orvel-microphone");
-        GstElement *src = nullptr;
-        if (m_micId == QLatin1String(KaLiveVirtualDevice::SilentMicrophone)) {
-            src = make("audiotestsrc");
-            g_object_set(src, "is-live", TRUE, "samplesperbuffer", 960, nullptr);
-            gst_util_set_object_arg(G_OBJECT(src), "wave", "silence");
-        } else if (m_micId.startsWith(QLatin1String("pulse:")) || m_micId.startsWith(QLatin1String("alsa:"))) {
-            const bool pulse = m_micId.startsWith(QLatin1String("pulse:"));
-            src = make(pulse ? "pulsesrc" : "alsasrc");
-            if (src)
-                g_object_set(src, "device", m_micId.mid(pulse ? 6 : 5).toUtf8().constData(), nullptr);
-        }
-        if (!src) {
-            src = make("audiotestsrc");
-            g_object_set(src, "is-live", TRUE, "samplesperbuffer", 960, "freq", 440.0, "volume", 0.5, nullptr);
-        }
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, new PeerRef{this, feed, gen},
+                                   [](gpointer data) { delete static_cast<PeerRef *>(data); });
+        gst_bin_add_many(GST_BIN(bin), conv, cf, sink, nullptr);
+        gst_element_link_many(conv, cf, sink, nullptr);
+        for (GstElement *e : {conv, cf, sink})
+            gst_element_sync_state_with_parent(e);
+        GstPad *in = gst_element_get_static_pad(conv, "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
+    } else {
         GstElement *conv = make("audioconvert");
         GstElement *res = make("audioresample");
-        GstElement *caps = make("capsfilter");
-        GstElement *sink = make("appsink");
-        setCaps(caps, monoPcmCaps());
-        g_object_set(sink, "sync", FALSE, nullptr);
-        gst_bin_add_many(GST_BIN(pipe), src, conv, res, caps, sink, nullptr);
-        gst_element_link_many(src, conv, res, caps, sink, nullptr);
-        deliverSamples<&MediaWorker::onMicSamples>(sink);
-        if (gst_element_set_state(pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-            qCWarning(lcOrvel) << "microphone cannot be opened";
-            gst_element_set_state(pipe, GST_STATE_NULL);
-            gst_object_unref(pipe);
-            return;
-        }
-        m_micPipeline = pipe;
-    }
-
-    void stopMicrophone()
-    {
-        if (!m_micPipeline)
-            return;
-        gst_element_set_state(m_micPipeline, GST_STATE_NULL);
-        gst_object_unref(m_micPipeline);
-        m_micPipeline = nullptr;
-        m_micId.clear();
-        ownLevel = 0;
-    }
-
-    // The output element of the current speaker.
-    GstElement *makeSpeakerSink()
-    {
-        const QString id = m_engine->settings().speaker;
-        GstElement *sink = nullptr;
-        if (id.startsWith(QLatin1String("pulse:")) || id.startsWith(QLatin1String("alsa:"))) {
-            const bool pulse = id.startsWith(QLatin1String("pulse:"));
-            sink = make(pulse ? "pulsesink" : "alsasink");
-            if (sink)
-                g_object_set(sink, "device", id.mid(pulse ? 6 : 5).toUtf8().constData(), nullptr);
-        }
-        if (!sink) {
-            sink = make("fakesink");
-            g_object_set(sink, "sync", TRUE, nullptr);
-        }
-        return sink;
-    }
-
-    // Plays a file on the speaker; with tap, also into the microphone mix.
-    GstElement *playFile(const QString &path, GstElement **tap, quint64 *serialOut)
-    {
-        const QFileInfo info(path);
-        if (!info.isFile() || !info.isReadable())
-            return nullptr;
-        GstElement *pipe = gst_pipeline_new("orvel-file");
-        GstElement *src = make("filesrc");
-        GstElement *dec = make("decodebin");
-        GstElement *conv = make("audioconvert");
-        GstElement *res = make("audioresample");
-        GstElement *caps = make("capsfilter");
-        GstElement *tee = make("tee");
-        GstElement *q1 = make("queue");
+        GstElement *cf = make("capsfilter");
         GstElement *vol = make("volume");
         GstElement *out = makeSpeakerSink();
-        if (!src || !dec || !conv || !res || !caps || !tee || !q1 || !vol || !out) {
-            gst_object_unref(pipe);
-            return nullptr;
-        }
-        g_object_set(src, "location", QFile::encodeName(info.absoluteFilePath()).constData(), nullptr);
-        setCaps(caps, monoPcmCaps());
-        g_object_set(vol, "volume", m_engine->settings().playbackVolume / 100.0, nullptr);
-        gst_bin_add_many(GST_BIN(pipe), src, dec, conv, res, caps, tee, q1, vol, out, nullptr);
-        gst_element_link(src, dec);
-        gst_element_link_many(conv, res, caps, tee, nullptr);
-        gst_element_link_many(tee, q1, vol, out, nullptr);
-        g_signal_connect(dec, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer conv) {
-                             GstPad *sink = gst_element_get_static_pad(GST_ELEMENT(conv), "sink");
-                             if (!gst_pad_is_linked(sink))
-                                 gst_pad_link(pad, sink);
-                             gst_object_unref(sink);
-                         }),
-                         conv);
-        if (tap) {
-            GstElement *q2 = make("queue");
-            GstElement *sink = make("appsink");
-            g_object_set(sink, "sync", TRUE, nullptr);
-            gst_bin_add_many(GST_BIN(pipe), q2, sink, nullptr);
-            gst_element_link_many(tee, q2, sink, nullptr);
-            deliverSamples<&MediaWorker::onMixSamples>(sink);
-            *tap = sink;
-        }
-        // Each file pipeline has a serial number: an end posted for a pipeline
-        // that has been stopped since must not touch a later one.
-        const quint64 serial = ++m_fileSerial;
-        auto *ref = new PeerRef{this, QString(), serial};
-        GstBus *bus = gst_element_get_bus(pipe);
-        gst_bus_set_sync_handler(bus, [](GstBus *, GstMessage *msg, gpointer data) -> GstBusSyncReply {
-            if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS || GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
-                auto *r = static_cast<PeerRef *>(data);
-                MediaWorker *w = r->worker;
-                const quint64 serial = r->generation;
-                const bool error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
-                QMetaObject::invokeMethod(w, [w, serial, error] { w->onFileEnded(serial, error); }, Qt::QueuedConnection);
-            }
-            return GST_BUS_DROP;
-        }, ref, [](gpointer data) { delete static_cast<PeerRef *>(data); });
-        gst_object_unref(bus);
-        if (serialOut)
-            *serialOut = serial;
-        if (gst_element_set_state(pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-            gst_element_set_state(pipe, GST_STATE_NULL);
-            gst_object_unref(pipe);
-            if (tap)
-                *tap = nullptr;
-            return nullptr;
-        }
-        return pipe;
-    }
-
-    // An end or error of a file pipeline.
-    void onFileEnded(quint64 serial, bool error)
-    {
-        if (m_speakerTest && serial == m_speakerSerial) {
-            stopSpeakerTest();
-            return;
-        }
-        if (m_mix && serial == m_mixSerial) {
-            if (!error && (m_mixCycles < 1 || --m_mixCycles > 0)) {
-                gst_element_seek_simple(m_mix, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
-                return;
-            }
-            stopMix(false);
-            mixEvent(error ? "error" : "ended");
-        }
-    }
-
-    void stopSpeakerTest()
-    {
-        if (!m_speakerTest)
-            return;
-        gst_element_set_state(m_speakerTest, GST_STATE_NULL);
-        gst_object_unref(m_speakerTest);
-        m_speakerTest = nullptr;
-    }
-
-    void stopMix(bool announce)
-    {
-        if (!m_mix)
-            return;
-        gst_element_set_state(m_mix, GST_STATE_NULL);
-        gst_object_unref(m_mix);
-        m_mix = nullptr;
-        m_mixTap = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_mixLock);
-            m_mixSamples.clear();
-        }
-        if (announce)
-            mixEvent("stopped");
-    }
-
-public:
-    int mixQuery(bool duration)
-    {
-        if (!m_mix)
-            return 0;
-        gint64 v = 0;
-        const bool ok = duration ? gst_element_query_duration(m_mix, GST_FORMAT_TIME, &v)
-                                 : gst_element_query_position(m_mix, GST_FORMAT_TIME, &v);
-        return ok && v > 0 ? int(v / GST_MSECOND) : 0;
-    }
-
-private:
-    // --- publishing ---
-
-    void startPublisher()
-    {
-        stopPublisher();
+        setCaps(cf, monoPcmCaps());
         const OrvelSettings s = m_engine->settings();
-        GError *err = nullptr;
-        GstElement *pipe = gst_parse_launch(
-            "webrtcbin name=rtc bundle-policy=max-bundle "
-            "appsrc name=vsrc is-live=true do-timestamp=true format=time ! videoconvert ! queue max-size-buffers=2 leaky=downstream "
-            "! vp8enc deadline=1 cpu-used=8 target-bitrate=400000 keyframe-max-dist=15 error-resilient=partitions "
-            "! rtpvp8pay pt=96 ! application/x-rtp,media=video,encoding-name=VP8,payload=96 ! rtc. "
-            "appsrc name=asrc is-live=true do-timestamp=true format=time ! audioconvert ! opusenc "
-            "! rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. ",
-            &err);
-        if (!pipe) {
-            qCWarning(lcOrvel) << "publisher pipeline:" << gstErrorText(err);
-            g_clear_error(&err);
-            return;
-        }
-        g_clear_error(&err);
-        GstElement *rtc = gst_bin_get_by_name(GST_BIN(pipe), "rtc");
-        GstElement *vsrc = gst_bin_get_by_name(GST_BIN(pipe), "vsrc");
-        GstElement *asrc = gst_bin_get_by_name(GST_BIN(pipe), "asrc");
-        GstCaps *vc = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, s.width,
-                                          "height", G_TYPE_INT, s.height, "framerate", GST_TYPE_FRACTION, s.fps, 1, nullptr);
-        g_object_set(vsrc, "caps", vc, "max-bytes", guint64(s.width) * s.height * 4 * 4, nullptr);
-        gst_caps_unref(vc);
-        setCaps(asrc, monoPcmCaps());
-        restrictIce(rtc);
-        GArray *transceivers = nullptr;
-        g_signal_emit_by_name(rtc, "get-transceivers", &transceivers);
-        if (transceivers) {
-            for (guint i = 0; i < transceivers->len; ++i)
-                g_object_set(g_array_index(transceivers, GstWebRTCRTPTransceiver *, i), "direction",
-                             GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
-            g_array_unref(transceivers);
-        }
-        const quint64 gen = ++m_generation;
-        m_pubGeneration = gen;
-        auto *ctx = new PeerRef{this, QString(), gen};
-        g_signal_connect_data(rtc, "on-negotiation-needed", G_CALLBACK(+[](GstElement *, gpointer data) {
-                                  auto *r = static_cast<PeerRef *>(data);
-                                  MediaWorker *w = r->worker;
-                                  const quint64 g = r->generation;
-                                  QMetaObject::invokeMethod(w, [w, g] { w->createDescription(QString(), g); }, Qt::QueuedConnection);
-                              }),
-                              ctx, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
-        connectGathering(rtc, QString(), gen);
-        m_pubPipeline = pipe;
-        m_pubRtc = rtc;
-        watchErrors(pipe);
-        {
-            std::lock_guard<std::mutex> lock(m_pubLock);
-            m_videoSrc = vsrc;
-            m_audioSrc = asrc;
-            m_videoPrimed = false;
-        }
-        gst_element_set_state(pipe, GST_STATE_PLAYING);
-    }
-
-    void stopPublisher()
-    {
-        GstElement *v = nullptr, *a = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_pubLock);
-            v = m_videoSrc;
-            a = m_audioSrc;
-            m_videoSrc = nullptr;
-            m_audioSrc = nullptr;
-        }
-        m_pubGeneration = 0;
-        if (m_pubPipeline) {
-            gst_element_set_state(m_pubPipeline, GST_STATE_NULL);
-            gst_object_unref(m_pubRtc);
-            gst_object_unref(m_pubPipeline);
-            m_pubPipeline = nullptr;
-            m_pubRtc = nullptr;
-        }
-        if (v)
-            gst_object_unref(v);
-        if (a)
-            gst_object_unref(a);
-        m_pubLastBytes = 0;
-    }
-
-    struct PeerRef
-    {
-        MediaWorker *worker;
-        QString feed; // empty: the publisher
-        quint64 generation;
-    };
-
-    GstElement *rtcOf(const QString &feed, quint64 gen)
-    {
-        if (feed.isEmpty())
-            return m_pubGeneration == gen ? m_pubRtc : nullptr;
-        Subscriber *sub = m_subs.value(feed);
-        return sub && sub->generation == gen ? sub->webrtc : nullptr;
-    }
-
-    void connectGathering(GstElement *rtc, const QString &feed, quint64 gen)
-    {
-        auto *ref = new PeerRef{this, feed, gen};
-        g_signal_connect_data(rtc, "notify::ice-gathering-state", G_CALLBACK(+[](GstElement *rtc, GParamSpec *, gpointer data) {
-                                  GstWebRTCICEGatheringState st;
-                                  g_object_get(rtc, "ice-gathering-state", &st, nullptr);
-                                  if (st != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
-                                      return;
-                                  auto *r = static_cast<PeerRef *>(data);
-                                  MediaWorker *w = r->worker;
-                                  const QString feed = r->feed;
-                                  const quint64 g = r->generation;
-                                  QMetaObject::invokeMethod(w, [w, feed, g] { w->onGatheringComplete(feed, g); }, Qt::QueuedConnection);
-                              }),
-                              ref, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
-    }
-
-    // The publisher (empty feed) offers, a subscriber answers; the result
-    // becomes the local description, and gathering starts.
-    void createDescription(const QString &feed, quint64 gen)
-    {
-        GstElement *rtc = rtcOf(feed, gen);
-        if (!rtc)
-            return;
-        auto *ref = new PeerRef{this, feed, gen};
-        GstPromise *promise = gst_promise_new_with_change_func(
-            [](GstPromise *p, gpointer data) {
+        g_object_set(vol, "volume", s.playbackVolume / 100.0, "mute", gboolean(s.remoteAudioMuted.value(sub->uid, false)), nullptr);
+        gst_bin_add_many(GST_BIN(bin), conv, res, cf, vol, out, nullptr);
+        gst_element_link_many(conv, res, cf, vol, out, nullptr);
+        for (GstElement *e : {conv, res, cf, vol, out})
+            gst_element_sync_state_with_parent(e);
+        sub->volume = vol;
+        // The level of what arrives, before mute and volume.
+        GstPad *vin = gst_element_get_static_pad(vol, "sink");
+        gst_pad_add_probe(vin, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *info, gpointer data) -> GstPadProbeReturn {
+            GstBuffer *buf = GST_PAD_PROBE_INFO_BUFFER(info);
+            GstMapInfo map;
+            if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
                 auto *r = static_cast<PeerRef *>(data);
-                const GstStructure *reply = gst_promise_get_reply(p);
-                GstWebRTCSessionDescription *desc = nullptr;
-                if (reply)
-                    gst_structure_get(reply, r->feed.isEmpty() ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
-                                      &desc, nullptr);
-                gst_promise_unref(p);
-                if (!desc)
-                    return;
-                MediaWorker *w = r->worker;
-                const QString f = r->feed;
-                const quint64 g = r->generation;
-                QMetaObject::invokeMethod(w, [w, f, g, desc] {
-                    if (GstElement *rtc = w->rtcOf(f, g))
-                        g_signal_emit_by_name(rtc, "set-local-description", desc, nullptr);
-                    gst_webrtc_session_description_free(desc);
-                }, Qt::QueuedConnection);
-            },
-            ref, [](gpointer data) { delete static_cast<PeerRef *>(data); });
-        g_signal_emit_by_name(rtc, feed.isEmpty() ? "create-offer" : "create-answer", nullptr, promise);
-    }
-
-    void onGatheringComplete(const QString &feed, quint64 gen)
-    {
-        GstElement *rtc = rtcOf(feed, gen);
-        if (!rtc)
-            return;
-        GstWebRTCSessionDescription *local = nullptr;
-        g_object_get(rtc, "local-description", &local, nullptr);
-        const QString sdp = sdpText(local);
-        if (local)
-            gst_webrtc_session_description_free(local);
-        if (sdp.isEmpty())
-            return;
-        if (feed.isEmpty()) {
-            sendBroker({{"op", "publish"}, {"sdp", sdp}});
-        } else if (Subscriber *sub = m_subs.value(feed); sub && !sub->answered) {
-            sub->answered = true;
-            sendBroker({{"op", "answer"}, {"feed", feed}, {"sdp", sdp}});
-        }
-    }
-
-    void onPublishAnswer(const QString &sdp)
-    {
-        if (!m_pubRtc)
-            return;
-        if (!loopbackOnly(sdp)) {
-            qCWarning(lcOrvel) << "answer refused: a candidate is not on 127.0.0.1";
-            return;
-        }
-        GstWebRTCSessionDescription *answer = parseSdp(sdp, GST_WEBRTC_SDP_TYPE_ANSWER);
-        if (!answer)
-            return;
-        g_signal_emit_by_name(m_pubRtc, "set-remote-description", answer, nullptr);
-        gst_webrtc_session_description_free(answer);
-    }
-
-    // --- subscribing ---
-
-    void onSubscribeOffer(const QString &feed, const QString &sdp)
-    {
-        Subscriber *sub = m_subs.value(feed);
-        if (!sub || sub->pipeline)
-            return;
-        if (!loopbackOnly(sdp)) {
-            qCWarning(lcOrvel) << "offer refused: a candidate is not on 127.0.0.1";
-            return;
-        }
-        GstWebRTCSessionDescription *offer = parseSdp(sdp, GST_WEBRTC_SDP_TYPE_OFFER);
-        if (!offer)
-            return;
-        GstElement *pipe = gst_pipeline_new("orvel-subscriber");
-        GstElement *rtc = make("webrtcbin");
-        g_object_set(rtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 100u, nullptr);
-        gst_bin_add(GST_BIN(pipe), rtc);
-        restrictIce(rtc);
-        sub->pipeline = pipe;
-        sub->webrtc = rtc;
-        watchErrors(pipe);
-        connectGathering(rtc, feed, sub->generation);
-        auto *ref = new PeerRef{this, feed, sub->generation};
-        g_signal_connect_data(rtc, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
-                                  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
-                                      return;
-                                  auto *r = static_cast<PeerRef *>(data);
-                                  r->worker->onRemotePad(r->feed, r->generation, pad);
-                              }),
-                              ref, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
-        gst_element_set_state(pipe, GST_STATE_PLAYING);
-        auto *ref2 = new PeerRef{this, feed, sub->generation};
-        GstPromise *promise = gst_promise_new_with_change_func(
-            [](GstPromise *p, gpointer data) {
-                gst_promise_unref(p);
-                auto *r = static_cast<PeerRef *>(data);
-                MediaWorker *w = r->worker;
-                const QString f = r->feed;
-                const quint64 g = r->generation;
-                QMetaObject::invokeMethod(w, [w, f, g] { w->createDescription(f, g); }, Qt::QueuedConnection);
-            },
-            ref2, [](gpointer data) { delete static_cast<PeerRef *>(data); });
-        g_signal_emit_by_name(rtc, "set-remote-description", offer, promise);
-        gst_webrtc_session_description_free(offer);
-    }
-
-    // A decoded stream of a subscriber: called on a GStreamer thread.
-    void onRemotePad(const QString &feed, quint64 gen, GstPad *pad)
-    {
-        std::lock_guard<std::mutex> lock(m_subLock);
-        Subscriber *sub = m_subs.value(feed);
-        if (!sub || sub->generation != gen)
-            return;
-        GstCaps *rtpCaps = gst_pad_get_current_caps(pad);
-        if (!rtpCaps)
-            rtpCaps = gst_pad_query_caps(pad, nullptr);
-        const GstStructure *rtp = rtpCaps && !gst_caps_is_empty(rtpCaps) ? gst_caps_get_structure(rtpCaps, 0) : nullptr;
-        const QString media = rtp ? QString::fromUtf8(gst_structure_get_string(rtp, "media")) : QString();
-        const QString encoding = rtp ? QString::fromUtf8(gst_structure_get_string(rtp, "encoding-name")).toUpper() : QString();
-        if (rtpCaps)
-            gst_caps_unref(rtpCaps);
-        if (media == QLatin1String("video")) {
-            // Video is depayloaded here, its size checked, and only then decoded.
-            if (encoding != QLatin1String("VP8")) {
-                qCWarning(lcOrvel) << "video of" << feed.left(16) << "refused: not VP8";
-                return;
-            }
-            GstElement *depay = make("rtpvp8depay");
-            GstElement *vdec = make("vp8dec");
-            if (!depay || !vdec)
-                return;
-            gst_bin_add_many(GST_BIN(sub->pipeline), depay, vdec, nullptr);
-            gst_element_link(depay, vdec);
-            GstPad *depayOut = gst_element_get_static_pad(depay, "src");
-            OrvelVideoGate::install(depayOut, feed);
-            gst_object_unref(depayOut);
-            GstPad *decoded = gst_element_get_static_pad(vdec, "src");
-            attachDecoded(sub, feed, gen, decoded, true);
-            gst_object_unref(decoded);
-            for (GstElement *e : {depay, vdec})
-                gst_element_sync_state_with_parent(e);
-            GstPad *in = gst_element_get_static_pad(depay, "sink");
-            gst_pad_link(pad, in);
-            gst_object_unref(in);
-            return;
-        }
-        GstElement *dec = make("decodebin");
-        gst_bin_add(GST_BIN(sub->pipeline), dec);
-        gst_element_sync_state_with_parent(dec);
-        GstPad *sink = gst_element_get_static_pad(dec, "sink");
-        gst_pad_link(pad, sink);
-        gst_object_unref(sink);
-        auto *ref = new PeerRef{this, feed, gen};
-        g_signal_connect_data(dec, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
-                                  auto *r = static_cast<PeerRef *>(data);
-                                  r->worker->onDecodedPad(r->feed, r->generation, pad);
-                              }),
-                              ref, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
-    }
-
-    void onDecodedPad(const QString &feed, quint64 gen, GstPad *pad)
-    {
-        std::lock_guard<std::mutex> lock(m_subLock);
-        Subscriber *sub = m_subs.value(feed);
-        if (!sub || sub->generation != gen)
-            return;
-        GstCaps *caps = gst_pad_get_current_caps(pad);
-        if (!caps)
-            caps = gst_pad_query_caps(pad, nullptr);
-        const QString kind = QString::fromUtf8(gst_structure_get_name(gst_caps_get_structure(caps, 0)));
-        gst_caps_unref(caps);
-        // Video comes through the size check only, never through decodebin.
-        if (kind.startsWith(QLatin1String("audio/")))
-            attachDecoded(sub, feed, gen, pad, false);
-    }
-
-    // Links a decoded stream of a subscriber to its view or its speaker (subscriber lock held).
-    void attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, bool video)
-    {
-        GstElement *bin = sub->pipeline;
-        if (video) {
-            GstElement *conv = make("videoconvert");
-            GstElement *cf = make("capsfilter");
-            GstElement *sink = make("appsink");
-            GstCaps *c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
-            g_object_set(cf, "caps", c, nullptr);
-            gst_caps_unref(c);
-            g_object_set(sink, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
-            GstAppSinkCallbacks cb{};
-            cb.new_sample = [](GstAppSink *s, gpointer data) -> GstFlowReturn {
-                GstSample *sample = gst_app_sink_pull_sample(s);
-                if (!sample)
-                    return GST_FLOW_OK;
-                auto *r = static_cast<PeerRef *>(data);
-                QImage img = imageFromSample(sample);
-                gst_sample_unref(sample);
-                if (img.isNull())
-                    return GST_FLOW_OK;
+                const double rms = rmsOf(reinterpret_cast<const qint16 *>(map.data), int(map.size / 2));
+                gst_buffer_unmap(buf, &map);
                 std::lock_guard<std::mutex> lock(r->worker->m_subLock);
                 Subscriber *sub = r->worker->m_subs.value(r->feed);
                 if (sub && sub->generation == r->generation)
-                    r->worker->onRemoteFrame(sub, img);
-                return GST_FLOW_OK;
-            };
-            gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, new PeerRef{this, feed, gen},
-                                       [](gpointer data) { delete static_cast<PeerRef *>(data); });
-            gst_bin_add_many(GST_BIN(bin), conv, cf, sink, nullptr);
-            gst_element_link_many(conv, cf, sink, nullptr);
-            for (GstElement *e : {conv, cf, sink})
-                gst_element_sync_state_with_parent(e);
-            GstPad *in = gst_element_get_static_pad(conv, "sink");
-            gst_pad_link(pad, in);
-            gst_object_unref(in);
-        } else {
-            GstElement *conv = make("audioconvert");
-            GstElement *res = make("audioresample");
-            GstElement *cf = make("capsfilter");
-            GstElement *vol = make("volume");
-            GstElement *out = makeSpeakerSink();
-            setCaps(cf, monoPcmCaps());
-            const OrvelSettings s = m_engine->settings();
-            g_object_set(vol, "volume", s.playbackVolume / 100.0, "mute", gboolean(s.remoteAudioMuted.value(sub->uid, false)), nullptr);
-            gst_bin_add_many(GST_BIN(bin), conv, res, cf, vol, out, nullptr);
-            gst_element_link_many(conv, res, cf, vol, out, nullptr);
-            for (GstElement *e : {conv, res, cf, vol, out})
-                gst_element_sync_state_with_parent(e);
-            sub->volume = vol;
-            // The level of what arrives, before mute and volume.
-            GstPad *vin = gst_element_get_static_pad(vol, "sink");
-            gst_pad_add_probe(vin, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *info, gpointer data) -> GstPadProbeReturn {
-                GstBuffer *buf = GST_PAD_PROBE_INFO_BUFFER(info);
-                GstMapInfo map;
-                if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
-                    auto *r = static_cast<PeerRef *>(data);
-                    const double rms = rmsOf(reinterpret_cast<const qint16 *>(map.data), int(map.size / 2));
-                    gst_buffer_unmap(buf, &map);
-                    std::lock_guard<std::mutex> lock(r->worker->m_subLock);
-                    Subscriber *sub = r->worker->m_subs.value(r->feed);
-                    if (sub && sub->generation == r->generation)
-                        sub->rms = qMax(rms, sub->rms.load());
-                }
-                return GST_PAD_PROBE_OK;
-            }, new PeerRef{this, feed, gen}, [](gpointer data) { delete static_cast<PeerRef *>(data); });
-            gst_object_unref(vin);
-            GstPad *in = gst_element_get_static_pad(conv, "sink");
-            gst_pad_link(pad, in);
-            gst_object_unref(in);
-        }
-    }
-
-    void destroySubscriber(Subscriber *sub)
-    {
-        if (sub->pipeline) {
-            gst_element_set_state(sub->pipeline, GST_STATE_NULL);
-            gst_object_unref(sub->pipeline);
-        }
-        m_engine->deliverFrame(sub->uid, QImage());
-        delete sub;
-    }
-
-    void watchErrors(GstElement *pipe)
-    {
-        GstBus *bus = gst_element_get_bus(pipe);
-        gst_bus_set_sync_handler(bus, [](GstBus *, GstMessage *msg, gpointer) -> GstBusSyncReply {
-            if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
-                GError *e = nullptr;
-                gst_message_parse_error(msg, &e, nullptr);
-                qCWarning(lcOrvel) << "media error from" << GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)) << gstErrorText(e);
-                g_clear_error(&e);
+                    sub->rms = qMax(rms, sub->rms.load());
             }
-            return GST_BUS_DROP;
-        }, nullptr, nullptr);
-        gst_object_unref(bus);
+            return GST_PAD_PROBE_OK;
+        }, new PeerRef{this, feed, gen}, [](gpointer data) { delete static_cast<PeerRef *>(data); });
+        gst_object_unref(vin);
+        GstPad *in = gst_element_get_static_pad(conv, "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
     }
+}
 
-    // --- reports ---
-
-    void report()
-    {
-        const OrvelSettings s = m_engine->settings();
-        const int own = ownLevel.exchange(0);
-        if (needMicrophone())
-            emitLater([own](KaLiveObject *o) { emit o->onLiveVolumeChange(QStringLiteral("0"), own); });
-        if (!joined)
-            return;
-        QList<QPair<QString, int>> levels;
-        {
-            std::lock_guard<std::mutex> lock(m_subLock);
-            for (Subscriber *sub : qAsConst(m_subs))
-                levels << qMakePair(sub->feed, levelFromRms(sub->rms.exchange(0)));
-        }
-        for (const auto &l : levels) {
-            const QString uid = l.first;
-            const int v = l.second;
-            emitLater([uid, v](KaLiveObject *o) { emit o->onLiveVolumeChange(uid, v); });
-        }
-        collectStats();
+void MediaWorker::destroySubscriber(Subscriber *sub)
+{
+    if (sub->pipeline) {
+        gst_element_set_state(sub->pipeline, GST_STATE_NULL);
+        gst_object_unref(sub->pipeline);
     }
+    m_engine->deliverFrame(sub->uid, QImage());
+    delete sub;
+}
 
-    void collectStats()
+void MediaWorker::report()
+{
+    const OrvelSettings s = m_engine->settings();
+    const int own = ownLevel.exchange(0);
+    if (needMicrophone())
+        emitLater([own](KaLiveObject *o) { emit o->onLiveVolumeChange(QStringLiteral("0"), own); });
+    if (!joined)
+        return;
+    QList<QPair<QString, int>> levels;
     {
-        QList<QPair<QString, GstElement *>> peers;
-        if (m_pubRtc)
-            peers << qMakePair(QString(), GST_ELEMENT(gst_object_ref(m_pubRtc)));
+        std::lock_guard<std::mutex> lock(m_subLock);
         for (Subscriber *sub : qAsConst(m_subs))
-            if (sub->webrtc)
-                peers << qMakePair(sub->feed, GST_ELEMENT(gst_object_ref(sub->webrtc)));
-        m_statsPending = peers.size();
-        m_stats = {};
-        for (const auto &p : peers) {
-            auto *ref = new PeerRef{this, p.first, 0};
-            GstPromise *promise = gst_promise_new_with_change_func(
-                [](GstPromise *pr, gpointer data) {
-                    auto *r = static_cast<PeerRef *>(data);
-                    const GstStructure *reply = gst_promise_get_reply(pr);
-                    StatsPart part = reply ? parseStats(reply) : StatsPart();
-                    gst_promise_unref(pr);
-                    MediaWorker *w = r->worker;
-                    const QString f = r->feed;
-                    QMetaObject::invokeMethod(w, [w, f, part] { w->onStats(f, part); }, Qt::QueuedConnection);
-                },
-                ref, [](gpointer data) { delete static_cast<PeerRef *>(data); });
-            g_signal_emit_by_name(p.second, "get-stats", nullptr, promise);
-            gst_object_unref(p.second);
-        }
+            levels << qMakePair(sub->feed, levelFromRms(sub->rms.exchange(0)));
     }
+    for (const auto &l : levels) {
+        const QString uid = l.first;
+        const int v = l.second;
+        emitLater([uid, v](KaLiveObject *o) { emit o->onLiveVolumeChange(uid, v); });
+    }
+    collectStats();
+}
 
-    struct StatsPart
-    {
-        qint64 bytesSent = 0, bytesReceived = 0;
-        double rtt = -1;
-        qint64 packetsLost = 0, packetsReceived = 0;
-        double jitter = 0;
-    };
+void MediaWorker::collectStats()
+{
+    QList<QPair<QString, GstElement *>> peers;
+    if (m_pubRtc)
+        peers << qMakePair(QString(), GST_ELEMENT(gst_object_ref(m_pubRtc)));
+    for (Subscriber *sub : qAsConst(m_subs))
+        if (sub->webrtc)
+            peers << qMakePair(sub->feed, GST_ELEMENT(gst_object_ref(sub->webrtc)));
+    m_statsPending = peers.size();
+    m_stats = {};
+    for (const auto &p : peers) {
+        auto *ref = new PeerRef{this, p.first, 0};
+        GstPromise *promise = gst_promise_new_with_change_func(
+            [](GstPromise *pr, gpointer data) {
+                auto *r = static_cast<PeerRef *>(data);
+                const GstStructure *reply = gst_promise_get_reply(pr);
+                StatsPart part = reply ? parseStats(reply) : StatsPart();
+                gst_promise_unref(pr);
+                MediaWorker *w = r->worker;
+                const QString f = r->feed;
+                QMetaObject::invokeMethod(w, [w, f, part] { w->onStats(f, part); }, Qt::QueuedConnection);
+            },
+            ref, [](gpointer data) { delete static_cast<PeerRef *>(data); });
+        g_signal_emit_by_name(p.second, "get-stats", nullptr, promise);
+        gst_object_unref(p.second);
+    }
+}
 
-    static gboolean statsField(GQuark, const GValue *value, gpointer data)
-    {
-        auto *part = static_cast<StatsPart *>(data);
-        if (!GST_VALUE_HOLDS_STRUCTURE(value))
-            return TRUE;
-        const GstStructure *s = gst_value_get_structure(value);
-        GstWebRTCStatsType type;
-        if (!gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr))
-            return TRUE;
-        guint64 u = 0;
-        gint64 i = 0;
-        guint ui = 0;
-        gint ii = 0;
-        double d = 0;
-        switch (type) {
-        case GST_WEBRTC_STATS_OUTBOUND_RTP:
-            if (gst_structure_get_uint64(s, "bytes-sent", &u))
-                part->bytesSent += qint64(u);
-            break;
-        case GST_WEBRTC_STATS_INBOUND_RTP:
-            if (gst_structure_get_uint64(s, "bytes-received", &u))
-                part->bytesReceived += qint64(u);
-            if (gst_structure_get_int64(s, "packets-lost", &i))
-                part->packetsLost += i;
-            else if (gst_structure_get_int(s, "packets-lost", &ii))
-                part->packetsLost += ii;
-            if (gst_structure_get_uint64(s, "packets-received", &u))
-                part->packetsReceived += qint64(u);
-            else if (gst_structure_get_uint(s, "packets-received", &ui))
-                part->packetsReceived += ui;
-            if (gst_structure_get_double(s, "jitter", &d))
-                part->jitter = qMax(part->jitter, d);
-            break;
-        case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP:
-            if (gst_structure_get_double(s, "round-trip-time", &d))
-                part->rtt = qMax(part->rtt, d);
-            break;
-        default:
-            break;
-        }
+gboolean MediaWorker::statsField(GQuark, const GValue *value, gpointer data)
+{
+    auto *part = static_cast<StatsPart *>(data);
+    if (!GST_VALUE_HOLDS_STRUCTURE(value))
         return TRUE;
+    const GstStructure *s = gst_value_get_structure(value);
+    GstWebRTCStatsType type;
+    if (!gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr))
+        return TRUE;
+    guint64 u = 0;
+    gint64 i = 0;
+    guint ui = 0;
+    gint ii = 0;
+    double d = 0;
+    switch (type) {
+    case GST_WEBRTC_STATS_OUTBOUND_RTP:
+        if (gst_structure_get_uint64(s, "bytes-sent", &u))
+            part->bytesSent += qint64(u);
+        break;
+    case GST_WEBRTC_STATS_INBOUND_RTP:
+        if (gst_structure_get_uint64(s, "bytes-received", &u))
+            part->bytesReceived += qint64(u);
+        if (gst_structure_get_int64(s, "packets-lost", &i))
+            part->packetsLost += i;
+        else if (gst_structure_get_int(s, "packets-lost", &ii))
+            part->packetsLost += ii;
+        if (gst_structure_get_uint64(s, "packets-received", &u))
+            part->packetsReceived += qint64(u);
+        else if (gst_structure_get_uint(s, "packets-received", &ui))
+            part->packetsReceived += ui;
+        if (gst_structure_get_double(s, "jitter", &d))
+            part->jitter = qMax(part->jitter, d);
+        break;
+    case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP:
+        if (gst_structure_get_double(s, "round-trip-time", &d))
+            part->rtt = qMax(part->rtt, d);
+        break;
+    default:
+        break;
     }
+    return TRUE;
+}
 
-    static StatsPart parseStats(const GstStructure *reply)
-    {
-        StatsPart part;
-        gst_structure_foreach(reply, statsField, &part);
-        return part;
-    }
+MediaWorker::StatsPart MediaWorker::parseStats(const GstStructure *reply)
+{
+    StatsPart part;
+    gst_structure_foreach(reply, statsField, &part);
+    return part;
+}
 
-    void onStats(const QString &feed, const StatsPart &part)
-    {
-        if (!joined)
-            return; // an answer from before the connection was lost
-        if (feed.isEmpty()) {
-            m_stats.bytesSent += part.bytesSent;
-            m_stats.rtt = part.rtt;
-            if (part.rtt >= 0) {
-                // The own round trip to the SFU, smoothed; the others learn it
-                // through the broker for their figures of this link.
-                const double ms = part.rtt * 1000.0;
-                m_ownRttMs = m_ownRttMs < 0 ? ms : m_ownRttMs + kRttSmoothing * (ms - m_ownRttMs);
-                sendBroker({{"op", "rtt"}, {"ms", int(std::lround(m_ownRttMs))}});
-            }
-        } else {
-            m_stats.bytesReceived += part.bytesReceived;
-            m_stats.packetsLost += part.packetsLost;
-            m_stats.packetsReceived += part.packetsReceived;
-            // The delay of a link is its round trip through the SFU: the own
-            // leg plus the other participant's, the same figure on both sides.
-            const qint64 delayMs = linkDelayMs(feed);
-            const int quality = qualityOf(part.packetsLost, part.packetsReceived, part.rtt);
-            const int uid = feed.toInt();
-            emitLater([uid, delayMs, quality](KaLiveObject *o) {
-                emit o->onLivePrivateSignal(QStringLiteral("audio_quality"),
-                                            {{QStringLiteral("userId"), uid}, {QStringLiteral("delay"), delayMs},
-                                             {QStringLiteral("quality"), quality}});
-            });
+void MediaWorker::onStats(const QString &feed, const StatsPart &part)
+{
+    if (!joined)
+        return; // an answer from before the connection was lost
+    if (feed.isEmpty()) {
+        m_stats.bytesSent += part.bytesSent;
+        m_stats.rtt = part.rtt;
+        if (part.rtt >= 0) {
+            // The own round trip to the SFU, smoothed; the others learn it
+            // through the broker for their figures of this link.
+            const double ms = part.rtt * 1000.0;
+            m_ownRttMs = m_ownRttMs < 0 ? ms : m_ownRttMs + kRttSmoothing * (ms - m_ownRttMs);
+            sendBroker({{"op", "rtt"}, {"ms", int(std::lround(m_ownRttMs))}});
         }
-        if (--m_statsPending > 0)
-            return;
-        // All peers answered: channel-wide figures.
-        const qint64 elapsedMs = qMax<qint64>(1, m_statsClock.restart());
-        const qint64 sendRate = m_lastSent && m_stats.bytesSent >= m_lastSent ? (m_stats.bytesSent - m_lastSent) * 8 / elapsedMs : 0;
-        const qint64 recvRate = m_lastRecv && m_stats.bytesReceived >= m_lastRecv ? (m_stats.bytesReceived - m_lastRecv) * 8 / elapsedMs : 0;
-        m_lastSent = m_stats.bytesSent;
-        m_lastRecv = m_stats.bytesReceived;
-        const qint64 cpuNow = cpuMicros();
-        const qint64 wallUs = qMax<qint64>(1, m_cpuClock.restart() * 1000);
-        const int cpu = qBound<int>(0, int((cpuNow - m_cpuStart) * 100 / wallUs / qMax(1L, sysconf(_SC_NPROCESSORS_ONLN))), 100);
-        m_cpuStart = cpuNow;
-        const int quality = qualityOf(m_stats.packetsLost, m_stats.packetsReceived, m_stats.rtt);
-        emitLater([sendRate, recvRate, cpu, quality](KaLiveObject *o) {
-            emit o->onLivePrivateSignal(QStringLiteral("rtc_status"),
-                                        {{QStringLiteral("sendBitRate"), int(sendRate)}, {QStringLiteral("recvBitRate"), int(recvRate)},
-                                         {QStringLiteral("cputotal"), cpu}});
-            emit o->onLiveNetworkQuality(quality);
+    } else {
+        m_stats.bytesReceived += part.bytesReceived;
+        m_stats.packetsLost += part.packetsLost;
+        m_stats.packetsReceived += part.packetsReceived;
+        // The delay of a link is its round trip through the SFU: the own
+        // leg plus the other participant's, the same figure on both sides.
+        const qint64 delayMs = linkDelayMs(feed);
+        const int quality = qualityOf(part.packetsLost, part.packetsReceived, part.rtt);
+        const int uid = feed.toInt();
+        emitLater([uid, delayMs, quality](KaLiveObject *o) {
+            emit o->onLivePrivateSignal(QStringLiteral("audio_quality"),
+                                        {{QStringLiteral("userId"), uid}, {QStringLiteral("delay"), delayMs},
+                                         {QStringLiteral("quality"), quality}});
         });
     }
+    if (--m_statsPending > 0)
+        return;
+    // All peers answered: channel-wide figures.
+    const qint64 elapsedMs = qMax<qint64>(1, m_statsClock.restart());
+    const qint64 sendRate = m_lastSent && m_stats.bytesSent >= m_lastSent ? (m_stats.bytesSent - m_lastSent) * 8 / elapsedMs : 0;
+    const qint64 recvRate = m_lastRecv && m_stats.bytesReceived >= m_lastRecv ? (m_stats.bytesReceived - m_lastRecv) * 8 / elapsedMs : 0;
+    m_lastSent = m_stats.bytesSent;
+    m_lastRecv = m_stats.bytesReceived;
+    const qint64 cpuNow = cpuMicros();
+    const qint64 wallUs = qMax<qint64>(1, m_cpuClock.restart() * 1000);
+    const int cpu = qBound<int>(0, int((cpuNow - m_cpuStart) * 100 / wallUs / qMax(1L, sysconf(_SC_NPROCESSORS_ONLN))), 100);
+    m_cpuStart = cpuNow;
+    const int quality = qualityOf(m_stats.packetsLost, m_stats.packetsReceived, m_stats.rtt);
+    emitLater([sendRate, recvRate, cpu, quality](KaLiveObject *o) {
+        emit o->onLivePrivateSignal(QStringLiteral("rtc_status"),
+                                    {{QStringLiteral("sendBitRate"), int(sendRate)}, {QStringLiteral("recvBitRate"), int(recvRate)},
+                                     {QStringLiteral("cputotal"), cpu}});
+        emit o->onLiveNetworkQuality(quality);
+    });
+}
 
-    qint64 linkDelayMs(const QString &feed) const
-    {
-        if (m_ownRttMs < 0)
-            return 0;
-        const double own = m_ownRttMs;
-        const double other = m_peerRttMs.contains(feed) ? double(m_peerRttMs.value(feed)) : own;
-        return qint64(std::lround(own + other));
-    }
+qint64 MediaWorker::linkDelayMs(const QString &feed) const
+{
+    if (m_ownRttMs < 0)
+        return 0;
+    const double own = m_ownRttMs;
+    const double other = m_peerRttMs.contains(feed) ? double(m_peerRttMs.value(feed)) : own;
+    return qint64(std::lround(own + other));
+}
 
-    // 1 excellent .. 5 very bad, 0 unknown.
-    static int qualityOf(qint64 lost, qint64 received, double rtt)
-    {
-        if (received <= 0 && rtt < 0)
-            return 0;
-        const double loss = received + lost > 0 ? double(qMax<qint64>(0, lost)) / double(received + lost) : 0;
-        if (loss < 0.01 && rtt < 0.1)
-            return 1;
-        if (loss < 0.03 && rtt < 0.2)
-            return 2;
-        if (loss < 0.08 && rtt < 0.4)
-            return 3;
-        if (loss < 0.2)
-            return 4;
-        return 5;
-    }
+// 1 excellent .. 5 very bad, 0 unknown.
+int MediaWorker::qualityOf(qint64 lost, qint64 received, double rtt)
+{
+    if (received <= 0 && rtt < 0)
+        return 0;
+    const double loss = received + lost > 0 ? double(qMax<qint64>(0, lost)) / double(received + lost) : 0;
+    if (loss < 0.01 && rtt < 0.1)
+        return 1;
+    if (loss < 0.03 && rtt < 0.2)
+        return 2;
+    if (loss < 0.08 && rtt < 0.4)
+        return 3;
+    if (loss < 0.2)
+        return 4;
+    return 5;
+}
 
-    OrvelEngine *m_engine;
-    QWebSocket *m_socket;
-    QTimer *m_retry;
-    QTimer *m_camTimer;
-    QTimer *m_report;
-    QUrl m_broker;
-    KaLiveJoinParams m_params;
-    bool m_wantJoin = false;
-    bool m_mediaWanted = false;
-    bool m_lost = false;
-    bool m_everJoined = false;
-    int m_unreachable = 0;
-    bool m_closing = false;
-    bool m_cameraTest = false;
-    bool m_sentMuteAudio = false, m_sentMuteVideo = false;
-    QSet<QString> m_known;
-    quint64 m_generation = 0;
-    QTimer *m_deviceWatch = nullptr;
-    KaLiveDeviceMap m_lastDevices;
+namespace {
 
-    QString m_cameraId, m_micId, m_displayName;
-    int m_width = 640, m_height = 360, m_fps = 15;
-    quint64 m_frameNo = 0;
-    GstElement *m_camPipeline = nullptr;
-    GstElement *m_micPipeline = nullptr;
-    GstElement *m_speakerTest = nullptr;
-
-    GstElement *m_mix = nullptr;
-    GstElement *m_mixTap = nullptr;
-    QString m_mixPath;
-    bool m_mixLoopback = false;
-    std::atomic<bool> m_mixReplace{false};
-    quint64 m_fileSerial = 0, m_mixSerial = 0, m_speakerSerial = 0;
-    int m_mixCycles = 1;
-    std::mutex m_mixLock;
-    std::deque<qint16> m_mixSamples;
-
-    std::mutex m_pubLock;
-    GstElement *m_pubPipeline = nullptr;
-    GstElement *m_pubRtc = nullptr;
-    GstElement *m_videoSrc = nullptr;
-    GstElement *m_audioSrc = nullptr;
-    bool m_videoPrimed = false; // a picture went into this publisher
-    quint64 m_pubGeneration = 0;
-    qint64 m_pubLastBytes = 0;
-
-    double m_ownRttMs = -1; // smoothed round trip to the SFU, -1 before the first figure
-    QHash<QString, int> m_peerRttMs; // the others' round trips, as they tell them
-    int m_statsPending = 0;
-    StatsPart m_stats;
-    qint64 m_lastSent = 0, m_lastRecv = 0;
-    QElapsedTimer m_statsClock;
-    QElapsedTimer m_cpuClock;
-    qint64 m_cpuStart = 0;
-};
 
 class GstBackend final : public OrvelBackend
 {
@@ -1795,6 +1507,10 @@ private:
     MediaWorker *m_worker;
 };
 } // namespace
+} // namespace orvel
+
+using orvel::GstBackend;
+using orvel::gstErrorText;
 
 std::unique_ptr<OrvelBackend> orvelCreateBackend(OrvelEngine *engine)
 {
