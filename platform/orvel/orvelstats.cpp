@@ -12,7 +12,6 @@ namespace orvel {
 
 void MediaWorker::report()
 {
-    const OrvelSettings s = m_engine->settings();
     const int own = ownLevel.exchange(0);
     if (needMicrophone())
         emitLater([own](KaLiveObject *o) { emit o->onLiveVolumeChange(QStringLiteral("0"), own); });
