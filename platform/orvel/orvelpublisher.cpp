@@ -83,10 +83,7 @@ void MediaWorker::startPublisher()
     GstElement *rtc = gst_bin_get_by_name(GST_BIN(pipe), "rtc");
     GstElement *vsrc = gst_bin_get_by_name(GST_BIN(pipe), "vsrc");
     GstElement *asrc = gst_bin_get_by_name(GST_BIN(pipe), "asrc");
-    GstCaps *vc = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, s.width,
-                                      "height", G_TYPE_INT, s.height, "framerate", GST_TYPE_FRACTION, s.fps, 1, nullptr);
-    g_object_set(vsrc, "caps", vc, "max-bytes", guint64(s.width) * s.height * 4 * 4, nullptr);
-    gst_caps_unref(vc);
+    setPictureFormat(vsrc, s.width, s.height, s.fps);
     setCaps(asrc, monoPcmCaps());
     restrictIce(rtc);
     GArray *transceivers = nullptr;
@@ -118,6 +115,36 @@ void MediaWorker::startPublisher()
         m_videoPrimed = false;
     }
     gst_element_set_state(pipe, GST_STATE_PLAYING);
+}
+
+// The format of the pictures an appsrc of the publisher takes.
+void MediaWorker::setPictureFormat(GstElement *videoSrc, int width, int height, int fps)
+{
+    GstCaps *vc = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, width,
+                                      "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, fps, 1, nullptr);
+    g_object_set(videoSrc, "caps", vc, "max-bytes", guint64(width) * height * 4 * 4, nullptr);
+    gst_caps_unref(vc);
+}
+
+// The camera (re)starts with its pictures' format: the publication takes the
+// same from now on, so that a new size during the call is encoded as such
+// (and the receivers' decoders follow at its next key frame).
+void MediaWorker::followCameraFormat()
+{
+    std::lock_guard<std::mutex> lock(m_pubLock);
+    if (!m_videoSrc)
+        return;
+    GstCaps *now = nullptr;
+    g_object_get(m_videoSrc, "caps", &now, nullptr);
+    const GstStructure *st = now && !gst_caps_is_empty(now) ? gst_caps_get_structure(now, 0) : nullptr;
+    int w = 0, h = 0, num = 0, den = 0;
+    const bool same = st && gst_structure_get_int(st, "width", &w) && gst_structure_get_int(st, "height", &h)
+                      && gst_structure_get_fraction(st, "framerate", &num, &den) && w == m_width && h == m_height
+                      && num == m_fps && den == 1;
+    if (now)
+        gst_caps_unref(now);
+    if (!same)
+        setPictureFormat(m_videoSrc, m_width, m_height, m_fps);
 }
 
 void MediaWorker::stopPublisher()

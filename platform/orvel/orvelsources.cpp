@@ -82,6 +82,7 @@ void MediaWorker::startCamera()
     m_height = s.height;
     m_fps = s.fps;
     m_displayName = s.displayName.isEmpty() ? m_params.uid : s.displayName;
+    followCameraFormat();
     if (m_cameraId.startsWith(QLatin1String("v4l2:"))) {
         m_camPipeline = buildCameraPipeline(m_cameraId.mid(5));
         if (m_camPipeline)

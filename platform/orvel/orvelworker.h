@@ -188,6 +188,8 @@ private:
 
     void startPublisher();
     void stopPublisher();
+    static void setPictureFormat(GstElement *videoSrc, int width, int height, int fps);
+    void followCameraFormat();
     void onPublishAnswer(const QString &sdp);
 
     // --- negotiation (orvelnegotiation.cpp) ---
