@@ -229,6 +229,24 @@ private slots:
         QCOMPARE(m_media->participants(m_channel), QStringList({m_ownUid, m_peerUid}));
     }
 
+    // A new picture size during the call reaches the other side and the
+    // pictures keep coming; so does the way back.
+    void pictureSizeChangesDuringTheCall()
+    {
+        for (const QSize &size : {QSize(320, 180), QSize(640, 360)}) {
+            const QString wxh = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+            const int mark = m_peer->mark();
+            QCOMPARE(m_engine->setVideoProfile(size.width(), size.height(), 15), 0);
+            auto seen = [&] { return m_peer->frames(m_ownUid).second == wxh; };
+            QVERIFY2(!m_peer->waitFor([&](const QString &) { return seen(); }, 30000, mark).isEmpty(), qPrintable(wxh));
+            const int count = m_peer->frames(m_ownUid).first;
+            QVERIFY2(!m_peer->waitFor([&](const QString &) { return seen() && m_peer->frames(m_ownUid).first >= count + 10; },
+                                      30000, mark)
+                          .isEmpty(),
+                     qPrintable(wxh));
+        }
+    }
+
     // Statistics of the real connection: bit rates, CPU, quality per uid.
     void statisticsFromTheConnection()
     {

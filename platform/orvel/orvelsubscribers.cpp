@@ -1,0 +1,270 @@
+// The other participants' streams in the media worker: subscribing, the
+// decoding of what arrives, and its hand-over to the views and the speaker.
+
+#include "orvelworker.h"
+#include "orvelvideogate.h"
+#include "kalivetestpattern.h"
+
+#include <QDateTime>
+
+namespace orvel {
+
+void MediaWorker::addRemote(const QString &feed)
+{
+    bool ok = false;
+    const int uid = feed.toInt(&ok);
+    if (!ok || feed == m_params.uid || m_subs.contains(feed))
+        return;
+    if (!m_known.contains(feed)) {
+        m_known.insert(feed);
+        emitLater([feed](KaLiveObject *obj) { emit obj->onLiveJoinSuccess(feed); });
+    }
+    auto *sub = new Subscriber;
+    sub->feed = feed;
+    sub->uid = uid;
+    sub->generation = ++m_generation;
+    sub->videoMuted = m_engine->settings().remoteVideoMuted.value(uid, false);
+    {
+        std::lock_guard<std::mutex> lock(m_subLock);
+        m_subs.insert(feed, sub);
+    }
+    sendBroker({{"op", "subscribe"}, {"feed", feed}});
+}
+
+void MediaWorker::removeRemote(const QString &feed, bool announce)
+{
+    m_peerRttMs.remove(feed);
+    Subscriber *sub = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_subLock);
+        sub = m_subs.take(feed);
+    }
+    if (sub) {
+        destroySubscriber(sub);
+        if (joined)
+            sendBroker({{"op", "unsubscribe"}, {"feed", feed}});
+    }
+    if (announce && m_known.remove(feed)) {
+        bool ok = false;
+        const int uid = feed.toInt(&ok);
+        if (ok)
+            m_engine->deliverFrame(uid, QImage());
+        emitLater([feed](KaLiveObject *obj) { emit obj->onLiveUserLeave(feed); });
+    }
+}
+
+void MediaWorker::onRemoteFrame(Subscriber *sub, const QImage &frame)
+{
+    if (sub->videoMuted)
+        return;
+    ++sub->frames;
+    const qint64 stamp = KaLiveTestPattern::readStamp(frame);
+    if (stamp >= 0) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch() % 86400000;
+        const qint64 d = now - stamp;
+        if (d >= 0 && d < 60000)
+            sub->stampDelay = d;
+    }
+    m_engine->deliverFrame(sub->uid, frame);
+}
+
+void MediaWorker::onSubscribeOffer(const QString &feed, const QString &sdp)
+{
+    Subscriber *sub = m_subs.value(feed);
+    if (!sub || sub->pipeline)
+        return;
+    if (!loopbackOnly(sdp)) {
+        qCWarning(lcOrvel) << "offer refused: a candidate is not on 127.0.0.1";
+        return;
+    }
+    GstWebRTCSessionDescription *offer = parseSdp(sdp, GST_WEBRTC_SDP_TYPE_OFFER);
+    if (!offer)
+        return;
+    GstElement *pipe = gst_pipeline_new("orvel-subscriber");
+    GstElement *rtc = make("webrtcbin");
+    g_object_set(rtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 100u, nullptr);
+    gst_bin_add(GST_BIN(pipe), rtc);
+    restrictIce(rtc);
+    sub->pipeline = pipe;
+    sub->webrtc = rtc;
+    watchErrors(pipe);
+    connectGathering(rtc, feed, sub->generation);
+    auto *ref = new PeerRef{this, feed, sub->generation};
+    g_signal_connect_data(rtc, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
+                              if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+                                  return;
+                              auto *r = static_cast<PeerRef *>(data);
+                              r->worker->onRemotePad(r->feed, r->generation, pad);
+                          }),
+                          ref, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
+    gst_element_set_state(pipe, GST_STATE_PLAYING);
+    auto *ref2 = new PeerRef{this, feed, sub->generation};
+    GstPromise *promise = gst_promise_new_with_change_func(
+        [](GstPromise *p, gpointer data) {
+            gst_promise_unref(p);
+            auto *r = static_cast<PeerRef *>(data);
+            MediaWorker *w = r->worker;
+            const QString f = r->feed;
+            const quint64 g = r->generation;
+            QMetaObject::invokeMethod(w, [w, f, g] { w->createDescription(f, g); }, Qt::QueuedConnection);
+        },
+        ref2, [](gpointer data) { delete static_cast<PeerRef *>(data); });
+    g_signal_emit_by_name(rtc, "set-remote-description", offer, promise);
+    gst_webrtc_session_description_free(offer);
+}
+
+// A decoded stream of a subscriber: called on a GStreamer thread.
+void MediaWorker::onRemotePad(const QString &feed, quint64 gen, GstPad *pad)
+{
+    std::lock_guard<std::mutex> lock(m_subLock);
+    Subscriber *sub = m_subs.value(feed);
+    if (!sub || sub->generation != gen)
+        return;
+    GstCaps *rtpCaps = gst_pad_get_current_caps(pad);
+    if (!rtpCaps)
+        rtpCaps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure *rtp = rtpCaps && !gst_caps_is_empty(rtpCaps) ? gst_caps_get_structure(rtpCaps, 0) : nullptr;
+    const QString media = rtp ? QString::fromUtf8(gst_structure_get_string(rtp, "media")) : QString();
+    const QString encoding = rtp ? QString::fromUtf8(gst_structure_get_string(rtp, "encoding-name")).toUpper() : QString();
+    if (rtpCaps)
+        gst_caps_unref(rtpCaps);
+    if (media == QLatin1String("video")) {
+        // Video is depayloaded here, its size checked, and only then decoded.
+        if (encoding != QLatin1String("VP8")) {
+            qCWarning(lcOrvel) << "video of" << feed.left(16) << "refused: not VP8";
+            return;
+        }
+        GstElement *depay = make("rtpvp8depay");
+        GstElement *vdec = make("vp8dec");
+        if (!depay || !vdec)
+            return;
+        gst_bin_add_many(GST_BIN(sub->pipeline), depay, vdec, nullptr);
+        gst_element_link(depay, vdec);
+        GstPad *depayOut = gst_element_get_static_pad(depay, "src");
+        OrvelVideoGate::install(depayOut, feed);
+        gst_object_unref(depayOut);
+        GstPad *decoded = gst_element_get_static_pad(vdec, "src");
+        attachDecoded(sub, feed, gen, decoded, true);
+        gst_object_unref(decoded);
+        for (GstElement *e : {depay, vdec})
+            gst_element_sync_state_with_parent(e);
+        GstPad *in = gst_element_get_static_pad(depay, "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
+        return;
+    }
+    GstElement *dec = make("decodebin");
+    gst_bin_add(GST_BIN(sub->pipeline), dec);
+    gst_element_sync_state_with_parent(dec);
+    GstPad *sink = gst_element_get_static_pad(dec, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+    auto *ref = new PeerRef{this, feed, gen};
+    g_signal_connect_data(dec, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
+                              auto *r = static_cast<PeerRef *>(data);
+                              r->worker->onDecodedPad(r->feed, r->generation, pad);
+                          }),
+                          ref, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
+}
+
+void MediaWorker::onDecodedPad(const QString &feed, quint64 gen, GstPad *pad)
+{
+    std::lock_guard<std::mutex> lock(m_subLock);
+    Subscriber *sub = m_subs.value(feed);
+    if (!sub || sub->generation != gen)
+        return;
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const QString kind = QString::fromUtf8(gst_structure_get_name(gst_caps_get_structure(caps, 0)));
+    gst_caps_unref(caps);
+    // Video comes through the size check only, never through decodebin.
+    if (kind.startsWith(QLatin1String("audio/")))
+        attachDecoded(sub, feed, gen, pad, false);
+}
+
+// Links a decoded stream of a subscriber to its view or its speaker (subscriber lock held).
+void MediaWorker::attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, bool video)
+{
+    GstElement *bin = sub->pipeline;
+    if (video) {
+        GstElement *conv = make("videoconvert");
+        GstElement *cf = make("capsfilter");
+        GstElement *sink = make("appsink");
+        GstCaps *c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+        g_object_set(cf, "caps", c, nullptr);
+        gst_caps_unref(c);
+        g_object_set(sink, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
+        GstAppSinkCallbacks cb{};
+        cb.new_sample = [](GstAppSink *s, gpointer data) -> GstFlowReturn {
+            GstSample *sample = gst_app_sink_pull_sample(s);
+            if (!sample)
+                return GST_FLOW_OK;
+            auto *r = static_cast<PeerRef *>(data);
+            QImage img = imageFromSample(sample);
+            gst_sample_unref(sample);
+            if (img.isNull())
+                return GST_FLOW_OK;
+            std::lock_guard<std::mutex> lock(r->worker->m_subLock);
+            Subscriber *sub = r->worker->m_subs.value(r->feed);
+            if (sub && sub->generation == r->generation)
+                r->worker->onRemoteFrame(sub, img);
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, new PeerRef{this, feed, gen},
+                                   [](gpointer data) { delete static_cast<PeerRef *>(data); });
+        gst_bin_add_many(GST_BIN(bin), conv, cf, sink, nullptr);
+        gst_element_link_many(conv, cf, sink, nullptr);
+        for (GstElement *e : {conv, cf, sink})
+            gst_element_sync_state_with_parent(e);
+        GstPad *in = gst_element_get_static_pad(conv, "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
+    } else {
+        GstElement *conv = make("audioconvert");
+        GstElement *res = make("audioresample");
+        GstElement *cf = make("capsfilter");
+        GstElement *vol = make("volume");
+        GstElement *out = makeSpeakerSink();
+        setCaps(cf, monoPcmCaps());
+        const OrvelSettings s = m_engine->settings();
+        g_object_set(vol, "volume", s.playbackVolume / 100.0, "mute", gboolean(s.remoteAudioMuted.value(sub->uid, false)), nullptr);
+        gst_bin_add_many(GST_BIN(bin), conv, res, cf, vol, out, nullptr);
+        gst_element_link_many(conv, res, cf, vol, out, nullptr);
+        for (GstElement *e : {conv, res, cf, vol, out})
+            gst_element_sync_state_with_parent(e);
+        sub->volume = vol;
+        // The level of what arrives, before mute and volume.
+        GstPad *vin = gst_element_get_static_pad(vol, "sink");
+        gst_pad_add_probe(vin, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *info, gpointer data) -> GstPadProbeReturn {
+            GstBuffer *buf = GST_PAD_PROBE_INFO_BUFFER(info);
+            GstMapInfo map;
+            if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
+                auto *r = static_cast<PeerRef *>(data);
+                const double rms = rmsOf(reinterpret_cast<const qint16 *>(map.data), int(map.size / 2));
+                gst_buffer_unmap(buf, &map);
+                std::lock_guard<std::mutex> lock(r->worker->m_subLock);
+                Subscriber *sub = r->worker->m_subs.value(r->feed);
+                if (sub && sub->generation == r->generation)
+                    sub->rms = qMax(rms, sub->rms.load());
+            }
+            return GST_PAD_PROBE_OK;
+        }, new PeerRef{this, feed, gen}, [](gpointer data) { delete static_cast<PeerRef *>(data); });
+        gst_object_unref(vin);
+        GstPad *in = gst_element_get_static_pad(conv, "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
+    }
+}
+
+void MediaWorker::destroySubscriber(Subscriber *sub)
+{
+    if (sub->pipeline) {
+        gst_element_set_state(sub->pipeline, GST_STATE_NULL);
+        gst_object_unref(sub->pipeline);
+    }
+    m_engine->deliverFrame(sub->uid, QImage());
+    delete sub;
+}
+
+} // namespace orvel
