@@ -306,6 +306,7 @@ public:
             auto *member = new QProcess;
             member->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             member->start(QCoreApplication::applicationFilePath(), args);
+            member->waitForStarted(30000);
             m_members.emplace_back(member);
         }
     }
@@ -377,7 +378,7 @@ private:
     {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < ms && m.state() == QProcess::Running) {
+        while (t.elapsed() < ms && m.state() != QProcess::NotRunning) {
             while (m.canReadLine()) {
                 const QByteArray line = m.readLine().trimmed();
                 if (line.startsWith(word))
@@ -426,6 +427,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     qputenv("ZM_LIVE_BROKER_URL", media->brokerUrl().toString().toUtf8());
+    gst_init(nullptr, nullptr); // for the direct pipelines in this process
     QTextStream out(stdout);
     const std::string what = "live video VP8 640x360 at 15 fps through the SFU";
 

@@ -329,6 +329,9 @@ public:
         env.insert("XDG_CACHE_HOME", m_home + "/.cache");
         env.insert("ZM_SIGNAL_RELAY_URL", school.module<DevSchoolRelay>()->url().toString());
         env.insert("ZM_LIVE_BROKER_URL", school.module<DevSchoolMedia>()->brokerUrl().toString());
+        // Qt WebEngine refuses to run as root with its sandbox on.
+        if (getuid() == 0)
+            env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(root + "/" + role + ".out");
@@ -350,8 +353,11 @@ public:
     {
         QDirIterator it(m_home, {"*.mp4"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         qint64 size = -1;
-        while (it.hasNext())
-            size = std::max(size, QFileInfo(it.next()).size());
+        while (it.hasNext()) {
+            const QString file = it.next();
+            if (file.contains(QLatin1String("/tch_"))) // the recordings' folder, not the courseware's clips
+                size = std::max(size, QFileInfo(file).size());
+        }
         return size;
     }
 
