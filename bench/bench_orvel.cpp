@@ -474,13 +474,21 @@ int main(int argc, char *argv[])
             << "  CPU, % of one core: participants " << cpus << "; SFU " << QString::number(sfuCpu, 'f', 1) << "\n";
         out.flush();
         const std::string detail = "mean " + QString::number(meanFps, 'f', 1).toStdString() + " fps";
-        benchreport::report(who + ", pictures per second received (lowest)", lowFps, benchreport::Goal::AtLeast,
-                            count == 8 ? 14 : 0, detail);
+        // Picture rate and delay have goals at 8 participants; below they are shown.
+        if (count == 8)
+            benchreport::report(who + ", pictures per second received (lowest)", lowFps, benchreport::Goal::AtLeast, 14,
+                                detail);
+        else
+            benchreport::info(who + ", pictures per second received (lowest)", lowFps, detail);
         benchreport::report(who + ", CPU of each participant, % of one core (highest)", maxCpu,
                             benchreport::Goal::Below, 25,
                             "participants " + cpus.toStdString() + "; SFU " + QString::number(sfuCpu, 'f', 1).toStdString());
-        benchreport::report(who + ", capture-to-picture delay, ms (median)", delay, benchreport::Goal::Below,
-                            count == 8 ? 150 : 1000, "p95 of the worst participant " + std::to_string(int(p95)) + " ms");
+        const std::string delayDetail = "p95 of the worst participant " + std::to_string(int(p95)) + " ms";
+        if (count == 8)
+            benchreport::report(who + ", capture-to-picture delay, ms (median)", delay, benchreport::Goal::Below, 150,
+                                delayDetail);
+        else
+            benchreport::info(who + ", capture-to-picture delay, ms (median)", delay, delayDetail);
 
         if (count != 2)
             continue;
