@@ -1,17 +1,21 @@
-// Live video between two engines on loopback, through the SFU that the local
+// Live video between engines on loopback, through the SFU that the local
 // school services start, against the same encode and decode without the SFU.
 //
-// The benchmark process runs the school services and the receiving engine;
-// it starts itself again with --peer as the publishing engine. The
-// test-pattern camera stamps each picture with its capture time (ms of the
-// day); the receiver reads the stamp from every decoded picture. Reported:
-//   - delay from capture to decoded picture (median, 95th percentile), ms;
-//   - pictures per second received;
-//   - CPU of each participant's process and of the SFU, % of one core;
-//   - the same delay of a direct pipeline (appsrc ! vp8enc ! rtpvp8pay !
-//     udpsink -> udpsrc ! rtpvp8depay ! vp8dec ! appsink on 127.0.0.1, the
-//     same encoder settings), and the ratio SFU / direct.
-// The main figures also go to scripts/bench.sh's table (benchreport).
+// The benchmark process runs the school services; every participant is a
+// process of its own (this program again, with --member), which publishes the
+// engine's default picture (VP8 640x360 at 15 fps, + Opus) from the
+// test-pattern camera and receives every other participant. The camera stamps
+// each picture with its capture time (ms of the day); a receiver reads the
+// stamp from every decoded picture. Reported, for 2, 4 and 8 participants:
+//   - pictures per second received from each other participant (the lowest
+//     and the mean), delay from capture to decoded picture (median, p95);
+//   - CPU of each participant's process and of the SFU, % of one core.
+// And, with 2 participants, in pairs of alternating order
+// (benchreport::interleave): the delay through the SFU against that of a
+// direct pipeline (appsrc ! vp8enc ! rtpvp8pay ! udpsink -> udpsrc !
+// rtpvp8depay ! vp8dec ! appsink on 127.0.0.1, 640x360, the same encoder
+// settings), median and spread of the ratio.
+// The main figures go to scripts/bench.sh's table (benchreport).
 #include "benchreport.h"
 #include "devschool.h"
 #include "devschoolmedia.h"
@@ -43,10 +47,12 @@
 #include <vector>
 
 namespace {
-const int kSeconds = 10;
+const int kSeconds = 10;      // the measurement of each group
+const int kPairSeconds = 2;   // each half of a pair SFU / direct
+const int kPairs = 10;
+const int kWidth = 640, kHeight = 360;
 const char *const kChannel = "77";
-const char *const kReceiver = "501";
-const char *const kPublisher = "502";
+const int kFirstUid = 601;
 
 qint64 msOfDay() { return QDateTime::currentMSecsSinceEpoch() % 86400000; }
 
@@ -92,6 +98,17 @@ struct Delays
         std::sort(values.begin(), values.end());
         return values.empty() ? 0 : double(values[values.size() / 2]);
     }
+    double p95()
+    {
+        QMutexLocker l(&lock);
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0 : double(values[values.size() * 95 / 100]);
+    }
+    void clear()
+    {
+        QMutexLocker l(&lock);
+        values.clear();
+    }
 };
 
 // A view that only measures.
@@ -114,35 +131,92 @@ private:
     Delays &m_delays;
 };
 
-int runPeer(const QString &key)
+// One participant: publishes and receives every other one. Commands on
+// standard input, one a line: "go" starts a measurement, "report" prints
+// "result <lowest fps> <mean fps> <median delay ms> <p95 delay ms> <pictures>"
+// for the time since "go"; "quit" or the end of the input ends it. It prints
+// "ready" once pictures of every other participant arrive.
+int runMember(int uid, const QString &key, const QList<int> &others)
 {
+    Delays delays;
+    std::vector<std::unique_ptr<MeasuringView>> views;
     IKaLiveEngine *engine = KaLiveEngineManager::instance().getLiveEngine();
     engine->init(KaLiveInitParams());
     engine->start();
+    for (int other : others) {
+        views.push_back(std::make_unique<MeasuringView>(delays));
+        engine->setRemoteView(views.back().get(), other);
+    }
     KaLiveJoinParams p;
-    p.uid = QString::fromLatin1(kPublisher);
+    p.uid = QString::number(uid);
     p.channel = QString::fromLatin1(kChannel);
     p.key = key;
     engine->join(p);
     engine->startMedia();
-    QTimer::singleShot((kSeconds + 30) * 1000, qApp, &QCoreApplication::quit);
-    QFile in;
-    in.open(stdin, QIODevice::ReadOnly);
-    QThread *watcher = QThread::create([] {
+    QTextStream out(stdout);
+    QTimer ready;
+    QObject::connect(&ready, &QTimer::timeout, [&] {
+        for (const auto &v : views)
+            if (v->frames < 10)
+                return;
+        out << "ready\n";
+        out.flush();
+        ready.stop();
+    });
+    ready.start(100);
+    std::vector<int> startFrames(views.size(), 0);
+    QElapsedTimer since;
+    auto command = [&](const QByteArray &line) {
+        if (line == "go") {
+            delays.clear();
+            for (size_t i = 0; i < views.size(); ++i)
+                startFrames[i] = views[i]->frames;
+            since.start();
+        } else if (line == "report") {
+            const double secs = since.isValid() ? since.elapsed() / 1000.0 : 1;
+            double low = 1e9, sum = 0;
+            for (size_t i = 0; i < views.size(); ++i) {
+                const double fps = (views[i]->frames - startFrames[i]) / secs;
+                low = std::min(low, fps);
+                sum += fps;
+            }
+            size_t pictures = 0;
+            {
+                QMutexLocker l(&delays.lock);
+                pictures = delays.values.size();
+            }
+            out << "result " << low << ' ' << sum / double(std::max<size_t>(1, views.size())) << ' ' << delays.median()
+                << ' ' << delays.p95() << ' ' << pictures << '\n';
+            out.flush();
+        } else if (line == "quit") {
+            qApp->quit();
+        }
+    };
+    QThread *watcher = QThread::create([&command] {
+        QByteArray line;
         char c;
         while (::read(STDIN_FILENO, &c, 1) > 0) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            QMetaObject::invokeMethod(qApp, [line, &command] { command(line); }, Qt::QueuedConnection);
+            line.clear();
         }
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     watcher->start();
+    QTimer::singleShot(600 * 1000, qApp, &QCoreApplication::quit); // never left behind
     const int rc = qApp->exec();
     engine->leave();
-    watcher->wait(1000);
+    for (int other : others)
+        engine->setRemoteView(nullptr, other);
+    watcher->wait(2000); // the input ends with "quit"
     return rc;
 }
 
 // The same encode and decode as the engines, straight over UDP on loopback.
-QString runDirect(double *medianOut)
+QString runDirect(int seconds, double *medianOut)
 {
     Delays delays;
     GError *err = nullptr;
@@ -166,8 +240,8 @@ QString runDirect(double *medianOut)
     GstElement *out = gst_bin_get_by_name(GST_BIN(pipe), "out");
     GstElement *in = gst_bin_get_by_name(GST_BIN(recv), "in");
     GstElement *sink = gst_bin_get_by_name(GST_BIN(recv), "sink");
-    GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, 320,
-                                        "height", G_TYPE_INT, 240, "framerate", GST_TYPE_FRACTION, 15, 1, nullptr);
+    GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, kWidth,
+                                        "height", G_TYPE_INT, kHeight, "framerate", GST_TYPE_FRACTION, 15, 1, nullptr);
     g_object_set(src, "caps", caps, nullptr);
     gst_caps_unref(caps);
     // A free UDP port on loopback for the receiving half.
@@ -185,7 +259,7 @@ QString runDirect(double *medianOut)
         GstBuffer *buf = gst_sample_get_buffer(sample);
         GstMapInfo map;
         if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
-            QImage img(map.data, 320, 240, 320 * 4, QImage::Format_RGB32);
+            QImage img(map.data, kWidth, kHeight, kWidth * 4, QImage::Format_RGB32);
             const qint64 stamp = KaLiveTestPattern::readStamp(img);
             if (stamp >= 0)
                 static_cast<Delays *>(data)->add(stamp);
@@ -200,8 +274,8 @@ QString runDirect(double *medianOut)
     QElapsedTimer t;
     t.start();
     quint64 n = 0;
-    while (t.elapsed() < kSeconds * 1000) {
-        const QImage img = KaLiveTestPattern::draw(320, 240, QStringLiteral("direct"), QDateTime::currentMSecsSinceEpoch(), n++);
+    while (t.elapsed() < seconds * 1000) {
+        const QImage img = KaLiveTestPattern::draw(kWidth, kHeight, QStringLiteral("direct"), QDateTime::currentMSecsSinceEpoch(), n++);
         GstBuffer *buf = gst_buffer_new_allocate(nullptr, gsize(img.sizeInBytes()), nullptr);
         gst_buffer_fill(buf, 0, img.constBits(), gsize(img.sizeInBytes()));
         gst_app_src_push_buffer(GST_APP_SRC(src), buf);
@@ -214,6 +288,117 @@ QString runDirect(double *medianOut)
     *medianOut = delays.median();
     return delays.summary();
 }
+// A group of participant processes in one channel.
+class Group
+{
+public:
+    Group(DevSchool &school, int count)
+    {
+        QList<int> uids;
+        for (int i = 0; i < count; ++i)
+            uids << kFirstUid + i;
+        for (int uid : uids) {
+            QStringList args{QStringLiteral("--member"), QString::number(uid),
+                             school.state().issueChannelKey(kChannel, QString::number(uid))};
+            for (int other : uids)
+                if (other != uid)
+                    args << QString::number(other);
+            auto *member = new QProcess;
+            member->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            member->start(QCoreApplication::applicationFilePath(), args);
+            member->waitForStarted(30000);
+            m_members.emplace_back(member);
+        }
+    }
+    ~Group()
+    {
+        for (auto &m : m_members) {
+            m->write("quit\n");
+            m->closeWriteChannel();
+        }
+        for (auto &m : m_members) {
+            if (!m->waitForFinished(15000)) {
+                m->kill();
+                m->waitForFinished(5000);
+            }
+        }
+    }
+    // Until every participant receives every other one.
+    bool waitReady(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        for (auto &m : m_members) {
+            if (!lineStarting(*m, "ready", ms - t.elapsed()).startsWith("ready"))
+                return false;
+        }
+        return true;
+    }
+    void send(const QByteArray &line)
+    {
+        for (auto &m : m_members) {
+            m->write(line + '\n');
+            m->waitForBytesWritten(1000);
+        }
+    }
+    struct Result
+    {
+        double lowFps = 0, meanFps = 0, delayMedian = 0, delayP95 = 0;
+    };
+    // "report" to everyone, and their answers.
+    std::vector<Result> report()
+    {
+        send("report");
+        std::vector<Result> results;
+        for (auto &m : m_members) {
+            const QList<QByteArray> f = lineStarting(*m, "result", 10000).split(' ');
+            Result r;
+            if (f.size() >= 5 && f[0] == "result") {
+                r.lowFps = f[1].toDouble();
+                r.meanFps = f[2].toDouble();
+                r.delayMedian = f[3].toDouble();
+                r.delayP95 = f[4].toDouble();
+            }
+            results.push_back(r);
+        }
+        return results;
+    }
+    std::vector<double> cpu() const
+    {
+        std::vector<double> v;
+        for (const auto &m : m_members)
+            v.push_back(cpuSeconds(m->processId()));
+        return v;
+    }
+
+private:
+    // The next line of a participant's output that starts with `word`
+    // (empty after `ms`, or when it ended).
+    static QByteArray lineStarting(QProcess &m, const QByteArray &word, qint64 ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && m.state() != QProcess::NotRunning) {
+            while (m.canReadLine()) {
+                const QByteArray line = m.readLine().trimmed();
+                if (line.startsWith(word))
+                    return line;
+            }
+            m.waitForReadyRead(100);
+        }
+        return {};
+    }
+
+    std::vector<std::unique_ptr<QProcess>> m_members;
+};
+
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -221,8 +406,12 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 3 && args[1] == QLatin1String("--peer"))
-        return runPeer(args[2]);
+    if (args.size() >= 4 && args[1] == QLatin1String("--member")) {
+        QList<int> others;
+        for (int i = 4; i < args.size(); ++i)
+            others << args[i].toInt();
+        return runMember(args[2].toInt(), args[3], others);
+    }
     if (QStandardPaths::findExecutable(QStringLiteral("janus")).isEmpty()) {
         QTextStream(stdout) << "bench_orvel: janus is not installed\n";
         return 0;
@@ -238,88 +427,105 @@ int main(int argc, char *argv[])
         return 1;
     }
     qputenv("ZM_LIVE_BROKER_URL", media->brokerUrl().toString().toUtf8());
-
-    Delays delays;
-    MeasuringView view(delays);
-    IKaLiveEngine *engine = KaLiveEngineManager::instance().getLiveEngine();
-    engine->init(KaLiveInitParams());
-    engine->start();
-    engine->setRemoteView(&view, QByteArray(kPublisher).toInt());
-    KaLiveJoinParams p;
-    p.uid = QString::fromLatin1(kReceiver);
-    p.channel = QString::fromLatin1(kChannel);
-    p.key = school.state().issueChannelKey(p.channel, p.uid);
-    engine->join(p);
-    engine->startMedia();
-
-    QProcess peer;
-    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    peer.start(app.applicationFilePath(), {QStringLiteral("--peer"), school.state().issueChannelKey(kChannel, kPublisher)});
-
-    // Wait for the first pictures, then measure for kSeconds.
-    QElapsedTimer wait;
-    wait.start();
-    while (view.frames < 15 && wait.elapsed() < 30000) {
-        QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    {
-        QMutexLocker l(&delays.lock);
-        delays.values.clear();
-    }
-    const int startFrames = view.frames;
-    const double cpuSelf0 = cpuSeconds(app.applicationPid()), cpuPeer0 = cpuSeconds(peer.processId()),
-                 cpuSfu0 = cpuSeconds(media->sfuPid());
-    QElapsedTimer t;
-    t.start();
-    {
-        QEventLoop loop;
-        QTimer::singleShot(kSeconds * 1000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    const double secs = t.elapsed() / 1000.0;
-    const double fps = (view.frames - startFrames) / secs;
-    const double cpuSelf = (cpuSeconds(app.applicationPid()) - cpuSelf0) * 100 / secs;
-    const double cpuPeer = (cpuSeconds(peer.processId()) - cpuPeer0) * 100 / secs;
-    const double cpuSfu = (cpuSeconds(media->sfuPid()) - cpuSfu0) * 100 / secs;
-    const double sfuMedian = delays.median();
-
+    gst_init(nullptr, nullptr); // for the direct pipelines in this process
     QTextStream out(stdout);
-    out << "through the SFU (the engine's default picture, VP8 640x360 at 15 fps, + Opus, loopback):\n"
-        << "  delay capture -> decoded picture: " << delays.summary() << "\n"
-        << "  pictures per second received: " << QString::number(fps, 'f', 1) << "\n"
-        << "  CPU, % of one core: receiving participant (with the school services) "
-        << QString::number(cpuSelf, 'f', 1) << ", publishing participant " << QString::number(cpuPeer, 'f', 1)
-        << ", SFU " << QString::number(cpuSfu, 'f', 1) << "\n";
-    out.flush();
+    const std::string what = "live video VP8 640x360 at 15 fps through the SFU";
 
-    peer.closeWriteChannel();
-    peer.waitForFinished(15000);
-    engine->leave();
-    engine->setRemoteView(nullptr, QByteArray(kPublisher).toInt());
+    for (int count : {2, 4, 8}) {
+        Group group(school, count);
+        const std::string who = what + ", " + std::to_string(count) + " participants";
+        if (!group.waitReady(120000)) {
+            out << count << " participants: not every picture arrived\n";
+            out.flush();
+            benchreport::report(who + ", pictures per second received (lowest)", 0, benchreport::Goal::AtLeast, 14,
+                                "not every participant received every other one");
+            continue;
+        }
+        group.send("go");
+        const std::vector<double> cpu0 = group.cpu();
+        const double sfu0 = cpuSeconds(media->sfuPid());
+        QElapsedTimer t;
+        t.start();
+        wait(kSeconds * 1000);
+        const double secs = t.elapsed() / 1000.0;
+        const std::vector<double> cpu1 = group.cpu();
+        const double sfuCpu = (cpuSeconds(media->sfuPid()) - sfu0) * 100 / secs;
+        const std::vector<Group::Result> results = group.report();
+        double lowFps = 1e9, meanFps = 0, maxCpu = 0, sumCpu = 0;
+        std::vector<double> medians, p95s;
+        QString cpus;
+        for (size_t i = 0; i < results.size(); ++i) {
+            lowFps = std::min(lowFps, results[i].lowFps);
+            meanFps += results[i].meanFps / results.size();
+            medians.push_back(results[i].delayMedian);
+            p95s.push_back(results[i].delayP95);
+            const double c = (cpu1[i] - cpu0[i]) * 100 / secs;
+            maxCpu = std::max(maxCpu, c);
+            sumCpu += c;
+            cpus += (i ? QStringLiteral(" ") : QString()) + QString::number(c, 'f', 1);
+        }
+        const double delay = benchreport::median(medians);
+        const double p95 = *std::max_element(p95s.begin(), p95s.end());
+        out << count << " participants, each receiving the " << count - 1 << " others, " << kSeconds << " s:\n"
+            << "  pictures per second from one participant: lowest " << QString::number(lowFps, 'f', 1) << ", mean "
+            << QString::number(meanFps, 'f', 1) << "\n"
+            << "  delay capture -> decoded picture: median " << delay << " ms, p95 (worst participant) " << p95
+            << " ms\n"
+            << "  CPU, % of one core: participants " << cpus << "; SFU " << QString::number(sfuCpu, 'f', 1) << "\n";
+        out.flush();
+        const std::string detail = "mean " + QString::number(meanFps, 'f', 1).toStdString() + " fps";
+        // Picture rate and delay have goals at 8 participants; below they are shown.
+        if (count == 8)
+            benchreport::report(who + ", pictures per second received (lowest)", lowFps, benchreport::Goal::AtLeast, 14,
+                                detail);
+        else
+            benchreport::info(who + ", pictures per second received (lowest)", lowFps, detail);
+        benchreport::report(who + ", CPU of each participant, % of one core (highest)", maxCpu,
+                            benchreport::Goal::Below, 25,
+                            "participants " + cpus.toStdString() + "; SFU " + QString::number(sfuCpu, 'f', 1).toStdString());
+        const std::string delayDetail = "p95 of the worst participant " + std::to_string(int(p95)) + " ms";
+        if (count == 8)
+            benchreport::report(who + ", capture-to-picture delay, ms (median)", delay, benchreport::Goal::Below, 150,
+                                delayDetail);
+        else
+            benchreport::info(who + ", capture-to-picture delay, ms (median)", delay, delayDetail);
 
-    double directMedian = 0;
-    out << "direct pipeline without the SFU:\n  delay capture -> decoded picture: " << runDirect(&directMedian) << "\n";
-    if (directMedian > 0)
-        out << "ratio SFU / direct (median delay): " << QString::number(sfuMedian / directMedian, 'f', 2) << "\n";
-    out.flush();
-    const std::string what = "live video VP8 320x240 at 15 fps through the SFU";
-    if (directMedian > 0)
-        benchreport::report(what + ", capture-to-picture delay vs a direct pipeline", sfuMedian / directMedian,
-                            benchreport::Goal::AtMost, 2.0,
-                            "median " + std::to_string(int(sfuMedian)) + " ms, direct "
-                                + std::to_string(int(directMedian)) + " ms");
-    else
-        benchreport::report(what + ", capture-to-picture delay vs a direct pipeline", 0, benchreport::Goal::AtLeast,
-                            1e-9, "the direct pipeline delivered no pictures");
-    benchreport::report(what + ", pictures per second received", fps, benchreport::Goal::AtLeast, 14,
-                        "over " + std::to_string(kSeconds) + " s");
-    benchreport::report(what + ", CPU of each participant, % of one core", std::max(cpuSelf, cpuPeer),
-                        benchreport::Goal::AtMost, 15,
-                        "receiver " + QString::number(cpuSelf, 'f', 1).toStdString() + ", publisher "
-                            + QString::number(cpuPeer, 'f', 1).toStdString() + ", SFU "
-                            + QString::number(cpuSfu, 'f', 1).toStdString());
+        if (count != 2)
+            continue;
+        // Glass-to-glass delay through the SFU against a direct pipeline.
+        std::string failure;
+        const benchreport::PairRun pairs = benchreport::interleave(
+            kPairs,
+            [&] {
+                group.send("go");
+                wait(kPairSeconds * 1000);
+                std::vector<double> m;
+                for (const Group::Result &r : group.report())
+                    m.push_back(r.delayMedian);
+                return benchreport::median(m);
+            },
+            [&] {
+                double median = 0;
+                const QString summary = runDirect(kPairSeconds, &median);
+                if (median <= 0)
+                    failure = summary.toStdString();
+                return median;
+            });
+        const benchreport::Spread ratio = pairs.ratioSpread();
+        out << "delay through the SFU against a direct pipeline, " << kPairs << " pairs of " << kPairSeconds
+            << " s: SFU median " << pairs.aSpread().median << " ms, direct median " << pairs.bSpread().median
+            << " ms, ratio " << QString::fromStdString(benchreport::describe(ratio, pairs.ratio.size())) << "\n";
+        out.flush();
+        if (failure.empty())
+            benchreport::report(what + ", capture-to-picture delay vs a direct pipeline", ratio.median,
+                                benchreport::Goal::AtMost, 2.0,
+                                benchreport::describe(ratio, pairs.ratio.size()) + "; SFU "
+                                    + std::to_string(int(pairs.aSpread().median)) + " ms, direct "
+                                    + std::to_string(int(pairs.bSpread().median)) + " ms");
+        else
+            benchreport::report(what + ", capture-to-picture delay vs a direct pipeline", 0,
+                                benchreport::Goal::AtLeast, 1e-9, failure);
+    }
     school.stop();
     return 0;
 }

@@ -55,11 +55,13 @@ typedef struct LibMediaStats
 {
     int running;              // 1 while a recording runs
     int width, height;        // picture size of the file
-    long long framesWritten;  // pictures encoded
+    long long framesWritten;  // picture times in the file (fps a second of recording)
     long long framesDropped;  // picture times filled with the previous picture because capture or encoding was late
     long long framesBlack;    // pictures written black (window not found)
     long long audioSamples;   // sound samples encoded (48000 a second, mono)
     int failed;               // 1 when writing the file failed; the recording then ended
+    long long framesEncoded;  // pictures encoded: those that differ from the one before, and a key
+                              // picture a second; at the other times the picture before stays on
 } LibMediaStats;
 
 MEDIA_EXPORT void libmedia_get_stats(LibMediaStats *stats);

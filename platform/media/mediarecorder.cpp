@@ -205,6 +205,9 @@ bool MediaRecorder::openOutput(int width, int height)
     if (av_frame_get_buffer(m_videoFrame, 0) < 0)
         return false;
     m_packet = av_packet_alloc();
+    m_heldVideo = av_packet_alloc();
+    if (!m_packet || !m_heldVideo)
+        return false;
 
     ret = avio_open(&m_format->pb, m_job.path.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) {
@@ -240,6 +243,7 @@ void MediaRecorder::closeOutput(bool complete)
     av_frame_free(&m_videoFrame);
     av_frame_free(&m_audioFrame);
     av_packet_free(&m_packet);
+    av_packet_free(&m_heldVideo);
     sws_freeContext(m_sws);
     m_sws = nullptr;
     m_videoStream = m_audioStream = nullptr;
@@ -256,16 +260,45 @@ bool MediaRecorder::encode(AVCodecContext *ctx, AVStream *stream, AVFrame *frame
             return true;
         if (ret < 0)
             return false;
-        if (m_packet->duration <= 0)
-            m_packet->duration = ctx->codec_type == AVMEDIA_TYPE_AUDIO ? ctx->frame_size : 1;
-        av_packet_rescale_ts(m_packet, ctx->time_base, stream->time_base);
-        m_packet->stream_index = stream->index;
-        ret = av_interleaved_write_frame(m_format, m_packet); // takes the packet's data
-        if (ret < 0) {
-            qCWarning(lcMedia) << "writing the recording failed:" << avError(ret);
+        const bool ok = stream == m_videoStream ? muxVideo(m_packet, 0) : writePacket(stream, m_packet);
+        if (!ok)
             return false;
-        }
     }
+}
+
+// `packet` is in its encoder's time base; the muxer takes its data.
+bool MediaRecorder::writePacket(AVStream *stream, AVPacket *packet)
+{
+    AVCodecContext *ctx = stream == m_videoStream ? m_videoCtx : m_audioCtx;
+    if (packet->duration <= 0)
+        packet->duration = ctx->codec_type == AVMEDIA_TYPE_AUDIO ? ctx->frame_size : 1;
+    av_packet_rescale_ts(packet, ctx->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    const int ret = av_interleaved_write_frame(m_format, packet);
+    if (ret < 0) {
+        qCWarning(lcMedia) << "writing the recording failed:" << avError(ret);
+        return false;
+    }
+    return true;
+}
+
+// Writes the held-back picture, which lasts until `packet`'s time (or until
+// `endPts` at the end, when `packet` is null), and holds `packet` back.
+bool MediaRecorder::muxVideo(AVPacket *packet, long long endPts)
+{
+    if (m_heldVideo->data) {
+        const long long next = packet ? packet->pts : endPts;
+        m_heldVideo->duration = std::max(1LL, next - m_heldVideo->pts);
+        if (!writePacket(m_videoStream, m_heldVideo))
+            return false;
+        av_packet_unref(m_heldVideo);
+    }
+    if (packet) {
+        if (packet->flags & AV_PKT_FLAG_KEY)
+            m_lastKeyPts = std::max(m_lastKeyPts, static_cast<long long>(packet->pts));
+        av_packet_move_ref(m_heldVideo, packet);
+    }
+    return true;
 }
 
 void MediaRecorder::fillBlack()
@@ -279,10 +312,25 @@ void MediaRecorder::fillBlack()
     }
 }
 
+// Encodes the picture in m_videoFrame for time `pts`, as a key picture when
+// the last one is a second old.
+bool MediaRecorder::encodeVideo(long long pts)
+{
+    const bool key = m_lastKeyPts < 0 || pts - m_lastKeyPts >= m_job.fps;
+    m_videoFrame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    m_videoFrame->pts = pts;
+    if (!encode(m_videoCtx, m_videoStream, m_videoFrame))
+        return false;
+    if (key)
+        m_lastKeyPts = pts;
+    m_lastEncodedPts = pts;
+    std::lock_guard<std::mutex> lock(m_statsMutex);
+    ++m_stats.framesEncoded;
+    return true;
+}
+
 bool MediaRecorder::writeVideo(long long pts)
 {
-    if (av_frame_make_writable(m_videoFrame) < 0)
-        return false;
     int w = 0, h = 0;
     bool grabbed = false;
     if (m_grabber->isOpen()) {
@@ -290,11 +338,17 @@ bool MediaRecorder::writeVideo(long long pts)
         if (!grabbed && (pts % kFindEveryFrames) == 0 && m_grabber->find(m_job.screen ? std::string() : m_job.title))
             grabbed = m_grabber->grab(m_pixels, &w, &h);
     }
-    // An unchanged window needs no conversion: the frame holds it already.
+    // An unchanged window costs neither a conversion nor an encoding: the
+    // picture before it stays on.
     const bool unchanged = grabbed && m_havePicture && w == m_previousWidth && h == m_previousHeight
                            && m_pixels.size() == m_previous.size()
                            && memcmp(m_pixels.data(), m_previous.data(), m_pixels.size()) == 0;
-    if (grabbed && !unchanged) {
+    const bool changed = grabbed && !unchanged;
+    if (changed || (!grabbed && !m_havePicture)) {
+        if (av_frame_make_writable(m_videoFrame) < 0)
+            return false;
+    }
+    if (changed) {
         if (!m_sws || w != m_swsWidth || h != m_swsHeight) {
             sws_freeContext(m_sws);
             m_sws = sws_getContext(w, h, AV_PIX_FMT_BGR0, m_videoFrame->width, m_videoFrame->height, AV_PIX_FMT_YUV420P,
@@ -316,8 +370,8 @@ bool MediaRecorder::writeVideo(long long pts)
     }
     // Not captured this time (hidden for a moment): the last picture stays.
     const bool black = !grabbed && !m_havePicture;
-    m_videoFrame->pts = pts;
-    if (!encode(m_videoCtx, m_videoStream, m_videoFrame))
+    const bool keyDue = m_lastKeyPts < 0 || pts - m_lastKeyPts >= m_job.fps;
+    if ((changed || m_lastEncodedPts < 0 || keyDue) && !encodeVideo(pts))
         return false;
     std::lock_guard<std::mutex> lock(m_statsMutex);
     ++m_stats.framesWritten;
@@ -326,19 +380,15 @@ bool MediaRecorder::writeVideo(long long pts)
     return true;
 }
 
-bool MediaRecorder::repeatVideo(long long pts)
+// Picture times that passed while the last picture was made: the picture
+// before them stays on, nothing is encoded.
+void MediaRecorder::repeatVideo(long long times)
 {
-    if (!m_havePicture)
-        fillBlack();
-    m_videoFrame->pts = pts;
-    if (!encode(m_videoCtx, m_videoStream, m_videoFrame))
-        return false;
     std::lock_guard<std::mutex> lock(m_statsMutex);
-    ++m_stats.framesWritten;
-    ++m_stats.framesDropped;
+    m_stats.framesWritten += times;
+    m_stats.framesDropped += times;
     if (!m_havePicture)
-        ++m_stats.framesBlack;
-    return true;
+        m_stats.framesBlack += times;
 }
 
 bool MediaRecorder::writeAudio(bool flush)
@@ -380,23 +430,14 @@ void MediaRecorder::run()
             if (m_stop)
                 break;
             lock.unlock();
-            // Picture times that passed while the last picture was made get
-            // that picture again: the file keeps its frame rate and the real
-            // time line. Far behind (a stall), the times are skipped instead.
+            // Picture times that passed while the last picture was made
+            // keep that picture on (it lasts until the next one's time): the
+            // file keeps the real time line and they cost nothing.
             const long long late = (Clock::now() - due) / interval;
-            for (long long k = 0; ok && k < late; ++k) {
-                if (k < m_job.fps) {
-                    ok = repeatVideo(tick);
-                } else {
-                    std::lock_guard<std::mutex> statsLock(m_statsMutex);
-                    m_stats.framesDropped += late - k;
-                    tick += late - k;
-                    break;
-                }
-                ++tick;
+            if (late > 0) {
+                repeatVideo(late);
+                tick += late;
             }
-            if (!ok)
-                break;
             ok = writeVideo(tick);
             ++tick;
             if (ok && m_audioSource) {
@@ -421,6 +462,9 @@ void MediaRecorder::run()
         }
         if (ok)
             ok = encode(m_videoCtx, m_videoStream, nullptr);
+        // The last picture lasts until the recording's end.
+        if (ok)
+            ok = muxVideo(nullptr, tick);
         if (ok && m_audioCtx)
             ok = encode(m_audioCtx, m_audioStream, nullptr);
     } catch (...) {

@@ -57,9 +57,12 @@ private:
     void closeOutput(bool complete);
     void run();
     bool writeVideo(long long pts);
-    bool repeatVideo(long long pts);
+    void repeatVideo(long long times);
+    bool encodeVideo(long long pts);
     bool writeAudio(bool flush);
     bool encode(AVCodecContext *ctx, AVStream *stream, AVFrame *frame);
+    bool writePacket(AVStream *stream, AVPacket *packet);
+    bool muxVideo(AVPacket *packet, long long endPts);
     void fillBlack();
 
     MediaRecordJob m_job;
@@ -80,6 +83,14 @@ private:
     std::vector<uint8_t> m_previous;     // the capture before it
     int m_previousWidth = 0, m_previousHeight = 0;
     bool m_havePicture = false;          // m_videoFrame holds a captured picture
+    // Only pictures that differ from the one before are encoded; a picture
+    // stays on until the next one's time (variable picture times). The last
+    // encoded picture is held back until the next one (or the end) gives its
+    // duration. A key picture of the current picture is made at least once
+    // a second, so that the file still has a fragment a second.
+    AVPacket *m_heldVideo = nullptr;
+    long long m_lastEncodedPts = -1;
+    long long m_lastKeyPts = -1;
     std::vector<float> m_audioBuffer;    // samples not yet encoded
     long long m_audioPts = 0;            // samples encoded or padded so far
 

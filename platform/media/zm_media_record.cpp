@@ -55,7 +55,7 @@ int main(int argc, char **argv)
     libmedia_stop_record(1);
     LibMediaStats st{};
     libmedia_get_stats(&st);
-    printf("width=%d height=%d frames=%lld dropped=%lld black=%lld samples=%lld failed=%d\n", st.width, st.height,
-           st.framesWritten, st.framesDropped, st.framesBlack, st.audioSamples, st.failed);
+    printf("width=%d height=%d frames=%lld encoded=%lld dropped=%lld black=%lld samples=%lld failed=%d\n", st.width,
+           st.height, st.framesWritten, st.framesEncoded, st.framesDropped, st.framesBlack, st.audioSamples, st.failed);
     return st.failed ? 1 : 0;
 }

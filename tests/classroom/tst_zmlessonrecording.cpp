@@ -13,12 +13,15 @@
 #include <libmedia.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -83,7 +86,7 @@ Playback play(const QString &path, int pictures)
     QElapsedTimer timer;
     timer.start();
     int firsts = 0;
-    while ((p.pictures < pictures || p.soundBlocks == 0) && timer.elapsed() < 120000) {
+    while ((p.pictures < pictures || (p.audioStreams > 0 && p.soundBlocks == 0)) && timer.elapsed() < 120000) {
         bool any = false;
         if (ZmVideoFramePtr v = video.pop(false)) {
             any = true;
@@ -106,6 +109,75 @@ Playback play(const QString &path, int pictures)
     audio.setClosed(true);
     demuxer.wait();
     return p;
+}
+
+// One decoded picture of a file: its time (in picture times of the
+// recording's rate) and its colour in the middle.
+struct Shown
+{
+    long long tick = 0;
+    QColor colour;
+};
+
+struct Timeline
+{
+    QVector<Shown> pictures;
+    long long endTick = -1; // where the video stream ends
+};
+
+// Decodes every picture of the file's video stream with FFmpeg, as a player
+// does: each one is shown from its own time to the next one's.
+Timeline decodeTimeline(const QString &path, int fps)
+{
+    Timeline t;
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, path.toUtf8().constData(), nullptr, nullptr) != 0)
+        return t;
+    const int index = avformat_find_stream_info(fmt, nullptr) >= 0
+                          ? av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                          : -1;
+    if (index < 0) {
+        avformat_close_input(&fmt);
+        return t;
+    }
+    AVStream *st = fmt->streams[index];
+    const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, st->codecpar);
+    AVFrame *frame = av_frame_alloc();
+    AVPacket *pkt = av_packet_alloc();
+    const AVRational tick{1, fps};
+    if (st->duration > 0)
+        t.endTick = av_rescale_q(st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time, st->time_base, tick)
+                    + av_rescale_q(st->duration, st->time_base, tick);
+    auto drain = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            Shown s;
+            s.tick = av_rescale_q(frame->best_effort_timestamp, st->time_base, tick);
+            // The middle point, converted from YUV by hand (BT.601, limited range).
+            const int x = frame->width / 2, y = frame->height / 2;
+            const int Y = frame->data[0][y * frame->linesize[0] + x] - 16;
+            const int U = frame->data[1][(y / 2) * frame->linesize[1] + x / 2] - 128;
+            const int V = frame->data[2][(y / 2) * frame->linesize[2] + x / 2] - 128;
+            s.colour = QColor(qBound(0, int(1.164 * Y + 1.596 * V), 255), qBound(0, int(1.164 * Y - 0.392 * U - 0.813 * V), 255),
+                              qBound(0, int(1.164 * Y + 2.017 * U), 255));
+            t.pictures << s;
+        }
+    };
+    if (avcodec_open2(ctx, codec, nullptr) == 0) {
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index && avcodec_send_packet(ctx, pkt) == 0)
+                drain();
+            av_packet_unref(pkt);
+        }
+        avcodec_send_packet(ctx, nullptr);
+        drain();
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return t;
 }
 
 LibMediaStats stats()
@@ -158,6 +230,13 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(stats().framesWritten >= count, 120000);
     }
 
+    // Only pictures that differ from the one before are in the file: until
+    // the window changed often enough.
+    void waitForEncoded(long long count)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(stats().framesEncoded >= count, 120000);
+    }
+
     void verifyPlays(const QString &file, int minPictures)
     {
         QVERIFY(QFileInfo(file).size() > 0);
@@ -199,6 +278,7 @@ private slots:
         emit ZmAgoraLiveNotify::instance().onAgoraLiveUserJoin(kStudent17);
         QVERIFY(area.isRecording());
         waitForPictures(20);
+        waitForEncoded(15);
         const LibMediaStats running = stats();
         QVERIFY(running.running);
         QCOMPARE(running.width, 960);
@@ -221,6 +301,7 @@ private slots:
         auto *area = new ZmVideoViewDelegate(&m_room->form);
         emit ZmAgoraLiveNotify::instance().onAgoraLiveUserJoin(kStudent17);
         waitForPictures(20);
+        waitForEncoded(15);
         ZmAgoraLiveNotify::instance().dispatchMessage(QStringLiteral("classcontrol"),
                                                       ZmClassControl::kickOff(kTeacher).toVariantMap(), kSupervisor,
                                                       kTeacher, ZmAgoraLiveNotify::SenderVouched);
@@ -247,7 +328,9 @@ private slots:
         QVERIFY(recorder.waitForFinished(30000));
         QCOMPARE(recorder.exitStatus(), QProcess::CrashExit);
         QCOMPARE(countBoxes(file, "mfra"), 0); // never completed
-        verifyPlays(file, 5);
+        // Each complete fragment holds a key picture at least (the window
+        // changes as often as the machine lets its clock run).
+        verifyPlays(file, 2);
     }
 
     // The recording shows the classroom window's own contents and its tool
@@ -279,6 +362,7 @@ private slots:
         libmedia_set_record_window_titile("Zemiko Live Room");
         QCOMPARE(libmedia_start_record(file.toUtf8().constData(), 15, LIBMEDIA_FLAG_NO_AUDIO), 1);
         waitForPictures(10);
+        waitForEncoded(5);
         QCOMPARE(libmedia_stop_record(1), 1);
         const LibMediaStats s = stats();
         QCOMPARE(s.framesBlack, 0LL);
@@ -299,13 +383,102 @@ private slots:
         delete tile;
     }
 
+    // A window that changes only at known moments: only the changed pictures
+    // (and a key picture a second) are encoded, and the file shows each
+    // colour from the moment it was on the window, up to the recording's
+    // end, for a player that shows a picture until the next one's time as
+    // for a decoding at the constant rate.
+    void unchangedPicturesCostNothingAndKeepTheirTime()
+    {
+        m_room.reset();
+        const QVector<QColor> colours{QColor(200, 40, 40), QColor(40, 190, 40), QColor(40, 40, 200),
+                                      QColor(220, 220, 60)};
+        QWidget still(nullptr, Qt::FramelessWindowHint);
+        still.setWindowTitle(QStringLiteral("Zemiko Still Window"));
+        still.setAutoFillBackground(true);
+        auto paintIn = [&still](const QColor &c) {
+            QPalette pal = still.palette();
+            pal.setColor(QPalette::Window, c);
+            still.setPalette(pal);
+            still.repaint();
+        };
+        paintIn(colours[0]);
+        still.setGeometry(60, 60, 320, 240);
+        still.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&still));
+        // The X server shows what the window painted (the request goes after
+        // the drawing on the same connection).
+        auto serverShows = [&still](const QColor &c) {
+            const QImage shot = still.screen()->grabWindow(still.winId()).toImage();
+            return !shot.isNull() && near(shot.pixelColor(shot.width() / 2, shot.height() / 2), c);
+        };
+        QTRY_VERIFY(serverShows(colours[0]));
+
+        const QString file = ZmTest::sandboxPath() + QStringLiteral("/still.mp4");
+        libmedia_set_record_window_titile("Zemiko Still Window");
+        QCOMPARE(libmedia_start_record(file.toUtf8().constData(), 15, LIBMEDIA_FLAG_NO_AUDIO), 1);
+        // Each change happens after picture time `from` and is in the file
+        // by picture time `by`.
+        QVector<long long> from, by;
+        const long long gaps[] = {10, 20, 25};
+        for (int i = 1; i < colours.size(); ++i) {
+            waitForPictures(gaps[i - 1] + (by.isEmpty() ? 0 : by.last()));
+            from << stats().framesWritten;
+            paintIn(colours[i]);
+            QTRY_VERIFY(serverShows(colours[i]));
+            // Of the pictures encoded from here on, the first may have been
+            // captured before the change reached the server; the second
+            // shows it. Its time is counted as written just after it.
+            const long long encoded = stats().framesEncoded;
+            QTRY_VERIFY_WITH_TIMEOUT(stats().framesEncoded >= encoded + 2, 120000);
+            by << stats().framesWritten + 1;
+        }
+        waitForPictures(by.last() + 20);
+        QCOMPARE(libmedia_stop_record(1), 1);
+        const LibMediaStats s = stats();
+        QCOMPARE(s.failed, 0);
+        QCOMPARE(s.framesBlack, 0LL);
+        // Three changes in some 8 seconds: a few pictures encoded, not one a
+        // picture time.
+        const long long seconds = s.framesWritten / 15 + 1;
+        QVERIFY2(s.framesEncoded <= 2 * (colours.size() - 1) + seconds + 2,
+                 qPrintable(QStringLiteral("%1 of %2").arg(s.framesEncoded).arg(s.framesWritten)));
+
+        const Timeline t = decodeTimeline(file, 15);
+        QCOMPARE(t.pictures.size(), int(s.framesEncoded));
+        QCOMPARE(t.endTick, s.framesWritten); // the last picture lasts to the end
+        QCOMPARE(t.pictures.first().tick, 0LL);
+        // The picture shown at each picture time, as a constant-rate decoding
+        // gives it: the latest picture whose time has come.
+        int shown = 0, colour = 0;
+        QVector<long long> changedAt;
+        for (long long tick = 0; tick < t.endTick; ++tick) {
+            while (shown + 1 < t.pictures.size() && t.pictures[shown + 1].tick <= tick)
+                ++shown;
+            const QColor c = t.pictures[shown].colour;
+            if (!near(c, colours[colour])) {
+                QVERIFY2(colour + 1 < colours.size() && near(c, colours[colour + 1]),
+                         qPrintable(QStringLiteral("picture time %1 shows %2").arg(tick).arg(c.name())));
+                ++colour;
+                changedAt << tick;
+            }
+        }
+        QCOMPARE(changedAt.size(), colours.size() - 1);
+        for (int i = 0; i < changedAt.size(); ++i) {
+            QVERIFY2(changedAt[i] >= from[i] && changedAt[i] < by[i],
+                     qPrintable(QStringLiteral("change %1 at %2, not in [%3, %4)")
+                                    .arg(i).arg(changedAt[i]).arg(from[i]).arg(by[i])));
+        }
+    }
+
     // Without the titled window the pictures are black, the file is sound.
     void missingWindowRecordsBlack()
     {
         const QString file = ZmTest::sandboxPath() + QStringLiteral("/black.mp4");
         libmedia_set_record_window_titile("No such window");
         QCOMPARE(libmedia_start_record(file.toUtf8().constData(), 15, LIBMEDIA_FLAG_NO_AUDIO), 1);
-        waitForPictures(5);
+        // An unchanging black picture is encoded once a second (a key picture).
+        waitForPictures(31);
         QCOMPARE(libmedia_stop_record(1), 1);
         QCOMPARE(libmedia_stop_record(1), 0);
         const LibMediaStats s = stats();
