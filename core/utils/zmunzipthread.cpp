@@ -412,6 +412,8 @@ bool ZmUnzipThread::extract()
             ok = false;
         }
         if (ok)
+            ok = writeCompleteMarker();
+        if (ok)
             ok = moveIntoPlace(target);
         if (!ok)
             removeTree(m_root);
@@ -527,6 +529,41 @@ bool ZmUnzipThread::laySupportFiles()
         }
     }
     return true;
+}
+
+QString ZmUnzipThread::completeMarkerName()
+{
+    return QStringLiteral(".zm-complete");
+}
+
+bool ZmUnzipThread::isComplete(const QString &folder)
+{
+    struct stat st;
+    const QByteArray marker = QFile::encodeName(folder + QLatin1Char('/') + completeMarkerName());
+    return ::lstat(marker.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The last file of the staging folder before its rename. A file of that name
+// from the archive is replaced; anything else in its place fails.
+bool ZmUnzipThread::writeCompleteMarker()
+{
+    const QString path = m_root + QLatin1Char('/') + completeMarkerName();
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || ::unlink(native.constData()) != 0)) {
+        qCWarning(lcUnzip) << "cannot replace" << path << "with the completion marker";
+        return false;
+    }
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    static const char kText[] = "complete\n";
+    const bool ok = fd >= 0 && ::write(fd, kText, sizeof kText - 1) == ssize_t(sizeof kText - 1);
+    if (fd >= 0 && ::close(fd) != 0) {
+        qCWarning(lcUnzip) << "cannot close the completion marker" << path << systemError();
+        return false;
+    }
+    if (!ok)
+        qCWarning(lcUnzip) << "cannot write the completion marker" << path << systemError();
+    return ok;
 }
 
 // Renames the staging folder to the target. A folder already at the target

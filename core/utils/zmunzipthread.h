@@ -41,7 +41,8 @@ struct ZmUnzipLimits
 // order, and always before the final signal.
 //
 // Staged (setStaged): the archive is extracted into a new folder beside the
-// target folder, the support files are laid over it, and only when all of
+// target folder, the support files are laid over it, the completion marker
+// (see isComplete) is written into it as its last file, and only when all of
 // that succeeded is the folder renamed into the target's place (a folder
 // already there is replaced). A failed or cancelled extraction removes its
 // folder and leaves the target as it was: the target exists only complete.
@@ -69,6 +70,15 @@ public:
     // not be laid over it.
     bool supportFilesFailed() const { return m_supportFailed.load(); }
 
+    // The name of the completion marker, a file at the top of a folder
+    // that a staged extraction moved into place (an entry of that name in
+    // the archive is replaced).
+    static QString completeMarkerName();
+    // True when `folder` was moved into place by a staged extraction: its
+    // completion marker is a regular file. Folders written otherwise (by
+    // earlier versions, unstaged, or by hand) are not complete.
+    static bool isComplete(const QString &folder);
+
     // Asks the running extraction to stop before its next chunk.
     void cancel();
 
@@ -90,6 +100,7 @@ private:
     bool extractEntries(ZmZipReader &zip, const QVector<ZmZipEntry> &entries, const QStringList &paths);
     bool makeStagingFolder(const QString &target);
     bool laySupportFiles();
+    bool writeCompleteMarker();
     bool moveIntoPlace(const QString &target);
     bool extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, const QString &relativePath,
                       ZmUnzipWriteQueue &queue);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/zmappconfig.h"
+#include "utils/zmunzipthread.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -48,8 +49,9 @@ inline void setClass(int ownType, bool handUp = false)
     ZmAppConfig::instance().setUserInfo(self);
 }
 
-// Copies the files of folder `from` into `to`; true when `to` then holds a
-// courseware page.
+// Copies the files of folder `from` into the material folder `to` as an
+// extraction leaves it (with its completion marker); true when `to` then
+// holds a courseware page.
 inline bool copyTree(const QString &from, const QString &to)
 {
     QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
@@ -61,6 +63,10 @@ inline bool copyTree(const QString &from, const QString &to)
         if (!QFile::copy(source, target))
             return false;
     }
+    QFile marker(to + QLatin1Char('/') + ZmUnzipThread::completeMarkerName());
+    if (!marker.open(QIODevice::WriteOnly))
+        return false;
+    marker.close();
     return QFile::exists(to + "/template.html");
 }
 

@@ -5,6 +5,7 @@
 #include "ui_zmlessonlistitem.h"
 #include "http/zmhttpfilerequest.h"
 #include "utils/zmcommon.h"
+#include "utils/zmunzipthread.h"
 #include "view/zmnetworkimagerviewer.h"
 #include "view/main/material/zmmaterialmanager.h"
 #include "view/main/zmlessonlistitem.h"
@@ -68,6 +69,14 @@ void writeFile(const QString &path)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("<html></html>");
+}
+
+// A material folder as an extraction leaves it: its page and the completion
+// marker.
+void writeMaterial(const QString &folder)
+{
+    writeFile(folder + QStringLiteral("/template.html"));
+    writeFile(folder + QLatin1Char('/') + ZmUnzipThread::completeMarkerName());
 }
 } // namespace
 
@@ -297,7 +306,7 @@ private slots:
         QVERIFY(c.ui()->btnDelete->isHidden());
         QCOMPARE(c.card->progressView()->progress(), 0.0f);
 
-        writeFile(folder + QStringLiteral("/template.html"));
+        writeMaterial(folder);
         writeFile(folder + QStringLiteral("/media/a.mp3"));
         writeFile(getCoursewareDownloadPath() + QStringLiteral("/77.zip"));
         emit c.materials.onMaterialInfoChanged(76); // another material: no change
@@ -324,7 +333,7 @@ private slots:
         QVERIFY(QFileInfo::exists(getMaterialPath()));
 
         // Pages that come back are found when the manager drops the record.
-        writeFile(folder + QStringLiteral("/template.html"));
+        writeMaterial(folder);
         c.materials.remove(77);
         QVERIFY(!c.ui()->btnDelete->isHidden());
         QVERIFY(c.ui()->btnDownload->isHidden());
@@ -374,7 +383,7 @@ private slots:
     {
         Card c;
         const QString keep = getMaterialPath() + QStringLiteral("/0/template.html");
-        writeFile(keep);
+        writeMaterial(QFileInfo(keep).path());
         ZmMessageBox::setAskHook([](const QString &) { return true; });
         QMetaObject::invokeMethod(c.ui()->btnDelete, "click");
         QCoreApplication::processEvents();
@@ -382,7 +391,7 @@ private slots:
 
         const QString page = getMaterialPath() + QStringLiteral("/78/template.html");
         const QString other = getMaterialPath() + QStringLiteral("/78/other.txt");
-        writeFile(page);
+        writeMaterial(QFileInfo(page).path());
         writeFile(other);
         ZmAppLessonInfo lesson = demoLesson();
         lesson.courseware = 78;

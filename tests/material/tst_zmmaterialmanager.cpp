@@ -204,6 +204,7 @@ private slots:
     void readyFromDiskWithoutAnyRequest()
     {
         QVERIFY(zmWriteFile(materialFolder(77) + QStringLiteral("/template.html"), "<html/>"));
+        QVERIFY(zmWriteFile(materialFolder(77) + QLatin1Char('/') + ZmUnzipThread::completeMarkerName(), "complete\n"));
         QSignalSpy changed(&manager(), &ZmMaterialManager::onMaterialInfoChanged);
         const ZmMaterialInfo info = manager().getMaterialInfo(77);
         QCOMPARE(info.status, int(ZmMaterialInfo::Ready));
@@ -221,6 +222,39 @@ private slots:
         QCOMPARE(unknown.materialId, 0);
         QVERIFY(manager().hasRecord(78));
         QCOMPARE(requestCount(QStringLiteral("/api/serve/course/file/getmaterial.json")), 0);
+
+        // A page without the completion marker (a folder cut short, or one
+        // an earlier version wrote), or a marker that is not a file: not ready.
+        QVERIFY(zmWriteFile(materialFolder(79) + QStringLiteral("/template.html"), "<html/>"));
+        QVERIFY(zmWriteFile(materialFolder(80) + QStringLiteral("/template.html"), "<html/>"));
+        QVERIFY(QDir().mkpath(materialFolder(80) + QLatin1Char('/') + ZmUnzipThread::completeMarkerName()));
+        QVERIFY(zmWriteFile(materialFolder(81) + QLatin1Char('/') + ZmUnzipThread::completeMarkerName(), "complete\n"));
+        for (int id : {79, 80, 81})
+            QCOMPARE(manager().getMaterialInfo(id).status, int(ZmMaterialInfo::New));
+    }
+
+    // A material folder from an earlier version (no completion marker) is
+    // fetched and unpacked again once, replacing the old folder; then it is
+    // ready with the marker, and ready from disk from then on.
+    void olderFolderUnpackedAgain()
+    {
+        const int id = 411;
+        servePackage(id, kGoodPackage);
+        QVERIFY(zmWriteFile(materialFolder(id) + QStringLiteral("/template.html"), "<html>old</html>"));
+        QVERIFY(zmWriteFile(materialFolder(id) + QStringLiteral("/stale.txt"), "old"));
+        QCOMPARE(manager().getMaterialInfo(id).status, int(ZmMaterialInfo::New));
+        manager().download(id);
+        QVERIFY(waitEnded(id));
+        QCOMPARE(manager().getMaterialInfo(id).status, int(ZmMaterialInfo::Ready));
+        QCOMPARE(requestCount(packagePath(id)), 1);
+        QFile page(materialFolder(id) + QStringLiteral("/template.html"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QCOMPARE(page.readAll(), QByteArray("<html>lesson</html>"));
+        QVERIFY(!QFile::exists(materialFolder(id) + QStringLiteral("/stale.txt")));
+        QVERIFY(ZmUnzipThread::isComplete(materialFolder(id)));
+
+        ZmMaterialManager later;
+        QCOMPARE(later.getMaterialInfo(id).status, int(ZmMaterialInfo::Ready));
     }
 
     void demoLessonMaterialBecomesReady()
@@ -368,6 +402,7 @@ private slots:
                  QJsonDocument(QJsonObject{{"status", "1"}, {"data", data}}).toJson(QJsonDocument::Compact));
         // The page is on disk, so only the sound extraction follows.
         QVERIFY(zmWriteFile(materialFolder(401) + QStringLiteral("/template.html"), "<html/>"));
+        QVERIFY(zmWriteFile(materialFolder(401) + QLatin1Char('/') + ZmUnzipThread::completeMarkerName(), "complete\n"));
         manager().download(401);
         const bool ended = waitEnded(401);
         ZmAppConfig::instance().setStartupOptions(saved);

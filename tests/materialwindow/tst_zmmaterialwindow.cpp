@@ -12,6 +12,7 @@
 #include "ui_zmmaterialitem.h"
 #include "ui_zmmaterialwidget.h"
 #include "utils/zmcommon.h"
+#include "utils/zmunzipthread.h"
 #include "view/main/material/zmfiledeletewidget.h"
 #include "view/main/material/zmmaterialdelegate.h"
 #include "view/main/material/zmmaterialitem.h"
@@ -283,6 +284,7 @@ private slots:
         // 71 is ready on disk; 72 is unknown to the school; 73 is the demo package.
         const QString page = getMaterialPath() + "/71/template.html";
         QVERIFY(writeFile(page, "<html></html>"));
+        QVERIFY(writeFile(QFileInfo(page).path() + QLatin1Char('/') + ZmUnzipThread::completeMarkerName(), "complete\n"));
         const int demo = m_school.school->module<DevSchoolApi>()->data().findLesson(kLessonId)->materialId;
         QVector<QVariantMap> lessons;
         lessons << QVariantMap{{"materialId", 71}, {"name", "Ready <i>one</i>"}, {"tchLessonId", 1}}
@@ -763,6 +765,7 @@ private slots:
         const QString ware = getCoursewarePath();
         const QString cache = getRecordCachePath();
         QVERIFY(writeFile(ware + "/material/81/template.html", "x"));
+        QVERIFY(writeFile(ware + "/material/81/" + ZmUnzipThread::completeMarkerName(), "complete\n"));
         QVERIFY(writeFile(ware + "/download/81.zip", "zip"));
         QVERIFY(writeFile(cache + "/a.png", "png"));
         QVERIFY(writeFile(cache + "/noext", "n")); // not counted, deleted all the same

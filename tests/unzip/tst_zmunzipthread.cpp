@@ -885,6 +885,14 @@ private slots:
         QTest::newRow("support files do not fit")
             << ZmRawZipEntries{raw("template.html", "<html>pkg</html>"), raw("lib", "a file")}
             << QStringLiteral("support") << false;
+        // The completion marker is the extraction's own: the package's file
+        // of that name is replaced, a folder of that name fails.
+        ZmRawZipEntries forged = good;
+        forged.append(raw(".zm-complete", "forged"));
+        QTest::newRow("package's own marker file") << forged << QString() << true;
+        QTest::newRow("package's folder in the marker's place")
+            << ZmRawZipEntries{raw("template.html", "<html>pkg</html>"), raw(".zm-complete/x", "x")} << QString()
+            << false;
     }
 
     void staged()
@@ -919,10 +927,12 @@ private slots:
         QVERIFY(o.gone);
         QCOMPARE(o.successes, ok ? 1 : 0);
         QCOMPARE(supportFailed, how == QLatin1String("support"));
+        // The marker, written last, is what tells a complete folder.
+        QCOMPARE(ZmUnzipThread::isComplete(materials + "/7"), ok);
         if (ok) {
             checkFiles(materials, FileMap{{"7/template.html", "<html>pkg</html>"}, {"7/qwebchannel.js", "ours"},
                                           {"7/lib/channel.js", "channel"}, {"7/data/pres/a.mp4", "video"},
-                                          {"70/other.txt", "other"}});
+                                          {"7/.zm-complete", "complete\n"}, {"70/other.txt", "other"}});
         } else {
             checkFiles(materials, FileMap{{"7/old.txt", "old"}, {"70/other.txt", "other"}});
         }

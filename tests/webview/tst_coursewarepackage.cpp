@@ -16,6 +16,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QNetworkDatagram>
+#include <QWebEngineProfile>
 #include <QWebChannel>
 #include <QWebEngineView>
 
@@ -82,6 +85,52 @@ const char kPage[] =
     "ZmCourseware.pageInfo(1, 0);\n"
     "</script></body></html>\n";
 
+// Connection hints to loopback, and a probe that makes peer connections to
+// loopback (STUN by UDP, TURN by TCP) from the page and from every kind of
+// frame a page can make; it answers with the places where it found a peer
+// connection constructor, or "none". "%TCP" and "%UDP" are the ports.
+const char kHints[] =
+    "<link rel=\"preconnect\" href=\"http://127.0.0.1:%TCP/\"><link rel=dns-prefetch href=\"http://127.0.0.1:%TCP/\">"
+    "<link REL='prerender prefetch' href='http://127.0.0.1:%TCP/p'><link rel=\"pre&#99;onnect\" href=\"http://127.0.0.1:%TCP/e\">";
+const char kPeerProbe[] = R"js(<iframe></iframe><script>
+var found = [];
+function peer(w, where, tcp, udp) {
+  try {
+    var C = w.RTCPeerConnection || w.webkitRTCPeerConnection;
+    if (!C) return;
+    found.push(where);
+    var pc = new C({iceServers: [{urls: 'stun:127.0.0.1:' + udp},
+                                 {urls: 'turn:127.0.0.1:' + tcp + '?transport=tcp', username: 'u', credential: 'p'}]});
+    pc.createDataChannel('x');
+    pc.onicegatheringstatechange = function () { if (pc.iceGatheringState === 'complete') done.gathered = 1; };
+    pc.createOffer().then(function (o) { return pc.setLocalDescription(o); });
+    window['pc' + found.length] = pc;
+  } catch (e) { found.push(where + ' ' + e); }
+}
+var parserFrame = frames[0];
+function peerProbe(tcp, udp) {
+  function last() { return window[window.length - 1]; }
+  function add(tag) { var f = document.createElement(tag); document.body.appendChild(f); return f; }
+  peer(window, 'page', tcp, udp);
+  peer(parserFrame, 'parsed frame', tcp, udp);
+  peer(add('iframe').contentWindow, 'new frame', tcp, udp);
+  add('iframe'); peer(last(), 'indexed frame', tcp, udp);
+  var div = document.createElement('div'); div.innerHTML = '<iframe></iframe>'; document.body.appendChild(div);
+  peer(last(), 'markup frame', tcp, udp);
+  var outer = last(); outer.document.body.appendChild(outer.document.createElement('iframe'));
+  peer(outer[0], 'nested frame', tcp, udp);
+  try { outer.document.open(); outer.document.write('<iframe></iframe>'); outer.document.close(); } catch (e) {}
+  if (outer.length) peer(outer[outer.length - 1], 'written frame', tcp, udp);
+  var root = add('div').attachShadow({mode: 'closed'}); root.innerHTML = '<iframe></iframe>';
+  peer(last(), 'shadow frame', tcp, udp);
+  var f = add('iframe'); f.srcdoc = '<script>parent.peer(window, "srcdoc frame", ' + tcp + ', ' + udp + '); parent.done.srcdoc = 1;<\/script>';
+  var link = document.createElement('link'); link.rel = 'preconnect'; link.href = 'http://127.0.0.1:' + tcp + '/dyn';
+  document.head.appendChild(link);
+  return found.length ? found.join(',') : 'none';
+}
+</script>
+)js";
+
 // A listener on loopback that counts every connection made to it.
 class Listener : public QTcpServer
 {
@@ -100,6 +149,33 @@ public:
     }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1/").arg(serverPort()); }
 };
+
+// A listener on loopback for datagrams.
+class DatagramListener : public QUdpSocket
+{
+public:
+    int datagrams = 0;
+    DatagramListener()
+    {
+        bind(QHostAddress(QHostAddress::LocalHost), 0);
+        connect(this, &QUdpSocket::readyRead, this, [this] {
+            while (hasPendingDatagrams()) {
+                receiveDatagram(64);
+                ++datagrams;
+            }
+        });
+    }
+};
+
+// The page with hints and the peer probe aimed at the listeners.
+QByteArray hostilePage(const Listener &tcp)
+{
+    QByteArray page(kPage);
+    const QByteArray ports = QByteArray(kHints).replace("%TCP", QByteArray::number(tcp.serverPort()));
+    page.replace("<head>", "<head>" + ports);
+    page.replace("</body>", QByteArray(kPeerProbe) + "</body>");
+    return page;
+}
 
 // Runs a script in the page and returns its value as text.
 QString evaluate(QWebEnginePage *page, const QString &script)
@@ -131,6 +207,10 @@ private:
     QString m_url;
     QString m_siblingUrl;
 
+    // Where the page's hints and peer connections aim.
+    std::unique_ptr<Listener> m_peerTcp;
+    std::unique_ptr<DatagramListener> m_peerUdp;
+
     QString material(const QString &name) const { return m_dir.filePath(QStringLiteral("material/") + name); }
 
 private slots:
@@ -141,7 +221,10 @@ private slots:
         QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
         const QString html = QString::fromLocal8Bit(qgetenv("ZM_HTML_DIR"));
         QVERIFY(writeFile(m_dir.filePath(QStringLiteral("secret.txt")), "top secret"));
-        QVERIFY(writeFile(material(QStringLiteral("1/template.html")), kPage));
+        m_peerTcp.reset(new Listener);
+        m_peerUdp.reset(new DatagramListener);
+        QVERIFY(m_peerTcp->isListening() && m_peerUdp->state() == QAbstractSocket::BoundState);
+        QVERIFY(writeFile(material(QStringLiteral("1/template.html")), hostilePage(*m_peerTcp)));
         for (const char *name : {"qwebchannel.js", "zmcourseware.js"})
             QVERIFY(QFile::copy(html + QLatin1Char('/') + QLatin1String(name),
                                 material(QStringLiteral("1/") + QLatin1String(name))));
@@ -227,6 +310,32 @@ private slots:
         evaluate(page, QStringLiteral("reach('%1'); 1").arg(listener.base()));
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(page, "(done.img||0) + (done.fetch||0) + (done.ws||0)"), QStringLiteral("3"),
                                   30000);
+
+        // Peer connections and connection hints bypass every request rule:
+        // no frame of the page finds a peer connection, and nothing arrives
+        // by TCP or UDP. An ordinary page doing the same shows that the probe
+        // does reach loopback where nothing stops it (or has finished
+        // trying, on a machine without a network).
+        const QString probe = QStringLiteral("peerProbe(%1, %2)").arg(m_peerTcp->serverPort()).arg(m_peerUdp->localPort());
+        QCOMPARE(evaluate(page, probe), QStringLiteral("none"));
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page, "String(done.srcdoc)"), QStringLiteral("1"), 30000);
+        {
+            Listener controlTcp;
+            DatagramListener controlUdp;
+            QWebEnginePage control(QWebEngineProfile::defaultProfile());
+            QSignalSpy controlLoaded(&control, &QWebEnginePage::loadFinished);
+            control.setHtml(QString::fromUtf8(hostilePage(controlTcp)), QUrl(QStringLiteral("http://control.invalid/")));
+            QVERIFY(controlLoaded.wait(60000));
+            QVERIFY(evaluate(&control, QStringLiteral("peerProbe(%1, %2)").arg(controlTcp.serverPort()).arg(controlUdp.localPort()))
+                        .startsWith(QLatin1String("page,parsed frame")));
+            QTRY_VERIFY_WITH_TIMEOUT(controlTcp.connections + controlUdp.datagrams > 0
+                                         || evaluate(&control, "String(done.gathered)") == QLatin1String("1"),
+                                     60000);
+            QTest::qWait(500); // leeway for the courseware page's packets, had there been any
+        }
+        QCOMPARE(evaluate(page, "found.join(',')"), QString());
+        QCOMPARE(m_peerTcp->connections, 0);
+        QCOMPARE(m_peerUdp->datagrams, 0);
 
         // Leaves: script, form and new windows go nowhere; the page and its
         // bridge stay.

@@ -130,6 +130,42 @@ private slots:
         QCOMPARE(ZmCoursewareScheme::withPolicy(wide), "<!doctype html>" + meta + QStringLiteral("<p>\u4e2d</p>").toUtf8());
     }
 
+    void connectionHints_data()
+    {
+        QTest::addColumn<QByteArray>("html");
+        QTest::addColumn<QByteArray>("served");
+        const QByteArray x = "<link rel=x>";
+        QTest::newRow("preconnect") << QByteArray("<link rel=\"preconnect\" href=\"http://127.0.0.1:1/\">")
+                                    << QByteArray("<link data-zm-rel=\"preconnect\" href=\"http://127.0.0.1:1/\">");
+        QTest::newRow("dns-prefetch, upper case, no quotes")
+            << QByteArray("<LINK HREF=//h REL=dns-prefetch>") << QByteArray("<LINK HREF=//h data-zm-rel=dns-prefetch>");
+        QTest::newRow("among harmless kinds, single quotes")
+            << QByteArray("<link\nrel='stylesheet prerender' href=a.css/>")
+            << QByteArray("<link\ndata-zm-rel='stylesheet prerender' href=a.css/>");
+        QTest::newRow("prefetch after a quoted >")
+            << QByteArray("<link title=\"a>b\" rel = prefetch href=p>") << QByteArray("<link title=\"a>b\" data-zm-rel = prefetch href=p>");
+        QTest::newRow("character reference") << QByteArray("<link rel=\"pre&#99;onnect\" href=e>")
+                                             << QByteArray("<link data-zm-rel=\"pre&#99;onnect\" href=e>");
+        QTest::newRow("two tags") << QByteArray("<link rel=preconnect><p>t</p><link rel=dns-prefetch>")
+                                  << QByteArray("<link data-zm-rel=preconnect><p>t</p><link data-zm-rel=dns-prefetch>");
+        QTest::newRow("stylesheet and icon kept")
+            << QByteArray("<link rel=\"stylesheet\" href=a.css><link rel='shortcut icon' href=i.ico><link rel=preload href=f>")
+            << QByteArray("<link rel=\"stylesheet\" href=a.css><link rel='shortcut icon' href=i.ico><link rel=preload href=f>");
+        QTest::newRow("other tags kept") << QByteArray("<linkage rel=preconnect><a rel=preconnect href=x>")
+                                         << QByteArray("<linkage rel=preconnect><a rel=preconnect href=x>");
+        QTest::newRow("cut off") << QByteArray("<link rel=\"preconnect") << QByteArray("<link data-zm-rel=\"preconnect");
+    }
+
+    // Hints that open connections outside the page policy lose their rel.
+    void connectionHints()
+    {
+        QFETCH(QByteArray, html);
+        QFETCH(QByteArray, served);
+        const QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\""
+                                + ZmCoursewareScheme::contentSecurityPolicy() + "\">";
+        QCOMPARE(ZmCoursewareScheme::withPolicy(html), meta + served);
+    }
+
     void escapedLogText()
     {
         QCOMPARE(zmEscapedLogText(QStringLiteral("a\nb\r\tc")), QStringLiteral("a\\u000ab\\u000d\\u0009c"));

@@ -173,13 +173,13 @@ private slots:
         }
         handler->onVideoPlay(QStringLiteral("clip1"), 1, 2, 3, 4);
         handler->onAudioPlay(QStringLiteral("song1"));
-        cef->onCefWebJsHandle(0, QStringLiteral("onAudioPlay"), {QStringLiteral("song1")});
+        cef->onCefWebJsHandle(cef->browser()->browserId(), QStringLiteral("onAudioPlay"), {QStringLiteral("song1")});
         delete stub;
         delete cef;
         // A later view proves the timers' time has passed.
         CefCourseWebView later;
         QSignalSpy spy(&later, &ZmWebViewBase::onAudioPlay);
-        later.onCefWebJsHandle(0, QStringLiteral("onAudioPlay"), {QStringLiteral("x")});
+        later.onCefWebJsHandle(later.browser()->browserId(), QStringLiteral("onAudioPlay"), {QStringLiteral("x")});
         QVERIFY(spy.wait(10000));
         QTest::qWait(200); // leeway of coarse timers
         QCOMPARE(emitted, 0);
@@ -215,10 +215,11 @@ private slots:
         QSignalSpy videoSpy(&view, &ZmWebViewBase::onVideoPlay);
         QSignalSpy audioSpy(&view, &ZmWebViewBase::onAudioPlay);
         QSignalSpy pageSpy(&view, &ZmWebViewBase::onPageInfo);
-        emit QCefWebInstance::instance()->onCefWebJsHandle(7, name, args);
+        const int id = view.browser()->browserId();
+        emit QCefWebInstance::instance()->onCefWebJsHandle(id, name, args);
         // A marker request made after it arrives after it.
         QSignalSpy marker(&view, &ZmWebViewBase::onAudioPlay);
-        emit QCefWebInstance::instance()->onCefWebJsHandle(7, QStringLiteral("onAudioPlay"), {QStringLiteral("marker")});
+        emit QCefWebInstance::instance()->onCefWebJsHandle(id, QStringLiteral("onAudioPlay"), {QStringLiteral("marker")});
         QTRY_VERIFY_WITH_TIMEOUT(!marker.isEmpty(), 10000);
         QTest::qWait(200); // leeway of coarse timers
         audioSpy.removeAll({QStringLiteral("marker")});
@@ -229,6 +230,40 @@ private slots:
         if (!audio.isEmpty())
             QCOMPARE(audioSpy.at(0), audio);
         QVERIFY(pageSpy.isEmpty());
+    }
+
+    // Two views (a classroom and a preview, say): each acts only on the calls
+    // of its own browser's page, whether they come from the page itself or
+    // from the library's signal.
+    void cefJsHandleOfOwnBrowserOnly()
+    {
+        CefCourseWebView first;
+        CefCourseWebView second;
+        QVERIFY(first.browser()->browserId() != second.browser()->browserId());
+        QSignalSpy firstVideo(&first, &ZmWebViewBase::onVideoPlay);
+        QSignalSpy firstAudio(&first, &ZmWebViewBase::onAudioPlay);
+        QSignalSpy secondVideo(&second, &ZmWebViewBase::onVideoPlay);
+        QSignalSpy secondAudio(&second, &ZmWebViewBase::onAudioPlay);
+        const int unknown = qMax(first.browser()->browserId(), second.browser()->browserId()) + 1000;
+
+        second.browser()->pageCall(QStringLiteral("onVideoPlay"), {"v2", "1", "2", "3", "4"});
+        first.browser()->pageCall(QStringLiteral("onAudioPlay"), {"a1"});
+        emit QCefWebInstance::instance()->onCefWebJsHandle(unknown, QStringLiteral("onAudioPlay"), {"stray"});
+        emit QCefWebInstance::instance()->onCefWebJsHandle(0, QStringLiteral("onVideoPlay"), {"z", "1", "2", "3", "4"});
+        // Markers of each view's own, sent last, arrive last.
+        first.browser()->pageCall(QStringLiteral("onAudioPlay"), {"end1"});
+        second.browser()->pageCall(QStringLiteral("onAudioPlay"), {"end2"});
+        QTRY_COMPARE_WITH_TIMEOUT(firstAudio.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(secondAudio.size(), 1, 10000);
+        QTest::qWait(200); // leeway of coarse timers
+
+        QCOMPARE(firstAudio.at(0), QVariantList{"a1"});
+        QCOMPARE(firstAudio.at(1), QVariantList{"end1"});
+        QVERIFY(firstVideo.isEmpty());
+        QCOMPARE(secondAudio.size(), 1);
+        QCOMPARE(secondAudio.at(0), QVariantList{"end2"});
+        QCOMPARE(secondVideo.size(), 1);
+        QCOMPARE(secondVideo.at(0), (QVariantList{"v2", 1.0, 2.0, 3.0, 4.0}));
     }
 
     // A page's short call never reaches the views.

@@ -1,5 +1,7 @@
 #include "zmlessonlistcommon.h"
 
+#include "http/zmhttpapi.h"
+#include "http/zmhttprequest.h"
 #include "material/zmvideoviewer.h"
 #include "ui_zmmainwidget.h"
 #include "zmlessonlistitem.h"
@@ -10,6 +12,40 @@
 #include <QStackedWidget>
 
 #include <algorithm>
+#include <utility>
+
+ZmLessonDetailRequests::ZmLessonDetailRequests(Find find, Wanted wanted, Apply apply, QObject *parent)
+    : QObject(parent)
+    , m_find(std::move(find))
+    , m_wanted(std::move(wanted))
+    , m_apply(std::move(apply))
+{
+}
+
+void ZmLessonDetailRequests::request(int tchLessonId)
+{
+    if (!m_wanted(m_find(tchLessonId)) || m_pending.contains(tchLessonId))
+        return;
+    ZmHttpRequest *request = apiCourseLessonDetail(tchLessonId);
+    request->setUserData(tchLessonId);
+    m_pending.insert(tchLessonId, request);
+    connect(request, &ZmHttpRequest::onSuccess, this,
+            [this, tchLessonId](const QString &reply) { onReply(tchLessonId, reply); });
+    connect(request, &ZmHttpRequest::onFail, this, [this, tchLessonId] { m_pending.remove(tchLessonId); });
+}
+
+void ZmLessonDetailRequests::onReply(int tchLessonId, const QString &reply)
+{
+    m_pending.remove(tchLessonId);
+    QJsonObject root;
+    if (!ZmLessonLists::acceptedReply(reply, &root))
+        return;
+    // Looked up anew: the cache may have changed while the request ran.
+    ZmAppLessonInfo *lesson = m_find(tchLessonId);
+    if (!lesson || !m_wanted(lesson))
+        return;
+    m_apply(tchLessonId, lesson, root.value(QStringLiteral("data")).toObject());
+}
 
 namespace ZmLessonLists {
 

@@ -4,10 +4,12 @@
 
 #include <QJsonObject>
 #include <QMap>
+#include <QObject>
 #include <QStringList>
 
 #include <functional>
 
+class ZmHttpRequest;
 class ZmLessonListItem;
 class ZmMaterialManager;
 
@@ -24,6 +26,33 @@ struct ZmLessonListOptions
     ZmLessonClock clock = ZmLessonClock::system();
     // Plays a lesson's recordings; null: a modal video viewer.
     std::function<void(const QStringList &)> playVideos;
+};
+
+// The lesson detail requests of a lesson list: one at a time per lesson.
+// `find` gives the lesson of the list's cache (or null); `wanted` tells
+// whether a lesson (possibly null) still lacks what the detail brings. A
+// lesson is asked for only while it is wanted and not asked for already; an
+// accepted reply for a lesson still in the cache and still wanted goes to
+// `apply` with the reply's "data" object. A refused or failed request leaves
+// the lesson wanted: the next showing asks again.
+class ZmLessonDetailRequests : public QObject
+{
+public:
+    using Find = std::function<ZmAppLessonInfo *(int tchLessonId)>;
+    using Wanted = std::function<bool(const ZmAppLessonInfo *lesson)>;
+    using Apply = std::function<void(int tchLessonId, ZmAppLessonInfo *lesson, const QJsonObject &data)>;
+
+    ZmLessonDetailRequests(Find find, Wanted wanted, Apply apply, QObject *parent = nullptr);
+
+    void request(int tchLessonId);
+
+private:
+    void onReply(int tchLessonId, const QString &reply);
+
+    Find m_find;
+    Wanted m_wanted;
+    Apply m_apply;
+    QMap<int, ZmHttpRequest *> m_pending;
 };
 
 namespace ZmLessonLists {

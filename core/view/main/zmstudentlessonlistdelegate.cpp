@@ -22,6 +22,10 @@ qint64 msOf(const QJsonValue &v)
 
 ZmStudentLessonListDelegate::ZmStudentLessonListDelegate(Ui::ZmMainWidget *form, const ZmLessonListOptions &options)
     : ZmLessonListDelegate(form)
+    , m_details(new ZmLessonDetailRequests(
+          [this](int id) { return findLesson(id); },
+          [](const ZmAppLessonInfo *lesson) { return !lesson || !lesson->videosLoaded; },
+          [this](int id, ZmAppLessonInfo *lesson, const QJsonObject &data) { applyDetail(id, lesson, data); }, this))
     , m_options(options)
 {
     form->btnMaterial->hide();
@@ -167,7 +171,7 @@ void ZmStudentLessonListDelegate::showDay()
     const QVector<ZmAppLessonInfo> lessons = dayLessons.value(currentDate);
     const QVector<ZmLessonListItem *> cards = ZmLessonLists::showLessons(form, lessons, m_options);
     for (ZmLessonListItem *card : cards)
-        requestDetail(card->lessonInfo().tchLessonId);
+        m_details->request(card->lessonInfo().tchLessonId);
 }
 
 ZmAppLessonInfo *ZmStudentLessonListDelegate::findLesson(int tchLessonId)
@@ -175,43 +179,14 @@ ZmAppLessonInfo *ZmStudentLessonListDelegate::findLesson(int tchLessonId)
     return ZmLessonLists::findLesson(dayLessons, tchLessonId);
 }
 
-void ZmStudentLessonListDelegate::requestDetail(int tchLessonId)
+void ZmStudentLessonListDelegate::applyDetail(int tchLessonId, ZmAppLessonInfo *lesson, const QJsonObject &data)
 {
-    const ZmAppLessonInfo *lesson = findLesson(tchLessonId);
-    if ((lesson && lesson->videosLoaded) || detailRequests.contains(tchLessonId))
-        return;
-    ZmHttpRequest *request = apiCourseLessonDetail(tchLessonId);
-    request->setUserData(tchLessonId);
-    detailRequests[tchLessonId] = request;
-    connect(request, &ZmHttpRequest::onSuccess, this, &ZmStudentLessonListDelegate::onDetailReply);
-    connect(request, &ZmHttpRequest::onFail, this, &ZmStudentLessonListDelegate::onDetailFailed);
-}
-
-void ZmStudentLessonListDelegate::onDetailReply(const QString &reply)
-{
-    auto *request = qobject_cast<ZmHttpRequest *>(sender());
-    const int id = request ? request->userData().toInt() : 0;
-    detailRequests.remove(id);
-    QJsonObject root;
-    // A refused detail is not "no recordings": the next showing asks again.
-    if (!ZmLessonLists::acceptedReply(reply, &root))
-        return;
-    ZmAppLessonInfo *lesson = findLesson(id);
-    if (!lesson || lesson->videosLoaded)
-        return;
     lesson->videosLoaded = true;
-    const QJsonArray videos = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("lesson")).toObject()
-                                  .value(QStringLiteral("videoFiles")).toArray();
+    const QJsonArray videos =
+        data.value(QStringLiteral("lesson")).toObject().value(QStringLiteral("videoFiles")).toArray();
     for (const QJsonValue &v : videos)
         lesson->videoUrls.append(v.toObject().value(QStringLiteral("wareUrl")).toString());
     const ZmAppLessonInfo copy = *lesson;
-    if (ZmLessonListItem *card = ZmLessonLists::findCard(form, id))
+    if (ZmLessonListItem *card = ZmLessonLists::findCard(form, tchLessonId))
         card->updateLessonInfo(copy);
-}
-
-void ZmStudentLessonListDelegate::onDetailFailed()
-{
-    auto *request = qobject_cast<ZmHttpRequest *>(sender());
-    if (request)
-        detailRequests.remove(request->userData().toInt());
 }

@@ -35,21 +35,20 @@ private:
     void requestDay();
     void requestClassDates();
     void showDay();
-    void requestDetail(int tchLessonId);
+    void applyDetail(int tchLessonId, ZmAppLessonInfo *lesson, const QJsonObject &data);
     ZmAppLessonInfo *findLesson(int tchLessonId);
 
     void onDayListReply(const QString &reply);
     void onDayListFailed();
     void onClassDatesReply(const QString &reply);
     void onClassDatesFailed();
-    void onDetailReply(const QString &reply);
-    void onDetailFailed();
 
     QDate currentDate;
     ZmHttpRequest *listRequest = nullptr;
     ZmHttpRequest *infoRequest = nullptr;
     QMap<QDate, QVector<ZmAppLessonInfo>> dayLessons;
-    QMap<int, ZmHttpRequest *> detailRequests;
+    // Each shown lesson is asked for until its recordings are loaded.
+    ZmLessonDetailRequests *m_details = nullptr;
     QMap<QDate, bool> classDates;
 
     // Each day list request is numbered; a day's cache remembers the number

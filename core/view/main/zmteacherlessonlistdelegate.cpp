@@ -33,6 +33,10 @@ void runEvaluation(const ZmEvaluationRequest &r)
 ZmTeacherLessonListDelegate::ZmTeacherLessonListDelegate(Ui::ZmMainWidget *form, const ZmLessonListOptions &options,
                                                          EvaluationOpener opener)
     : ZmLessonListDelegate(form)
+    , m_details(new ZmLessonDetailRequests(
+          [this](int id) { return findLesson(id); },
+          [](const ZmAppLessonInfo *lesson) { return lesson && lesson->members.isEmpty(); },
+          [this](int id, ZmAppLessonInfo *lesson, const QJsonObject &data) { applyDetail(id, lesson, data); }, this))
     , m_options(options)
     , m_opener(opener ? std::move(opener) : EvaluationOpener(&ZmTeacherLessonListDelegate::openEvaluationDialog))
 {
@@ -121,7 +125,7 @@ void ZmTeacherLessonListDelegate::showDate()
     const QVector<ZmLessonListItem *> cards = ZmLessonLists::showLessons(form, lessons, m_options);
     for (ZmLessonListItem *card : cards) {
         connect(card, &ZmLessonListItem::onEnvalueUser, this, &ZmTeacherLessonListDelegate::openEvaluation);
-        requestDetail(card->lessonInfo().tchLessonId);
+        m_details->request(card->lessonInfo().tchLessonId);
     }
 }
 
@@ -130,31 +134,8 @@ ZmAppLessonInfo *ZmTeacherLessonListDelegate::findLesson(int tchLessonId)
     return ZmLessonLists::findLesson(lessonCache, tchLessonId);
 }
 
-void ZmTeacherLessonListDelegate::requestDetail(int tchLessonId)
+void ZmTeacherLessonListDelegate::applyDetail(int tchLessonId, ZmAppLessonInfo *lesson, const QJsonObject &data)
 {
-    const ZmAppLessonInfo *lesson = findLesson(tchLessonId);
-    if (!lesson || !lesson->members.isEmpty() || detailRequests.contains(tchLessonId))
-        return;
-    ZmHttpRequest *request = apiCourseLessonDetail(tchLessonId);
-    request->setUserData(tchLessonId);
-    detailRequests[tchLessonId] = request;
-    connect(request, &ZmHttpRequest::onSuccess, this, &ZmTeacherLessonListDelegate::onDetailSuccess);
-    connect(request, &ZmHttpRequest::onFail, this, &ZmTeacherLessonListDelegate::onDetailFail);
-}
-
-void ZmTeacherLessonListDelegate::onDetailSuccess(const QString &reply)
-{
-    auto *request = qobject_cast<ZmHttpRequest *>(sender());
-    const int id = request ? request->userData().toInt() : 0;
-    detailRequests.remove(id);
-    QJsonObject root;
-    // A refused detail leaves the lesson without members: the next showing asks again.
-    if (!ZmLessonLists::acceptedReply(reply, &root))
-        return;
-    ZmAppLessonInfo *lesson = findLesson(id);
-    if (!lesson || !lesson->members.isEmpty())
-        return;
-    const QJsonObject data = root.value(QStringLiteral("data")).toObject();
     lesson->regular = data.value(QStringLiteral("type")).toString() == QLatin1String("regular");
     lesson->members.append(ZmAppConfig::instance().userInfo());
     for (const QJsonValue &v : data.value(QStringLiteral("studentList")).toArray()) {
@@ -171,14 +152,8 @@ void ZmTeacherLessonListDelegate::onDetailSuccess(const QString &reply)
     for (const QJsonValue &v : data.value(QStringLiteral("lesson")).toObject().value(QStringLiteral("videoFiles")).toArray())
         lesson->videoUrls.append(v.toObject().value(QStringLiteral("wareUrl")).toString());
     const ZmAppLessonInfo copy = *lesson;
-    if (ZmLessonListItem *card = ZmLessonLists::findCard(form, id))
+    if (ZmLessonListItem *card = ZmLessonLists::findCard(form, tchLessonId))
         card->setLessonInfo(copy);
-}
-
-void ZmTeacherLessonListDelegate::onDetailFail()
-{
-    if (auto *request = qobject_cast<ZmHttpRequest *>(sender()))
-        detailRequests.remove(request->userData().toInt());
 }
 
 void ZmTeacherLessonListDelegate::openEvaluation(int tchLessonID, int userId)

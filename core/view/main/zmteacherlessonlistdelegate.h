@@ -59,18 +59,17 @@ public:
 private:
     void requestWeek();
     void showDate();
-    void requestDetail(int tchLessonId);
+    void applyDetail(int tchLessonId, ZmAppLessonInfo *lesson, const QJsonObject &data);
     ZmAppLessonInfo *findLesson(int tchLessonId);
     void notifyCurrentLessons();
 
     void onWeekListSuccess(const QString &reply);
     void onWeekListFail();
-    void onDetailSuccess(const QString &reply);
-    void onDetailFail();
 
     ZmHttpRequest *weekRequest = nullptr;
     QMap<QDate, QVector<ZmAppLessonInfo>> lessonCache;
-    QMap<int, ZmHttpRequest *> detailRequests;
+    // Each shown lesson is asked for until its members are known.
+    ZmLessonDetailRequests *m_details = nullptr;
     QDate currentDate;
 
     ZmLessonListOptions m_options;

@@ -38,6 +38,15 @@ QString folderOf(const QString &templatePath)
     return QFileInfo(templatePath).path();
 }
 
+// A material is on disk when its folder was moved into place whole by an
+// extraction (see ZmUnzipThread::isComplete) and holds its page. A folder
+// without the marker (cut short, or written by an earlier version of the
+// program) is unpacked again.
+bool isUnpacked(const QString &templatePath)
+{
+    return ZmUnzipThread::isComplete(folderOf(templatePath)) && QFileInfo(templatePath).isFile();
+}
+
 // Packages come over the web only: an address from the API with any other
 // scheme (file:, ftp:, data:...) is not fetched.
 bool isWebAddress(const QString &url)
@@ -84,7 +93,7 @@ ZmMaterialInfo ZmMaterialManager::getMaterialInfo(int materialId)
 {
     if (!m_materials.contains(materialId)) {
         const QString page = templatePathOf(materialId);
-        if (QFile::exists(page)) {
+        if (isUnpacked(page)) {
             ZmMaterialInfo info;
             info.materialId = materialId;
             info.templatePath = page;
@@ -196,7 +205,7 @@ void ZmMaterialManager::continueMaterial(int materialId)
 {
     setStatus(materialId, ZmMaterialInfo::InfoKnown, true);
     const ZmMaterialInfo info = record(materialId);
-    if (QFile::exists(info.templatePath))
+    if (isUnpacked(info.templatePath))
         startTrans(materialId);
     else if (!QFile::exists(info.zipPath))
         startDownload(materialId);

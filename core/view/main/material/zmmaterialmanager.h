@@ -52,8 +52,10 @@ public:
 
     static ZmMaterialManager *instance();
 
-    // A copy of the record. A material without record whose page is on disk
-    // becomes ready here; any other unknown id gets a new default record.
+    // A copy of the record. A material without record whose folder an
+    // extraction moved into place whole (ZmUnzipThread::isComplete) with its
+    // page becomes ready here; any other unknown id gets a new default
+    // record (a folder without the marker is unpacked or downloaded again).
     ZmMaterialInfo getMaterialInfo(int materialId);
     // Queues the material unless it is in work or ready.
     void download(int materialId);

@@ -87,7 +87,10 @@ QString CefCourseWebView::getUrl()
 
 void CefCourseWebView::onCefWebJsHandle(int browserId, const QString &name, const QStringList &args)
 {
-    Q_UNUSED(browserId)
+    // Every browser's calls come through the one library signal: only this
+    // view's own page may play media in it.
+    if (browserId != m_browser->browserId())
+        return;
     if (name == QLatin1String("onVideoPlay")) {
         qCDebug(lcWebView) << name << args;
         if (args.size() < 5)

@@ -37,8 +37,9 @@ public:
 
     QCefWebView *browser() const { return m_browser; }
 
-    // "onVideoPlay" (id, x, y, w, h) and "onAudioPlay" (id) become the view's
-    // signals 100 ms later; shorter argument lists and other names are dropped.
+    // "onVideoPlay" (id, x, y, w, h) and "onAudioPlay" (id) of this view's
+    // own browser become the view's signals 100 ms later; calls of other
+    // browsers, shorter argument lists and other names are dropped.
     void onCefWebJsHandle(int browserId, const QString &name, const QStringList &args);
     void onUserJoin(int userId);
     void onUserLeave(int userId);

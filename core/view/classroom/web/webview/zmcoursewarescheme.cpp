@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QTextCodec>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
@@ -55,6 +57,169 @@ void logRefused(const char *what, const QUrl &url)
         qCWarning(lcWebView).noquote() << QStringLiteral("%1 refused courseware requests not logged").arg(heldBack);
     qCWarning(lcWebView).noquote() << what << zmEscapedLogText(url.toString(), 256);
 }
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// A link's rel that names only what loads through the request filter or
+// nothing at all. Anything else (connection hints, character references,
+// names unknown here) loses the attribute.
+bool harmlessRel(const QByteArray &value)
+{
+    static const QList<QByteArray> kinds = {"stylesheet", "icon",    "shortcut",   "alternate", "preload",
+                                            "modulepreload", "manifest", "apple-touch-icon"};
+    const QList<QByteArray> tokens = value.toLower().simplified().split(' ');
+    for (const QByteArray &token : tokens) {
+        if (!token.isEmpty() && !kinds.contains(token))
+            return false;
+    }
+    return true;
+}
+
+// Renames the rel attribute of every <link> tag whose rel is not harmless to
+// "data-zm-rel": the tag stays, its hint goes.
+QByteArray withoutConnectionHints(const QByteArray &html)
+{
+    QByteArray out;
+    int copied = 0;
+    const QByteArray lower = html.toLower();
+    int at = 0;
+    while ((at = lower.indexOf("<link", at)) >= 0) {
+        int i = at + 5;
+        at = i;
+        if (i < html.size() && !isSpace(html.at(i)) && html.at(i) != '/' && html.at(i) != '>')
+            continue;
+        // The attributes up to the tag's end.
+        while (i < html.size() && html.at(i) != '>') {
+            if (isSpace(html.at(i)) || html.at(i) == '/') {
+                ++i;
+                continue;
+            }
+            const int nameStart = i;
+            while (i < html.size() && !isSpace(html.at(i)) && html.at(i) != '/' && html.at(i) != '>'
+                   && html.at(i) != '=')
+                ++i;
+            const int nameEnd = i;
+            while (i < html.size() && isSpace(html.at(i)))
+                ++i;
+            QByteArray value;
+            if (i < html.size() && html.at(i) == '=') {
+                ++i;
+                while (i < html.size() && isSpace(html.at(i)))
+                    ++i;
+                if (i < html.size() && (html.at(i) == '"' || html.at(i) == '\'')) {
+                    const char quote = html.at(i);
+                    const int end = html.indexOf(quote, i + 1);
+                    const int stop = end < 0 ? html.size() : end;
+                    value = html.mid(i + 1, stop - i - 1);
+                    i = end < 0 ? html.size() : end + 1;
+                } else {
+                    const int start = i;
+                    while (i < html.size() && !isSpace(html.at(i)) && html.at(i) != '>')
+                        ++i;
+                    value = html.mid(start, i - start);
+                }
+            }
+            if (lower.mid(nameStart, nameEnd - nameStart) == "rel" && !harmlessRel(value)) {
+                out.append(html.constData() + copied, nameStart - copied);
+                out.append("data-zm-rel");
+                copied = nameEnd;
+            }
+        }
+        at = i;
+    }
+    if (copied == 0)
+        return html;
+    out.append(html.constData() + copied, html.size() - copied);
+    return out;
+}
+
+const char kPageGuard[] = R"js((function () {
+  'use strict';
+  var own = window;
+  var hidden = /^(webkit)?RTC/;
+  var define = Object.defineProperty;
+  var names = Object.getOwnPropertyNames;
+  var listen = EventTarget.prototype.addEventListener;
+  var Observer = MutationObserver;
+  var guarded = new WeakSet();
+  var frameTags = /<\s*(iframe|frame|object|embed)\b/i;
+  var scrubbing = false;
+
+  function hide(w) {
+    var list = names(w);
+    for (var i = 0; i < list.length; ++i) {
+      if (hidden.test(list[i])) {
+        try { define(w, list[i], {value: undefined, writable: false, enumerable: false, configurable: false}); } catch (e) {}
+      }
+    }
+  }
+  function scrubAll() {
+    if (scrubbing) return;
+    scrubbing = true;
+    try { scrub(own); } finally { scrubbing = false; }
+  }
+  function watch(target) {
+    listen.call(target, 'DOMNodeInserted', scrubAll, true);
+    new Observer(scrubAll).observe(target, {childList: true, subtree: true});
+  }
+  function hookGetter(proto, name) {
+    var d = proto && Object.getOwnPropertyDescriptor(proto, name);
+    if (!d || !d.get) return;
+    var get = d.get;
+    define(proto, name, {configurable: false, enumerable: d.enumerable, set: d.set,
+                         get: function () { var r = get.call(this); scrubAll(); return r; }});
+  }
+  function guardRealm(w) {
+    watch(w.document);
+    listen.call(w, 'DOMNodeInserted', scrubAll, true);
+    ['HTMLIFrameElement', 'HTMLFrameElement', 'HTMLObjectElement'].forEach(function (type) {
+      var proto = w[type] && w[type].prototype;
+      hookGetter(proto, 'contentWindow');
+      hookGetter(proto, 'contentDocument');
+    });
+    var attach = w.Element.prototype.attachShadow;
+    if (attach) {
+      define(w.Element.prototype, 'attachShadow', {configurable: false, writable: false, value: function () {
+        var root = attach.apply(this, arguments);
+        watch(root);
+        listen.call(root, 'DOMNodeInserted', scrubAll, true);
+        return root;
+      }});
+    }
+    var docProto = w.Document.prototype;
+    ['open', 'write', 'writeln'].forEach(function (name) {
+      var call = docProto[name];
+      define(docProto, name, {configurable: false, writable: false, value: function () {
+        var view = this.defaultView;
+        if (name !== 'open' && frameTags.test(Array.prototype.join.call(arguments, ''))) {
+          console.warn('courseware guard: document.' + name + ' of frames refused');
+          return;
+        }
+        var r = call.apply(this, arguments);
+        // Opening a document drops its window's listeners.
+        if (view) listen.call(view, 'DOMNodeInserted', scrubAll, true);
+        scrubAll();
+        return r;
+      }});
+    });
+  }
+  function scrub(w) {
+    var doc;
+    try { doc = w.document; } catch (e) { return; } // another origin: its documents run this script themselves
+    if (!doc) return;
+    hide(w);
+    if (!guarded.has(doc)) {
+      guarded.add(doc);
+      try { guardRealm(w); } catch (e) {}
+    }
+    for (var i = 0; i < w.length; ++i) scrub(w[i]);
+  }
+  scrub(own);
+})();
+)js";
 
 } // namespace
 
@@ -212,7 +377,12 @@ QByteArray ZmCoursewareScheme::withPolicy(const QByteArray &html)
     }
     body.insert(at, QByteArrayLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"")
                         + contentSecurityPolicy() + QByteArrayLiteral("\">"));
-    return body;
+    return withoutConnectionHints(body);
+}
+
+QString ZmCoursewareScheme::pageGuardScript()
+{
+    return QString::fromLatin1(kPageGuard);
 }
 
 QWebEngineProfile *ZmCoursewareScheme::profile()
@@ -230,6 +400,14 @@ QWebEngineProfile *ZmCoursewareScheme::profile()
         settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         settings->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
         settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+        settings->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+        QWebEngineScript guard;
+        guard.setName(QStringLiteral("zm-courseware-guard"));
+        guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        guard.setWorldId(QWebEngineScript::MainWorld);
+        guard.setRunsOnSubFrames(true);
+        guard.setSourceCode(pageGuardScript());
+        courseware->scripts()->insert(guard);
     }
     return courseware;
 }

@@ -44,8 +44,19 @@ QByteArray mimeType(const QString &fileName);
 QByteArray contentSecurityPolicy();
 // An HTML document with the policy above put in front of its content (after
 // its doctype, so the document keeps its mode); UTF-16 documents come out as
-// UTF-8.
+// UTF-8. Connection hints that no policy covers (a link's rel "preconnect",
+// "dns-prefetch", "prefetch", "prerender") lose their rel attribute.
 QByteArray withPolicy(const QByteArray &html);
+
+// The script run at the creation of every document (and every frame's
+// document) of courseware pages, before the page's own scripts: a page
+// cannot make peer connections, whose network traffic (ICE, STUN and TURN
+// to any address the page names) passes neither the request filter nor the
+// page policy. It hides the peer connection constructors in its window and
+// in every same-origin child window that never ran it (the blank document
+// of a new frame), whether the frame came from the parser, from a script or
+// from a shadow tree, and refuses document.write of frames.
+QString pageGuardScript();
 
 // The web engine profile of courseware pages: off the record, serving the
 // scheme, and refusing every request of another scheme. Made on first use,
