@@ -3,6 +3,7 @@
 #include "fasolt_global.h"
 #include "rmany.h"
 
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QMap>
@@ -49,7 +50,10 @@ private:
     void parkIfDelivering(const QList<RmEventHandle> &list);
     bool onOwnThread() const { return QThread::currentThreadId() == m_threadId; }
 
-    QMap<QString, QList<RmEventHandle>> m_handles;
+    // Looked up once per event: a hash, whose cost does not grow with the
+    // number of names. Its nodes never move, so a list delivered from stays
+    // where it is when a handler adds a name.
+    QHash<QString, QList<RmEventHandle>> m_handles;
     Qt::HANDLE m_threadId; // the thread that made the facade; it never moves
     int m_deliveries = 0;  // deliveries running (nested ones included)
     QList<QList<RmEventHandle>> m_parked; // lists changed while delivered
