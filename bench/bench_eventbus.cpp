@@ -3,7 +3,7 @@
 // names the program registers, and with 100 names. Each row is the median
 // (and spread) of interleaved pairs (bus, signal / signal, bus ...: a busy
 // machine slows both alike), run in several fresh processes with different
-// heap layouts. The "ratio" counter of the Google Benchmark run is its time
+// heap layouts. The loops are timed by the thread's CPU time. The "ratio" counter of the Google Benchmark run is its time
 // per call divided by the signal's, one name registered.
 #include "benchreport.h"
 #include "rmeventdispatcher.h"
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,22 +37,32 @@ signals:
 
 double g_signalNsPerCall = 0;
 
+// The CPU time of this thread in nanoseconds: on a shared machine the wall
+// time of a loop this short mostly measures the other processes that got the
+// core meanwhile; the thread's own CPU time does not.
+double threadCpuNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
 // Each timed loop in a function of its own, as Google Benchmark runs them:
 // the two loops do not share one function's code layout.
 __attribute__((noinline)) double timeSignal(Sink &sink, const QString &name, const RmAny &payload, int calls)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = threadCpuNs();
     for (int i = 0; i < calls; ++i)
         emit sink.fired(name, payload);
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / calls;
+    return (threadCpuNs() - t0) / calls;
 }
 
 __attribute__((noinline)) double timeBus(const QString &name, const RmAny &payload, int calls)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = threadCpuNs();
     for (int i = 0; i < calls; ++i)
         RmEventDispatcher::instance().dispatchEvent(name, payload);
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / calls;
+    return (threadCpuNs() - t0) / calls;
 }
 
 double nsPerCall(benchmark::State &state, std::chrono::steady_clock::duration total)
