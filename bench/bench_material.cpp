@@ -1,14 +1,14 @@
 // A 200 MB courseware package from request to ready (status 5): information
 // request, HTTPS download, unpacking, the program's html folder laid over it
 // and the sound of its videos extracted with the ffmpeg.exe tool beside the
-// program - against the same steps done by curl, "unzip -q", cp and ffmpeg in
-// a shell script. Wall time of both; the "ratio" counter of the manager's run
-// is its mean time divided by the script's, and goes to scripts/bench.sh's
-// table (benchreport).
+// program - against the same steps done by curl, bsdtar (the fastest
+// unpacker), cp and ffmpeg in a shell script. Wall time of both, in
+// interleaved pairs (program, script / script, program ...); the median and
+// spread of the per-pair ratios go to scripts/bench.sh's table.
 //
 // The package is made once per run: page-like files and pictures, filler
 // media, and short real videos (made by the ffmpeg tool) in data/pres.
-// Usage: bench_material [--package-mb=N] [Google Benchmark options]
+// Usage: bench_material [--package-mb=N]
 #include "benchreport.h"
 #include "benchschool.h"
 #include "devschool.h"
@@ -23,8 +23,6 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
-
-#include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,7 +44,6 @@ constexpr int kVideos = 4;
 DevSchool *g_school = nullptr;
 QString g_work;           // scratch folder of the script's runs
 qint64 g_packageBytes = 0;
-double g_scriptSeconds = 0;
 
 QString packageUrl()
 {
@@ -124,84 +121,77 @@ bool makePackage(int mb)
     return ok && zip.getZipError() == 0;
 }
 
-void BM_Script(benchmark::State &state)
+// The same steps by hand: fetch, unpack with bsdtar (the fastest unpacking
+// tool), lay the html folder over it, one ffmpeg run per video with the same
+// arguments. Seconds, or a negative value when it failed.
+double runScript()
 {
-    // The same steps by hand: fetch, unpack, lay the html folder over it,
-    // one ffmpeg run per video with the same arguments.
     const QString script = QStringLiteral(
         "set -e\n"
         "rm -rf \"$W/out\" \"$W/pkg.zip\"\n"
         "curl -s --cacert \"$CA\" -o \"$W/pkg.zip\" \"$URL\"\n"
-        "unzip -q \"$W/pkg.zip\" -d \"$W/out\"\n"
+        "mkdir -p \"$W/out\"\n"
+        "bsdtar -xf \"$W/pkg.zip\" -C \"$W/out\"\n"
         "if [ -d \"$HTML\" ]; then cp -r \"$HTML/.\" \"$W/out/\"; fi\n"
         "for f in \"$W\"/out/data/pres/*.mp4; do\n"
         "  b=$(basename \"$f\"); ffmpeg -nostdin -i \"$f\" -vn -codec libmp3lame \"$(dirname \"$f\")/${b%%.*}.mp3\" "
         ">/dev/null 2>&1\n"
         "done\n"
         "ls \"$W\"/out/data/pres/*.mp3 | wc -l\n");
-    double total = 0;
-    for (auto _ : state) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("W"), g_work);
-        env.insert(QStringLiteral("CA"), g_school->caCertificatePath());
-        env.insert(QStringLiteral("URL"), packageUrl());
-        env.insert(QStringLiteral("HTML"), QCoreApplication::applicationDirPath() + QStringLiteral("/html"));
-        p.setProcessEnvironment(env);
-        const auto t0 = std::chrono::steady_clock::now();
-        p.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
-        p.waitForFinished(-1);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (p.exitCode() != 0 || p.readAllStandardOutput().trimmed().toInt() != kVideos) {
-            state.SkipWithError("the script failed");
-            return;
-        }
-        state.SetIterationTime(s);
-        total += s;
-    }
-    g_scriptSeconds = total / double(state.iterations());
-    state.SetBytesProcessed(state.iterations() * g_packageBytes);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("W"), g_work);
+    env.insert(QStringLiteral("CA"), g_school->caCertificatePath());
+    env.insert(QStringLiteral("URL"), packageUrl());
+    env.insert(QStringLiteral("HTML"), QCoreApplication::applicationDirPath() + QStringLiteral("/html"));
+    p.setProcessEnvironment(env);
+    const auto t0 = std::chrono::steady_clock::now();
+    p.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+    p.waitForFinished(-1);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const bool ok = p.exitCode() == 0 && p.readAllStandardOutput().trimmed().toInt() == kVideos;
     QDir(g_work + QStringLiteral("/out")).removeRecursively();
+    QFile::remove(g_work + QStringLiteral("/pkg.zip"));
+    return ok ? s : -1;
 }
 
-void BM_ZmMaterialManager(benchmark::State &state)
+// The material manager from the request to ready, from an empty cache.
+double runManager()
 {
-    double total = 0;
-    for (auto _ : state) {
-        removeDir(getCoursewarePath());
-        ZmMaterialManager manager;
-        QEventLoop loop;
-        QObject::connect(&manager, &ZmMaterialManager::onMaterialInfoChanged, &loop, [&](int id) {
-            const int status = manager.getMaterialInfo(id).status;
-            if (status == ZmMaterialInfo::Ready || status == ZmMaterialInfo::Failed
-                || status == ZmMaterialInfo::InfoFailed)
-                loop.quit();
-        });
-        const auto t0 = std::chrono::steady_clock::now();
-        manager.download(kMaterialId);
-        loop.exec();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const QString pres = getMaterialPath() + QStringLiteral("/%1/data/pres").arg(kMaterialId);
-        if (manager.getMaterialInfo(kMaterialId).status != ZmMaterialInfo::Ready
-            || QDir(pres, QStringLiteral("*.mp3")).count() != uint(kVideos)) {
-            state.SkipWithError("the material did not become ready");
-            return;
-        }
-        state.SetIterationTime(s);
-        total += s;
-    }
-    state.SetBytesProcessed(state.iterations() * g_packageBytes);
-    if (g_scriptSeconds > 0) {
-        const double mean = total / double(state.iterations());
-        state.counters["ratio"] = mean / g_scriptSeconds;
-        benchreport::report("courseware package " + std::to_string(g_packageBytes / (1024 * 1024))
-                                + " MB from request to ready, time vs a curl/unzip/cp/ffmpeg shell script",
-                            mean / g_scriptSeconds, benchreport::Goal::AtMost, 1.0,
-                            "program " + std::to_string(int(mean * 1000)) + " ms, script "
-                                + std::to_string(int(g_scriptSeconds * 1000)) + " ms, mean of "
-                                + std::to_string(state.iterations()));
-    }
     removeDir(getCoursewarePath());
+    ZmMaterialManager manager;
+    QEventLoop loop;
+    auto t0 = std::chrono::steady_clock::now();
+    const bool verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");
+    int shown = -1;
+    QObject::connect(&manager, &ZmMaterialManager::onMaterialInfoChanged, &loop, [&](int id) {
+        const int status = manager.getMaterialInfo(id).status;
+        if (verbose && status != shown) {
+            shown = status;
+            std::printf("status %d at %.0f ms\n", status,
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        if (status == ZmMaterialInfo::Ready || status == ZmMaterialInfo::Failed || status == ZmMaterialInfo::InfoFailed)
+            loop.quit();
+    });
+    // With BENCH_VERBOSE: when the unpacking wrote its first and last file.
+    double firstFile = 0, lastFile = 0;
+    QObject::connect(&manager, &ZmMaterialManager::onMaterialUnzip, &loop, [&](int, int) {
+        lastFile = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (firstFile == 0)
+            firstFile = lastFile;
+    });
+    t0 = std::chrono::steady_clock::now();
+    manager.download(kMaterialId);
+    loop.exec();
+    if (verbose)
+        std::printf("files written from %.0f ms to %.0f ms\n", firstFile, lastFile);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const QString pres = getMaterialPath() + QStringLiteral("/%1/data/pres").arg(kMaterialId);
+    const bool ok = manager.getMaterialInfo(kMaterialId).status == ZmMaterialInfo::Ready
+                    && QDir(pres, QStringLiteral("*.mp3")).count() == uint(kVideos);
+    removeDir(getCoursewarePath());
+    return ok ? s : -1;
 }
 
 // The cache folders of this run live in a scratch home, never the user's.
@@ -215,9 +205,6 @@ QString isolateHome()
 }
 
 } // namespace
-
-BENCHMARK(BM_Script)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ZmMaterialManager)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)
 {
@@ -252,10 +239,21 @@ int main(int argc, char **argv)
     teacher.uid = 200;
     setApiToken(school.state().openSession(teacher));
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::AddCustomContext("package_mb", std::to_string(g_packageBytes / (1024 * 1024)));
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int kPairs = qEnvironmentVariableIsSet("BENCH_PAIRS") ? qMax(1, qEnvironmentVariableIntValue("BENCH_PAIRS")) : 10;
+    const benchreport::PairRun run = benchreport::interleave(kPairs, runManager, runScript);
     school.stop();
+    for (size_t i = 0; i < run.a.size(); ++i) {
+        if (run.a[i] <= 0 || run.b[i] <= 0) {
+            std::fprintf(stderr, "bench_material: a run failed (program %.3f s, script %.3f s)\n", run.a[i],
+                         run.b[i]);
+            return 1;
+        }
+    }
+    benchreport::report("courseware package " + std::to_string(g_packageBytes / (1024 * 1024))
+                            + " MB from request to ready, time vs a curl/bsdtar/cp/ffmpeg shell script",
+                        run.ratioSpread().median, benchreport::Goal::AtMost, 0.8,
+                        benchreport::describe(run.ratioSpread(), run.ratio.size()) + "; program "
+                            + std::to_string(int(run.aSpread().median * 1000)) + " ms, script "
+                            + std::to_string(int(run.bSpread().median * 1000)) + " ms");
     return 0;
 }

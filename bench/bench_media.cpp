@@ -9,7 +9,8 @@
 //   the same formats; both in process (the tool by its own -benchmark clock,
 //   which leaves out its start and the opening of the file; the player's time
 //   includes opening); ratio = the player's throughput / the tool's.
-// Each side runs several times, alternating; the medians are compared.
+// Each comparison runs in interleaved pairs (ours, the tool / the tool, ours
+// ...); the median and spread of the per-pair ratios are reported.
 #include "benchreport.h"
 #include "video/zmvideodemuxer.h"
 
@@ -64,108 +65,107 @@ double elapsedNs(const QElapsedTimer &t)
     return double(t.nsecsElapsed());
 }
 
-std::vector<double> g_toolFirstFrame, g_ourFirstFrame, g_toolDecode, g_ourDecode;
-
-void BM_ToolFirstFrame(benchmark::State &state)
+// One whole ffmpeg run taking the first picture; seconds, or a negative value
+// when it failed.
+double toolFirstFrame()
 {
     const QString out = g_dir->filePath("tool.png");
-    for (auto _ : state) {
-        QFile::remove(out);
-        QElapsedTimer t;
-        t.start();
-        if (!runTool({"-i", g_file, "-frames:v", "1", out})) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-        g_toolFirstFrame.push_back(elapsedNs(t));
-    }
+    QFile::remove(out);
+    QElapsedTimer t;
+    t.start();
+    if (!runTool({"-i", g_file, "-frames:v", "1", out}))
+        return -1;
+    return elapsedNs(t) / 1e9;
 }
 
-void BM_FirstFrameCapture(benchmark::State &state)
+// One whole run of our capture program.
+double ourFirstFrame()
 {
     const QString out = g_dir->filePath("capture.png");
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_capture");
-    for (auto _ : state) {
-        QFile::remove(out);
-        QElapsedTimer t;
-        t.start();
-        if (!runProgram(program, {g_file, out})) {
-            state.SkipWithError("capture failed");
-            return;
-        }
-        g_ourFirstFrame.push_back(elapsedNs(t));
-    }
+    QFile::remove(out);
+    QElapsedTimer t;
+    t.start();
+    if (!runProgram(program, {g_file, out}) || !QFile::exists(out))
+        return -1;
+    return elapsedNs(t) / 1e9;
 }
 
-void BM_ToolDecode(benchmark::State &state)
+// ffmpeg's own clock around its decoding ("-benchmark"), without its process
+// start and library loading; seconds.
+double toolDecode()
 {
-    for (auto _ : state) {
-        // Timed in process as well: ffmpeg's own clock around its work
-        // ("-benchmark"), without its process start and library loading.
-        QProcess p;
-        p.start(QStringLiteral("ffmpeg"),
-                {"-hide_banner", "-nostdin", "-benchmark", "-i", g_file, "-pix_fmt", "bgra", "-ar",
-                 QString::number(ZmVideoDemuxer::kOutputRate), "-ac", "2", "-f", "null", "-"});
-        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-        const QByteArray log = p.readAllStandardError() + p.readAllStandardOutput();
-        const int at = log.lastIndexOf("rtime=");
-        const double seconds = at < 0 ? 0 : log.mid(at + 6).split('s').first().toDouble();
-        if (seconds <= 0) {
-            state.SkipWithError("no time from ffmpeg -benchmark");
-            return;
-        }
-        g_toolDecode.push_back(seconds * 1e9);
-    }
-    state.counters["fps"] = kFrames / (benchreport::median(g_toolDecode) / 1e9);
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {"-hide_banner", "-nostdin", "-benchmark", "-i", g_file, "-pix_fmt", "bgra", "-ar",
+             QString::number(ZmVideoDemuxer::kOutputRate), "-ac", "2", "-f", "null", "-"});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        return -1;
+    const QByteArray log = p.readAllStandardError() + p.readAllStandardOutput();
+    const int at = log.lastIndexOf("rtime=");
+    const double seconds = at < 0 ? 0 : log.mid(at + 6).split('s').first().toDouble();
+    return seconds > 0 ? seconds : -1;
 }
 
+// One pass of the local player's demuxer over the file, opening included;
+// seconds.
+double playerDecode(int bands)
+{
+    ZmSyncQueue<ZmVideoFramePtr> video;
+    ZmSyncQueue<ZmAudioFramePtr> audio;
+    ZmVideoDemuxer demuxer;
+    if (bands > 0)
+        demuxer.setConversionBands(bands);
+    demuxer.setVideoQueue(&video);
+    demuxer.setAudioQueue(&audio);
+    QElapsedTimer t;
+    t.start();
+    demuxer.setPath(g_file);
+    int pictures = 0;
+    // Until every picture has arrived. The consumer waits on the queue, as
+    // the player's render thread does.
+    while (pictures < kFrames && t.elapsed() < 120000) {
+        if (video.pop(true))
+            ++pictures;
+        while (audio.pop(false)) {
+        }
+    }
+    const double seconds = elapsedNs(t) / 1e9;
+    demuxer.requestInterruption();
+    video.clear();
+    audio.clear();
+    demuxer.wait();
+    return pictures < kFrames ? -1 : seconds;
+}
+
+// The player's throughput per number of conversion bands (a figure for
+// tuning; the compared row uses the default).
 void BM_LocalPlayerDecode(benchmark::State &state)
 {
-    const int bands = int(state.range(0));
     std::vector<double> times;
     for (auto _ : state) {
-        ZmSyncQueue<ZmVideoFramePtr> video;
-        ZmSyncQueue<ZmAudioFramePtr> audio;
-        ZmVideoDemuxer demuxer;
-        demuxer.setConversionBands(bands);
-        demuxer.setVideoQueue(&video);
-        demuxer.setAudioQueue(&audio);
-        QElapsedTimer t;
-        t.start();
-        demuxer.setPath(g_file);
-        int pictures = 0;
-        // One pass over the file: until every picture has arrived. The
-        // consumer waits on the queue, as the player's render thread does.
-        while (pictures < kFrames && t.elapsed() < 120000) {
-            if (video.pop(true))
-                ++pictures;
-            while (audio.pop(false)) {
-            }
-        }
-        times.push_back(elapsedNs(t));
-        demuxer.requestInterruption();
-        video.clear();
-        audio.clear();
-        demuxer.wait();
-        if (pictures < kFrames) {
+        const double s = playerDecode(int(state.range(0)));
+        if (s < 0) {
             state.SkipWithError("not every picture arrived");
             return;
         }
+        times.push_back(s);
     }
-    if (bands == ZmVideoDemuxer().conversionBands())
-        g_ourDecode = times;
-    state.counters["fps"] = kFrames / (benchreport::median(times) / 1e9);
+    state.counters["fps"] = kFrames / benchreport::median(times);
+}
+
+bool anyFailed(const benchreport::PairRun &run)
+{
+    for (size_t i = 0; i < run.a.size(); ++i) {
+        if (run.a[i] <= 0 || run.b[i] <= 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
-BENCHMARK(BM_ToolFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
-BENCHMARK(BM_FirstFrameCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
-BENCHMARK(BM_ToolDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_LocalPlayerDecode)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LocalPlayerDecode)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char **argv)
 {
@@ -177,17 +177,39 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    delete g_dir;
-    using benchreport::median;
-    if (!g_toolFirstFrame.empty() && !g_ourFirstFrame.empty())
+    using benchreport::describe;
+    int rc = 0;
+
+    constexpr int kPairs = 12;
+    const benchreport::PairRun capture = benchreport::interleave(kPairs, ourFirstFrame, toolFirstFrame);
+    if (anyFailed(capture)) {
+        std::fprintf(stderr, "bench_media: a first-frame capture failed\n");
+        rc = 1;
+    } else {
         benchreport::report("first-frame capture, time vs ffmpeg -frames:v 1 (both whole processes)",
-                            median(g_ourFirstFrame) / median(g_toolFirstFrame), benchreport::Goal::AtMost, 1.0,
-                            "ours " + std::to_string(int(median(g_ourFirstFrame) / 1e6)) + " ms, ffmpeg "
-                                + std::to_string(int(median(g_toolFirstFrame) / 1e6)) + " ms");
-    if (!g_toolDecode.empty() && !g_ourDecode.empty())
-        benchreport::report("local player decode 1080p, throughput vs ffmpeg -pix_fmt bgra -ar 44100 -ac 2",
-                            median(g_toolDecode) / median(g_ourDecode), benchreport::Goal::AtLeast, 0.9,
-                            "player " + std::to_string(int(kFrames / (median(g_ourDecode) / 1e9))) + " fps, ffmpeg "
-                                + std::to_string(int(kFrames / (median(g_toolDecode) / 1e9))) + " fps");
-    return 0;
+                            capture.ratioSpread().median, benchreport::Goal::AtMost, 0.8,
+                            describe(capture.ratioSpread(), capture.ratio.size()) + "; ours "
+                                + std::to_string(int(capture.aSpread().median * 1000)) + " ms, ffmpeg "
+                                + std::to_string(int(capture.bSpread().median * 1000)) + " ms");
+    }
+
+    // Throughput: the tool's time over the player's, per pair.
+    const benchreport::PairRun decode =
+        benchreport::interleave(10, [] { return playerDecode(0); }, toolDecode);
+    if (anyFailed(decode)) {
+        std::fprintf(stderr, "bench_media: a decoding run failed\n");
+        rc = 1;
+    } else {
+        std::vector<double> throughput;
+        for (double r : decode.ratio)
+            throughput.push_back(1 / r);
+        const benchreport::Spread s = benchreport::spread(throughput);
+        benchreport::report("local player decode 1080p, throughput vs ffmpeg -pix_fmt bgra -ar 44100 -ac 2", s.median,
+                            benchreport::Goal::AtLeast, 0.9,
+                            describe(s, throughput.size()) + "; player "
+                                + std::to_string(int(kFrames / decode.aSpread().median)) + " fps, ffmpeg "
+                                + std::to_string(int(kFrames / decode.bSpread().median)) + " fps");
+    }
+    delete g_dir;
+    return rc;
 }

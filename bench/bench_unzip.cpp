@@ -1,8 +1,9 @@
 // Unpacking a 200 MB courseware-like archive (about 1500 small pages, scripts
 // and images, plus a few large media files) with ZmUnzipThread against three
-// tools on the same archive: Info-ZIP's "unzip -q", libarchive's "bsdtar -xf"
-// and "7z x". Wall time of the extraction only; the reported ratio is the
-// median time of ZmUnzipThread over the median time of the fastest tool.
+// libarchive's "bsdtar -xf", the fastest of the unpacking tools, on the same
+// archive, in interleaved pairs (ours, bsdtar / bsdtar, ours ...); wall time
+// of the extraction only, median and spread of the per-pair ratios. Info-ZIP's
+// "unzip -q" and "7z x" are shown beside it for reference.
 #include "benchreport.h"
 #include "utils/zmunzipthread.h"
 #include "zmbenchnoise.h"
@@ -19,11 +20,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <functional>
-#include <map>
+#include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 #include <cstdint>
@@ -98,120 +99,96 @@ QString freshTarget(const char *tag)
     return target;
 }
 
-std::map<std::string, double> g_toolSeconds; // median per tool
-
-// One tool: its program, its arguments for (archive, target).
-void runTool(benchmark::State &state, const char *tag, const QString &program,
-             const std::function<QStringList(const QString &, const QString &)> &args)
+// One run of a tool: its program, its arguments for (archive, target);
+// seconds, or a negative value when it failed.
+double runTool(const char *tag, const QString &exe, const QStringList &args)
 {
-    const QString exe = QStandardPaths::findExecutable(program);
-    if (exe.isEmpty()) {
-        state.SkipWithError("tool is not installed");
-        return;
-    }
-    std::vector<double> times;
-    for (auto _ : state) {
-        const QString target = freshTarget(tag);
-        QProcess p;
-        p.setStandardOutputFile(QProcess::nullDevice());
-        const auto t0 = std::chrono::steady_clock::now();
-        p.start(exe, args(g_fixture->archive, target));
-        p.waitForFinished(-1);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            state.SkipWithError("the tool failed");
-            return;
-        }
-        state.SetIterationTime(s);
-        times.push_back(s);
-    }
-    g_toolSeconds[tag] = benchreport::median(times);
-    state.SetBytesProcessed(state.iterations() * g_fixture->bytes);
-    state.counters["files"] = g_fixture->files;
-    QDir(g_fixture->dir->path() + QStringLiteral("/out-") + QLatin1String(tag)).removeRecursively();
+    const QString target = freshTarget(tag);
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    const auto t0 = std::chrono::steady_clock::now();
+    p.start(exe, args);
+    p.waitForFinished(-1);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    QDir(target).removeRecursively();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? s : -1;
 }
 
-void BM_InfoZipUnzip(benchmark::State &state)
+double bsdtar()
 {
-    runTool(state, "unzip -q", QStringLiteral("unzip"), [](const QString &archive, const QString &target) {
-        return QStringList{QStringLiteral("-q"), archive, QStringLiteral("-d"), target};
-    });
+    static const QString exe = QStandardPaths::findExecutable(QStringLiteral("bsdtar"));
+    const QString target = g_fixture->dir->path() + QStringLiteral("/out-bsdtar");
+    return runTool("bsdtar", exe, {QStringLiteral("-xf"), g_fixture->archive, QStringLiteral("-C"), target});
 }
 
-void BM_Bsdtar(benchmark::State &state)
+double infoZip()
 {
-    runTool(state, "bsdtar -xf", QStringLiteral("bsdtar"), [](const QString &archive, const QString &target) {
-        return QStringList{QStringLiteral("-xf"), archive, QStringLiteral("-C"), target};
-    });
+    static const QString exe = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    const QString target = g_fixture->dir->path() + QStringLiteral("/out-unzip");
+    return runTool("unzip", exe, {QStringLiteral("-q"), g_fixture->archive, QStringLiteral("-d"), target});
 }
 
-void BM_7z(benchmark::State &state)
+double sevenZip()
 {
-    runTool(state, "7z x", QStringLiteral("7z"), [](const QString &archive, const QString &target) {
-        return QStringList{QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bd"), archive,
-                           QStringLiteral("-o") + target};
-    });
+    static const QString exe = QStandardPaths::findExecutable(QStringLiteral("7z"));
+    const QString target = g_fixture->dir->path() + QStringLiteral("/out-7z");
+    return runTool("7z", exe,
+                   {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bd"), g_fixture->archive,
+                    QStringLiteral("-o") + target});
 }
 
-double g_zmSeconds = 0;
-
-void BM_ZmUnzipThread(benchmark::State &state)
+double zmUnzip()
 {
-    std::vector<double> times;
-    for (auto _ : state) {
-        const QString target = freshTarget("zm");
-        auto *thread = new ZmUnzipThread;
-        thread->setZipFile(g_fixture->archive);
-        thread->setUnzipDir(target + QLatin1Char('/'));
-        bool ok = false;
-        QEventLoop loop;
-        QObject::connect(thread, &ZmUnzipThread::unZipFileSuccess, &loop, [&ok] { ok = true; });
-        QObject::connect(thread, &QObject::destroyed, &loop, &QEventLoop::quit);
-        const auto t0 = std::chrono::steady_clock::now();
-        thread->start(QThread::InheritPriority);
-        loop.exec();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (!ok) {
-            state.SkipWithError("extraction failed");
-            return;
-        }
-        state.SetIterationTime(s);
-        times.push_back(s);
-    }
-    g_zmSeconds = benchreport::median(times);
-    state.SetBytesProcessed(state.iterations() * g_fixture->bytes);
-    state.counters["files"] = g_fixture->files;
-    QDir(g_fixture->dir->path() + QStringLiteral("/out-zm")).removeRecursively();
+    const QString target = freshTarget("zm");
+    auto *thread = new ZmUnzipThread;
+    thread->setZipFile(g_fixture->archive);
+    thread->setUnzipDir(target + QLatin1Char('/'));
+    bool ok = false;
+    QEventLoop loop;
+    QObject::connect(thread, &ZmUnzipThread::unZipFileSuccess, &loop, [&ok] { ok = true; });
+    QObject::connect(thread, &QObject::destroyed, &loop, &QEventLoop::quit);
+    const auto t0 = std::chrono::steady_clock::now();
+    thread->start(QThread::InheritPriority);
+    loop.exec();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    QDir(target).removeRecursively();
+    return ok ? s : -1;
 }
 
 } // namespace
 
-BENCHMARK(BM_InfoZipUnzip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Bsdtar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_7z)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ZmUnzipThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     g_fixture = makeFixture();
-    benchmark::AddCustomContext("archive_mb", std::to_string(QFileInfo(g_fixture->archive).size() / (1024 * 1024)));
-    benchmark::AddCustomContext("unpacked_mb", std::to_string(g_fixture->bytes / (1024 * 1024)));
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete g_fixture;
-    if (g_zmSeconds > 0 && !g_toolSeconds.empty()) {
-        auto fastest = g_toolSeconds.begin();
-        std::string all;
-        for (auto it = g_toolSeconds.begin(); it != g_toolSeconds.end(); ++it) {
-            if (it->second < fastest->second)
-                fastest = it;
-            all += (all.empty() ? "" : ", ") + it->first + " " + std::to_string(int(it->second * 1000)) + " ms";
-        }
-        benchreport::report("zip extraction 200 MB, time vs the fastest tool (" + fastest->first + ")",
-                            g_zmSeconds / fastest->second, benchreport::Goal::AtMost, 1.0,
-                            "ours " + std::to_string(int(g_zmSeconds * 1000)) + " ms; " + all);
+    const std::string size = std::to_string(QFileInfo(g_fixture->archive).size() / (1024 * 1024)) + " MB archive, "
+                             + std::to_string(g_fixture->bytes / (1024 * 1024)) + " MB in "
+                             + std::to_string(g_fixture->files) + " files";
+    if (g_fixture->files == 0 || QStandardPaths::findExecutable(QStringLiteral("bsdtar")).isEmpty()) {
+        std::fprintf(stderr, "bench_unzip: no archive or no bsdtar\n");
+        return 1;
     }
+    // The other tools once in a while, as a reference only.
+    for (auto tool : {std::make_pair("unzip -q", &infoZip), std::make_pair("7z x", &sevenZip)}) {
+        std::vector<double> times;
+        for (int i = 0; i < 3; ++i)
+            times.push_back(tool.second());
+        if (benchreport::median(times) > 0)
+            benchreport::info(std::string("zip extraction, ") + tool.first + " (ms)", benchreport::median(times) * 1000,
+                              "median of 3; " + size);
+    }
+    const benchreport::PairRun run = benchreport::interleave(12, zmUnzip, bsdtar);
+    for (size_t i = 0; i < run.a.size(); ++i) {
+        if (run.a[i] <= 0 || run.b[i] <= 0) {
+            std::fprintf(stderr, "bench_unzip: an extraction failed\n");
+            return 1;
+        }
+    }
+    benchreport::report("zip extraction 200 MB, time vs bsdtar -xf (the fastest tool)", run.ratioSpread().median,
+                        benchreport::Goal::AtMost, 1.0,
+                        benchreport::describe(run.ratioSpread(), run.ratio.size()) + "; ours "
+                            + std::to_string(int(run.aSpread().median * 1000)) + " ms, bsdtar "
+                            + std::to_string(int(run.bSpread().median * 1000)) + " ms; " + size);
+    delete g_fixture;
     return 0;
 }

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev libqt5svg5-dev
   qttools5-dev qttools5-dev-tools
-  libquazip1-qt5-dev libspdlog-dev libfmt-dev libyuv-dev
+  libquazip1-qt5-dev libspdlog-dev libfmt-dev libyuv-dev libpng-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   libopenal-dev ffmpeg xvfb xauth libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev
   libcpp-httplib-dev libssl-dev libbackward-cpp-dev libdw-dev libbenchmark-dev qtkeychain-qt5-dev

@@ -10,8 +10,11 @@
 #include <QString>
 #include <QThread>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <vector>
 
 // One handler entry of the bus. Two handles are equal when key and id are equal.
 struct FASOLT_EXPORT RmEventHandle
@@ -49,7 +52,22 @@ private:
     void parkIfDelivering(const QList<RmEventHandle> &list);
     bool onOwnThread() const { return QThread::currentThreadId() == m_threadId; }
 
-    QMap<QString, QList<RmEventHandle>> m_handles;
+    // The handlers of each name, looked up once per event in an open-address
+    // table (its size a power of two, at most half full) keyed by a cheap
+    // hash of the name: the cost of a lookup does not grow with the number
+    // of names. An entry never moves once made, so a list delivered from
+    // stays where it is when a handler adds a name.
+    struct Entry
+    {
+        QString name;
+        std::uint64_t hash = 0;
+        QList<RmEventHandle> handles;
+    };
+    Entry *find(const QString &type, std::uint64_t hash) const;
+    QList<RmEventHandle> &handlesOf(const QString &type); // made when missing
+    std::vector<std::unique_ptr<Entry>> m_entries; // owns the entries
+    std::vector<Entry *> m_table;
+    int m_shift = 64; // a slot is the hash's top log2(table size) bits
     Qt::HANDLE m_threadId; // the thread that made the facade; it never moves
     int m_deliveries = 0;  // deliveries running (nested ones included)
     QList<QList<RmEventHandle>> m_parked; // lists changed while delivered

@@ -5,6 +5,8 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 struct Call
@@ -108,6 +110,58 @@ private slots:
         g_calls.clear();
         bus().dispatchEvent(ev, QString("2"));
         QCOMPARE(summary(), QStringList({"r1A:2", "r2A:2"}));
+        bus().removeEvent(ev, &Receiver::onAWithHook, &r1);
+        bus().removeEvent(ev, &Receiver::onA, &r2);
+    }
+
+    // Many names, some alike but for a character or their length: each
+    // dispatch reaches the handlers of its own name only, also after the
+    // registry has grown several times.
+    void manyNamesKeepTheirOwnHandlers()
+    {
+        QStringList names;
+        for (int i = 0; i < 300; ++i)
+            names << QStringLiteral("EV_MANY_%1").arg(i, 3, 10, QLatin1Char('0'));
+        names << "EV_MANY" << "EV_MANY_" << "EV_MANY_0000" << "A" << "B" << "" << "EV_MANY_0015";
+        std::vector<std::unique_ptr<Receiver>> receivers;
+        for (const QString &name : qAsConst(names)) {
+            receivers.push_back(std::make_unique<Receiver>(name));
+            bus().registEvent(name, &Receiver::onA, receivers.back().get());
+        }
+        for (const QString &name : qAsConst(names)) {
+            g_calls.clear();
+            bus().dispatchEvent(name, QString("x"));
+            QCOMPARE(summary(), QStringList({name + "A:x"}));
+            QCOMPARE(g_calls.first().type, name);
+        }
+        g_calls.clear();
+        bus().dispatchEvent("EV_MANY_300", QString("x")); // no such name
+        QVERIFY(g_calls.isEmpty());
+        for (int i = 0; i < names.size(); ++i)
+            bus().removeEvent(names.at(i), &Receiver::onA, receivers[size_t(i)].get());
+    }
+
+    // A handler that registers new names while its own name is delivered
+    // (the registry grows under the delivery): the delivery goes on over the
+    // list it began with.
+    void namesAddedDuringDelivery()
+    {
+        Receiver r1("r1"), r2("r2"), late("late");
+        const QString ev = "EV_GROWING";
+        bus().registEvent(ev, &Receiver::onAWithHook, &r1);
+        bus().registEvent(ev, &Receiver::onA, &r2);
+        r1.duringA = [&] {
+            for (int i = 0; i < 200; ++i)
+                bus().registEvent(QStringLiteral("EV_GROWN_%1").arg(i), &Receiver::onA, &late);
+            r1.duringA = nullptr;
+        };
+        bus().dispatchEvent(ev, QString("1"));
+        QCOMPARE(summary(), QStringList({"r1A:1", "r2A:1"}));
+        g_calls.clear();
+        bus().dispatchEvent("EV_GROWN_199", QString("2"));
+        QCOMPARE(summary(), QStringList({"lateA:2"}));
+        for (int i = 0; i < 200; ++i)
+            bus().removeEvent(QStringLiteral("EV_GROWN_%1").arg(i), &Receiver::onA, &late);
         bus().removeEvent(ev, &Receiver::onAWithHook, &r1);
         bus().removeEvent(ev, &Receiver::onA, &r2);
     }

@@ -628,7 +628,7 @@ private slots:
         if (step == QLatin1String("extraction")) {
             servePackage(a, {{QStringLiteral("template.html"), "<html/>"},
                              {QStringLiteral("data/pres/a-hold.mp4"), "video"},
-                             {QStringLiteral("data/pres/b.mp4"), "video"}});
+                             {QStringLiteral("data/pres/b-hold.mp4"), "video"}});
         } else {
             servePackage(a, kGoodPackage);
             if (step == QLatin1String("info"))
@@ -659,7 +659,9 @@ private slots:
         QCOMPARE(changes.statuses(a), QVector<int>{status});
         QCOMPARE(manager().getMaterialInfo(a).status, status);
         if (step == QLatin1String("extraction"))
-            QVERIFY(!QFile::exists(pres + QStringLiteral("b.mp3"))); // stopped before the next video
+            // Stopped: the other video was not started, or its tool (side by
+            // side with the first one) was killed too.
+            QVERIFY(!QFile::exists(pres + QStringLiteral("b-hold.mp3")));
     }
 
     void clearAndRemove()

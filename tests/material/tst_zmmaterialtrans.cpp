@@ -43,10 +43,11 @@ class TestZmMaterialTrans : public QObject
         return path;
     }
 
-    // Runs one extraction to its end; true for onTransSuccess.
-    bool runTrans(int materialId = 7)
+    // Runs one extraction to its end (one tool at a time unless told);
+    // true for onTransSuccess.
+    bool runTrans(int materialId = 7, int parallelRuns = 1)
     {
-        QPointer<ZmMaterialTrans> trans = new ZmMaterialTrans;
+        QPointer<ZmMaterialTrans> trans = new ZmMaterialTrans(nullptr, parallelRuns);
         QSignalSpy success(trans.data(), &ZmMaterialTrans::onTransSuccess);
         QSignalSpy failed(trans.data(), &ZmMaterialTrans::onTransFailed);
         trans->start(m_dir->path(), materialId);
@@ -98,10 +99,33 @@ private slots:
     {
         video("intro.1.mp4");
         const QString second = video("intro.2.mp4");
-        QVERIFY(runTrans());
+        QVERIFY(runTrans(7, 4)); // even with tools side by side
         QCOMPARE(ZmFakeTool::runs().size(), 2);
         // The second conversion removed the first one's output before it ran.
         QCOMPARE(readAll(pres() + QStringLiteral("/intro.mp3")), second.toUtf8());
+    }
+
+    // Tools side by side: a video whose tool takes long keeps no other
+    // waiting, and the videos that make one sound file still go one after
+    // the other, in name order.
+    void videosAreConvertedSideBySide()
+    {
+        const QString held = video("a-hold.mp4");
+        const QString b = video("b.mp4");
+        video("intro.1.mp4");
+        const QString second = video("intro.2.mp4");
+        QPointer<ZmMaterialTrans> trans = new ZmMaterialTrans(nullptr, 2);
+        QSignalSpy success(trans.data(), &ZmMaterialTrans::onTransSuccess);
+        trans->start(m_dir->path(), 4);
+        const QString d = pres() + QLatin1Char('/');
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(d + "b.mp3") == b.toUtf8() && readAll(d + "intro.mp3") == second.toUtf8(),
+                                 60000);
+        QVERIFY(!QFile::exists(d + "a-hold.mp3")); // still held
+        QCOMPARE(success.count(), 0);
+        writeFile(held + ".release", "");
+        QTRY_COMPARE_WITH_TIMEOUT(success.count(), 1, 60000);
+        QCOMPARE(readAll(d + "a-hold.mp3"), held.toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(trans.isNull(), 60000);
     }
 
     void aFailingVideoDoesNotFailTheRun()
@@ -145,7 +169,7 @@ private slots:
     {
         const QString held = video("a-hold.mp4");
         video("b.mp4");
-        QPointer<ZmMaterialTrans> trans = new ZmMaterialTrans;
+        QPointer<ZmMaterialTrans> trans = new ZmMaterialTrans(nullptr, 1);
         QSignalSpy success(trans.data(), &ZmMaterialTrans::onTransSuccess);
         QSignalSpy failed(trans.data(), &ZmMaterialTrans::onTransFailed);
         trans->start(m_dir->path(), 9);

@@ -57,6 +57,7 @@ ff -f lavfi -i "$red" -c:v libx264 -preset ultrafast -pix_fmt yuv444p red_yuv444
 ff -f lavfi -i "$red" -c:v libx264 -preset ultrafast -pix_fmt yuv422p red_yuv422p.mkv
 ff -f lavfi -i "$red" -c:v ffv1 -pix_fmt bgr0 red_bgr0.mkv
 ff -f lavfi -i "$red" -c:v ffv1 -pix_fmt gray red_gray.mkv
+ff -f lavfi -i "color=c=0xFF000080:size=64x48:rate=5:duration=0.4,format=bgra" -c:v ffv1 -pix_fmt bgra red_half_alpha.mkv
 ff -f lavfi -i "$red" -c:v mjpeg -pix_fmt yuvj420p -q:v 2 red_yuvj420p.avi
 ff -f lavfi -i "$red" -c:v ffv1 -pix_fmt yuv420p10le red_yuv420p10.mkv
 ff -f lavfi -i "color=c=0xFF0000:size=34x18:rate=5:duration=0.4,format=yuv420p,crop=33:17:0:0:exact=1" -c:v ffv1 red_odd.mkv

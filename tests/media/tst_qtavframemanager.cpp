@@ -24,7 +24,7 @@ namespace {
 bool near(const QColor &a, const QColor &b, int tolerance)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance && a.alpha() == 255;
+        && qAbs(a.blue() - b.blue()) <= tolerance && qAbs(a.alpha() - b.alpha()) <= tolerance;
 }
 
 } // namespace
@@ -74,23 +74,27 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QColor>("centre"); // invalid: not checked
+        QTest::addColumn<bool>("alpha");     // the picture file keeps an alpha channel
         const QColor red(255, 0, 0);
-        QTest::newRow("h264+aac") << "h264_aac.mp4" << QSize(320, 240) << QColor();
-        QTest::newRow("vp9+opus") << "vp9_opus.webm" << QSize(160, 120) << QColor();
-        QTest::newRow("pictures only") << "video_only.mp4" << QSize(160, 120) << QColor();
-        QTest::newRow("4:4:4") << "red_yuv444p.mkv" << QSize(64, 48) << red;
-        QTest::newRow("4:2:2") << "red_yuv422p.mkv" << QSize(64, 48) << red;
-        QTest::newRow("rgb") << "red_bgr0.mkv" << QSize(64, 48) << red;
-        QTest::newRow("full range 4:2:0") << "red_yuvj420p.avi" << QSize(64, 48) << red;
-        QTest::newRow("10-bit 4:2:0") << "red_yuv420p10.mkv" << QSize(64, 48) << red;
-        QTest::newRow("odd size 4:2:0") << "red_odd.mkv" << QSize(33, 17) << red;
-        QTest::newRow("grey") << "red_gray.mkv" << QSize(64, 48) << QColor(76, 76, 76);
+        QTest::newRow("h264+aac") << "h264_aac.mp4" << QSize(320, 240) << QColor() << false;
+        QTest::newRow("vp9+opus") << "vp9_opus.webm" << QSize(160, 120) << QColor() << false;
+        QTest::newRow("pictures only") << "video_only.mp4" << QSize(160, 120) << QColor() << false;
+        QTest::newRow("4:4:4") << "red_yuv444p.mkv" << QSize(64, 48) << red << false;
+        QTest::newRow("4:2:2") << "red_yuv422p.mkv" << QSize(64, 48) << red << false;
+        QTest::newRow("rgb") << "red_bgr0.mkv" << QSize(64, 48) << red << false;
+        QTest::newRow("full range 4:2:0") << "red_yuvj420p.avi" << QSize(64, 48) << red << false;
+        QTest::newRow("10-bit 4:2:0") << "red_yuv420p10.mkv" << QSize(64, 48) << red << false;
+        QTest::newRow("odd size 4:2:0") << "red_odd.mkv" << QSize(33, 17) << red << false;
+        QTest::newRow("grey") << "red_gray.mkv" << QSize(64, 48) << QColor(76, 76, 76) << false;
+        // Only a picture with transparency is saved with its alpha channel.
+        QTest::newRow("half transparent") << "red_half_alpha.mkv" << QSize(64, 48) << QColor(255, 0, 0, 128) << true;
     }
     void capturesTheFirstPicture()
     {
         QFETCH(QString, file);
         QFETCH(QSize, size);
         QFETCH(QColor, centre);
+        QFETCH(bool, alpha);
         const QString video = copy(file);
         const QString picture = QTAVFrameManager::picturePath(video);
         QFile::remove(picture);
@@ -103,6 +107,7 @@ private slots:
 
         QImage image(picture);
         QCOMPARE(image.size(), size);
+        QCOMPARE(image.hasAlphaChannel(), alpha);
         if (centre.isValid()) {
             const QColor c = image.pixelColor(size.width() / 2, size.height() / 2);
             QVERIFY2(near(c, centre, 12), qPrintable(c.name()));

@@ -5,9 +5,82 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <QImage>
+#include <QSaveFile>
+
+#include <png.h>
+
+#include <csetjmp>
+
+namespace {
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *file = static_cast<QSaveFile *>(png_get_io_ptr(png));
+    if (file->write(reinterpret_cast<const char *>(data), qint64(length)) != qint64(length))
+        png_error(png, "short write");
+}
+
+void pngFlush(png_structp)
+{
+}
+
+// libpng's part of the writing, with nothing here that a longjmp out of
+// libpng could skip the destruction of.
+bool encodePng(const QImage &image, bool alpha, QSaveFile *file)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, file, &pngWrite, &pngFlush);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The picture is read back once, locally: the fastest compression and a
+    // single fixed filter (no trial of every filter on each row) cost a
+    // fraction of the default and make a file hardly any larger.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_write_info(png, info);
+    // ARGB32 lies in memory as B, G, R, A: swapped to R, G, B, and the
+    // fourth byte dropped for an opaque picture.
+    png_set_bgr(png);
+    if (!alpha)
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (int y = 0; y < image.height(); ++y)
+        png_write_row(png, image.constScanLine(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+// Saves an ARGB32 picture as PNG, with its alpha channel only when it has
+// one; the file appears complete or not at all.
+bool QTAVFrameCapture::savePng(const QImage &image, bool alpha, const QString &path)
+{
+    if (image.format() != QImage::Format_ARGB32 || image.isNull())
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (!encodePng(image, alpha, &file)) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
 
 QTAVFrameCapture::QTAVFrameCapture(const QString &path, const QString &savePath, QObject *parent)
     : QThread(parent)
@@ -114,8 +187,11 @@ void QTAVFrameCapture::run()
     }
     if (got && qint64(frame->width) * frame->height <= kMaxPixels) {
         const QImage image = QtAV::imageFromFrame(frame);
+        // Decoded video is opaque unless its pixel format carries alpha.
+        const AVPixFmtDescriptor *format = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+        const bool alpha = format && (format->flags & AV_PIX_FMT_FLAG_ALPHA);
         if (!image.isNull())
-            image.save(m_savePath);
+            savePng(image, alpha, m_savePath);
         emit onQImageCaptured(m_path, m_savePath);
     }
     cleanup();

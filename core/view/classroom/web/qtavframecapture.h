@@ -3,6 +3,8 @@
 #include <QString>
 #include <QThread>
 
+class QImage;
+
 // Decodes the first picture of one video file on its own thread and saves it
 // as an image file. Deletes itself once its thread has finished.
 class QTAVFrameCapture : public QThread
@@ -15,6 +17,11 @@ public:
     static constexpr qint64 kMaxPixels = qint64(4096) * 4096;
 
     QString path() const { return m_path; }
+
+    // Writes an ARGB32 picture as a PNG file (RGB, or RGBA when `alpha`),
+    // replacing the file only once it is complete. False when it could not
+    // be written.
+    static bool savePng(const QImage &image, bool alpha, const QString &path);
     QString savePath() const { return m_savePath; }
 
 signals:

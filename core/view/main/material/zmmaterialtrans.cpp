@@ -5,15 +5,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 namespace {
 Q_LOGGING_CATEGORY(lcTrans, "zm.material.trans")
 constexpr int kToolTimeoutMs = 3600000;
 } // namespace
 
-ZmMaterialTrans::ZmMaterialTrans(QObject *parent)
+ZmMaterialTrans::ZmMaterialTrans(QObject *parent, int parallelRuns)
     : QThread(parent)
+    , m_parallelRuns(qMax(1, parallelRuns))
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
@@ -41,6 +48,11 @@ int ZmMaterialTrans::materialId() const
     return m_materialId;
 }
 
+int ZmMaterialTrans::defaultParallelRuns()
+{
+    return qBound(1, QThread::idealThreadCount() / 2, 4);
+}
+
 QStringList ZmMaterialTrans::toolArguments(const QString &input, const QString &output)
 {
     return {QStringLiteral("-i"), input, QStringLiteral("-vn"), QStringLiteral("-codec"),
@@ -55,12 +67,40 @@ QString ZmMaterialTrans::outputPath(const QString &input)
 
 void ZmMaterialTrans::run()
 {
+    // The videos by the sound file they make, in name order: the runs of
+    // one group go one after the other, the groups side by side.
     QDir dir(m_folder + QStringLiteral("/data/pres"), QStringLiteral("*.mp4"));
+    QVector<QStringList> groups;
+    QHash<QString, int> groupOf;
     for (uint i = 0; i < dir.count(); ++i) {
-        if (isInterruptionRequested())
-            break;
-        convert(dir.path() + QLatin1Char('/') + dir[int(i)]);
+        const QString input = dir.path() + QLatin1Char('/') + dir[int(i)];
+        const QString output = outputPath(input);
+        const auto it = groupOf.constFind(output);
+        if (it == groupOf.constEnd()) {
+            groupOf.insert(output, groups.size());
+            groups.append(QStringList{input});
+        } else {
+            groups[it.value()].append(input);
+        }
     }
+    std::atomic<int> next{0};
+    auto work = [this, &groups, &next] {
+        for (int group = next++; group < groups.size(); group = next++) {
+            for (const QString &input : groups.at(group)) {
+                if (isInterruptionRequested())
+                    return;
+                convert(input);
+            }
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> helpers;
+    for (int i = 1; i < qMin(m_parallelRuns, groups.size()); ++i) {
+        helpers.emplace_back(QThread::create(work));
+        helpers.back()->start(QThread::InheritPriority);
+    }
+    work();
+    for (const auto &helper : helpers)
+        helper->wait();
     if (isInterruptionRequested())
         emit onTransFailed(m_materialId);
     else
