@@ -76,7 +76,7 @@ prepare_role() {
   mkdir -p "$dir"
   for f in "$BUILD"/bin/*; do
     case "$(basename "$f")" in
-      zemiko|zemiko.json) ;;
+      zemiko|zemiko.json|upload.json) ;;
       *) ln -sfn "$f" "$dir/$(basename "$f")" ;;
     esac
   done
@@ -85,7 +85,8 @@ prepare_role() {
   rm -f "$dir/zemiko"
   ln "$BUILD/bin/zemiko" "$dir/zemiko" 2>/dev/null || cp "$BUILD/bin/zemiko" "$dir/zemiko"
   # The services add their addresses, the certificate to trust and the
-  # application keys to this file when they start.
+  # application keys to this file when they start, and write the storage
+  # nodes for recording uploads beside it (upload.json).
   umask 077
   mkdir -p "$dir/home"
   role_options "$role" > "$dir/zemiko.json"
@@ -159,6 +160,8 @@ for role in "${ROLES[@]:1}"; do
       -e "s/\"signInAccount\": \"[a-z]*\"/\"signInAccount\": \"$role\"/" \
       -e "s/\"signInPassword\": \"[a-z0-9]*\"/\"signInPassword\": \"$(demo_password "$role")\"/" \
       "$FIRST_OPTIONS" > "$BUILD/run/$role/zemiko.json"
+  # The storage nodes that recordings are uploaded to, beside the program.
+  cp "$BUILD/run/${ROLES[0]}/upload.json" "$BUILD/run/$role/upload.json"
 done
 
 # Every role after the first on a screen of its own, when a nested X server
