@@ -14,7 +14,7 @@ PACKAGES=(
   fonts-noto-cjk unzip zip curl openssl util-linux libarchive-tools p7zip-full
   janus libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
-  gstreamer1.0-alsa gstreamer1.0-tools libnice-dev xserver-xephyr
+  gstreamer1.0-alsa gstreamer1.0-tools libnice-dev xserver-xephyr x11-utils
 )
 
 missing=()

@@ -76,7 +76,7 @@ prepare_role() {
   mkdir -p "$dir"
   for f in "$BUILD"/bin/*; do
     case "$(basename "$f")" in
-      zemiko|zemiko.json) ;;
+      zemiko|zemiko.json|upload.json) ;;
       *) ln -sfn "$f" "$dir/$(basename "$f")" ;;
     esac
   done
@@ -85,7 +85,8 @@ prepare_role() {
   rm -f "$dir/zemiko"
   ln "$BUILD/bin/zemiko" "$dir/zemiko" 2>/dev/null || cp "$BUILD/bin/zemiko" "$dir/zemiko"
   # The services add their addresses, the certificate to trust and the
-  # application keys to this file when they start.
+  # application keys to this file when they start, and write the storage
+  # nodes for recording uploads beside it (upload.json).
   umask 077
   mkdir -p "$dir/home"
   role_options "$role" > "$dir/zemiko.json"
@@ -118,8 +119,20 @@ mkdir -p "$DATA"
 SCHOOL_LOG="$DATA/devschool.log"
 FIRST_OPTIONS="$BUILD/run/${ROLES[0]}/zemiko.json"
 
-"$BUILD/bin/devschool" --data "$DATA" --client-options "$FIRST_OPTIONS" >"$SCHOOL_LOG" 2>&1 &
-SCHOOL_PID=$!
+# The services listen on the ports of the previous run when those are free,
+# so that addresses a client keeps in its settings (the courseware host of
+# the materials window, for one) stay valid from one run to the next.
+PORTS_FILE="$DATA/ports"
+PORT_ARGS=()
+if [ -f "$PORTS_FILE" ] && read -r OLD_HTTP OLD_HTTPS <"$PORTS_FILE" \
+    && [[ $OLD_HTTP =~ ^[0-9]{1,5}$ && $OLD_HTTPS =~ ^[0-9]{1,5}$ ]]; then
+  PORT_ARGS=(--port "$OLD_HTTP" --https-port "$OLD_HTTPS")
+fi
+start_school() {
+  "$BUILD/bin/devschool" --data "$DATA" --client-options "$FIRST_OPTIONS" "$@" >"$SCHOOL_LOG" 2>&1 &
+  SCHOOL_PID=$!
+}
+start_school "${PORT_ARGS[@]}"
 CLIENT_PIDS=()
 NESTED_PIDS=()
 
@@ -139,6 +152,12 @@ trap 'exit 130' INT TERM
 # The services print their addresses once they listen.
 for _ in $(seq 1 300); do
   grep -q '^api ' "$SCHOOL_LOG" 2>/dev/null && break
+  if ! kill -0 "$SCHOOL_PID" 2>/dev/null && [ ${#PORT_ARGS[@]} -gt 0 ]; then
+    # The old ports are taken: any free ones.
+    PORT_ARGS=()
+    start_school
+    continue
+  fi
   if ! kill -0 "$SCHOOL_PID" 2>/dev/null; then
     echo "devschool did not start:" >&2
     cat "$SCHOOL_LOG" >&2
@@ -151,6 +170,8 @@ if ! grep -q '^api ' "$SCHOOL_LOG"; then
   exit 1
 fi
 echo "local school services: $(grep '^api ' "$SCHOOL_LOG" | cut -d' ' -f2) (data in $DATA)"
+port_of() { grep "^$1 " "$SCHOOL_LOG" | head -n1 | sed -e 's/.*:\([0-9]*\)$/\1/'; }
+echo "$(port_of http) $(port_of https)" >"$PORTS_FILE"
 
 # The other roles get the same addresses with their own role and account
 # (the options file of the first role holds every address a client needs).
@@ -159,19 +180,27 @@ for role in "${ROLES[@]:1}"; do
       -e "s/\"signInAccount\": \"[a-z]*\"/\"signInAccount\": \"$role\"/" \
       -e "s/\"signInPassword\": \"[a-z0-9]*\"/\"signInPassword\": \"$(demo_password "$role")\"/" \
       "$FIRST_OPTIONS" > "$BUILD/run/$role/zemiko.json"
+  # The storage nodes that recordings are uploaded to, beside the program.
+  cp "$BUILD/run/${ROLES[0]}/upload.json" "$BUILD/run/$role/upload.json"
 done
 
 # Every role after the first on a screen of its own, when a nested X server
-# is there: sets ROLE_DISPLAY.
+# is there: sets ROLE_DISPLAY. The nested screens line up from the desktop's
+# right edge leftwards (the first role's windows open in the middle), where
+# the desktop's size is known; otherwise the window manager places them.
 role_display() {
-  local index=$1 n
+  local index=$1 n geometry=1280x800 width
   ROLE_DISPLAY=${DISPLAY:-}
   if [ "$index" -eq 0 ] || [ -z "${DISPLAY:-}" ] || ! command -v Xephyr >/dev/null; then
     return
   fi
+  width=$(xdpyinfo 2>/dev/null | awk '/dimensions:/ { split($2, d, "x"); print d[1]; exit }' || true)
+  if [[ $width =~ ^[0-9]+$ ]] && [ "$width" -ge $((1280 * index)) ]; then
+    geometry="1280x800+$((width - 1280 * index))+0"
+  fi
   for n in $(seq 20 60); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xephyr ":$n" -screen 1280x800 -title "zemiko ${ROLES[$index]}" -nolisten tcp >/dev/null 2>&1 &
+    Xephyr ":$n" -screen "$geometry" -title "zemiko ${ROLES[$index]}" -nolisten tcp >/dev/null 2>&1 &
     NESTED_PIDS+=($!)
     for _ in $(seq 1 50); do
       [ -e "/tmp/.X11-unix/X$n" ] && break

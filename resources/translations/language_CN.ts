@@ -91,13 +91,6 @@
     </message>
 </context>
 <context>
-    <name>ZmLessPreviewWidget</name>
-    <message>
-        <source>Form</source>
-        <translation>课程预览</translation>
-    </message>
-</context>
-<context>
     <name>ZmLoginWidget</name>
     <message>
         <source>Email</source>
@@ -156,13 +149,6 @@
     </message>
 </context>
 <context>
-    <name>ZmMaterialPreviewView</name>
-    <message>
-        <source>Form</source>
-        <translation>课件预览</translation>
-    </message>
-</context>
-<context>
     <name>ZmMessageBox</name>
     <message>
         <source>Tips</source>
@@ -180,27 +166,12 @@
 <context>
     <name>ZmToolTipView</name>
     <message>
-        <source>Form</source>
-        <translation>提示框</translation>
-    </message>
-    <message>
         <source>Tips</source>
         <translation>提示</translation>
     </message>
 </context>
 <context>
-    <name>ZmVideoListWidget</name>
-    <message>
-        <source>Form</source>
-        <translation>视频列表</translation>
-    </message>
-</context>
-<context>
     <name>ZmVideoViewer</name>
-    <message>
-        <source>Form</source>
-        <translation>视频播放</translation>
-    </message>
     <message>
         <source>00 : 00 | 00 : 00</source>
         <translation>00 : 00 | 00 : 00</translation>

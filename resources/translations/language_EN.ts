@@ -59,21 +59,6 @@
     </message>
 </context>
 <context>
-    <name>ZmMainWidget</name>
-    <message>
-        <source>Online classroom</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Quit</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Do you want to quit the platform ?</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
     <name>ZmMaterialPreviewView</name>
     <message>
         <source>Form</source>

@@ -18,6 +18,8 @@
 #include "view/classroom/video/zmvideocontent.h"
 #include "view/classroom/video/zmvideoitem.h"
 #include "view/classroom/video/zmvideoviewdelegate.h"
+#include "view/main/zmlessondatedelegate.h"
+#include "view/main/zmlessonlistitem.h"
 #include "view/main/zmloginwidget.h"
 #include "view/main/zmmainwidget.h"
 #include "view/main/zmmainwidgetmanager.h"
@@ -29,6 +31,9 @@
 #include <rmeventdispatcher.h>
 
 #include <QDirIterator>
+#include <QListWidget>
+#include <QTextEdit>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -52,9 +57,14 @@ const int kSecondStudentUid = 217; // student id 27, in the same lesson
 const int kLongWait = 120000;    // a busy machine: limits are generous, never assumed
 } // namespace
 
-// A whole lesson between two clients: the teacher in this process through the
-// sign-in window and the main window, the student as the real program in a
-// second process, both against the local school services with live media.
+// A whole lesson between two clients, as the users go through it: the teacher
+// in this process types the account into the sign-in window, sees the week's
+// lessons, downloads the courseware from the lesson's card and enters from
+// it, holds the lesson, closes it (Close, then Yes in the question box), is
+// back in the main window and evaluates the student from the card; the
+// student is the real program in a second process, which signs in and enters
+// by its start-up options. Both run against the local school services with
+// live media. Each step leaves a picture in <build>/tests/classroomwindow/.
 class TestClassRoomLesson : public QObject
 {
     Q_OBJECT
@@ -77,10 +87,10 @@ private:
         return dir;
     }
 
-    QJsonObject clientOptions(const QString &role, const QString &password, int appMode)
+    QJsonObject clientOptions(const QString &role, const QString &password, int appMode, bool enterAtOnce)
     {
         DevSchoolApi *api = m_school->module<DevSchoolApi>();
-        return QJsonObject{{"appMode", QString::number(appMode)},
+        QJsonObject options{{"appMode", QString::number(appMode)},
                            {"organization", "zemiko"},
                            {"url", m_school->apiBaseUrl()},
                            {"caCertificates", m_school->caCertificatePath()},
@@ -88,10 +98,13 @@ private:
                            {"appKeyTeacher", api->appKey(QStringLiteral("teacher"))},
                            {"appKeyStudent", api->appKey(QStringLiteral("student"))},
                            {"helpPageUrl", m_school->baseUrl() + "/web/question/help/index.html"},
+                           {"commentUrl", m_school->httpsBaseUrl() + "/"},
                            {"teacherPageUrl", m_school->baseUrl() + "/"},
-                           {"enterLesson", QString::number(kLesson)},
                            {"signInAccount", role},
                            {"signInPassword", password}};
+        if (enterAtOnce)
+            options.insert("enterLesson", QString::number(kLesson));
+        return options;
     }
 
     // Every log line the student's program wrote so far.
@@ -146,6 +159,48 @@ private:
         return shot;
     }
 
+    // The main window's card of a lesson, once the list shows it.
+    ZmLessonListItem *lessonCard(int tchLessonId) const
+    {
+        if (!m_mainWindow)
+            return nullptr;
+        for (ZmLessonListItem *card : m_mainWindow->findChildren<ZmLessonListItem *>())
+            if (card->lessonInfo().tchLessonId == tchLessonId)
+                return card;
+        return nullptr;
+    }
+
+    // Scrolls the lesson list to the card, so that pictures show it.
+    void showCard(ZmLessonListItem *card) const
+    {
+        auto *list = m_mainWindow->findChild<QListWidget *>("listCourse");
+        for (int i = 0; list && i < list->count(); ++i)
+            if (list->itemWidget(list->item(i)) == card)
+                list->scrollToItem(list->item(i), QAbstractItemView::PositionAtTop);
+    }
+
+    // Answers the next question box with Yes, as a person would: keeps its
+    // text and a picture of it.
+    void answerBoxes(QString *text, const QString &picture)
+    {
+        auto *poll = new QTimer(this);
+        poll->setInterval(50);
+        connect(poll, &QTimer::timeout, this, [poll, text, picture] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<ZmMessageBox *>(w);
+                if (!box || !box->isVisible())
+                    continue;
+                poll->stop();
+                poll->deleteLater();
+                *text = box->content();
+                box->grab().save(picture);
+                box->findChild<QPushButton *>("btnYes")->click();
+                return;
+            }
+        });
+        poll->start();
+    }
+
     static quint64 framesIn(ZmVideoItem *tile)
     {
         quint64 n = 0;
@@ -185,7 +240,7 @@ private slots:
         QFile::setPermissions(run + "/zemiko", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile opts(run + "/zemiko.json");
         QVERIFY(opts.open(QIODevice::WriteOnly));
-        opts.write(QJsonDocument(clientOptions("student", "student123", 2)).toJson());
+        opts.write(QJsonDocument(clientOptions("student", "student123", 2, true)).toJson());
         opts.close();
 
         m_studentHome = m_dir.filePath("student-home");
@@ -203,7 +258,7 @@ private slots:
         QVERIFY(m_student.waitForStarted(60000));
 
         // The teacher in this process.
-        ZmAppConfig::instance().setStartupOptions(clientOptions("teacher", "teacher123", 1));
+        ZmAppConfig::instance().setStartupOptions(clientOptions("teacher", "teacher123", 1, false));
         ZmAppUserInfo user;
         user.type = 0;
         ZmAppConfig::instance().setUserInfo(user);
@@ -234,22 +289,51 @@ private slots:
             return true;
         });
 
-        // Sign-in through the login window, then the main window, which
-        // enters the lesson of the start-up options as its card would.
+        // Sign-in: the account typed into the login window.
         auto *login = new ZmLoginWidget;
         login->show();
-        login->findChild<QLineEdit *>("loginAccountText")->setText("teacher");
-        login->findChild<QLineEdit *>("loginPasswordText")->setText("teacher123");
+        QVERIFY(QTest::qWaitForWindowExposed(login));
+        QTest::keyClicks(login->findChild<QLineEdit *>("loginAccountText"), "teacher");
+        QTest::keyClicks(login->findChild<QLineEdit *>("loginPasswordText"), "teacher123");
+        QVERIFY(login->grab().save(artefactDir() + "/e2e-1-sign-in.png"));
         login->findChild<QPushButton *>("btnLogin")->click();
         QTRY_VERIFY_WITH_TIMEOUT(m_signedIn, kLongWait);
         QVERIFY2(questions.isEmpty(), qPrintable(questions.join('|')));
         delete login;
         QCOMPARE(ZmAppConfig::instance().userInfo().uid, kTeacherUid);
         QVERIFY(!ZmAppConfig::instance().userInfo().agoraToken.isEmpty());
+
+        // The main window shows the week: today's cell counts its lessons,
+        // and today's list holds the lesson that runs now, with its members.
         m_mainWindow = new ZmMainWidget;
         m_mainWindow->show();
         ZmMainWidgetManager *manager = m_mainWindow->manager();
+        ZmLessonListItem *card = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((card = lessonCard(kLesson)) && card->lessonInfo().members.size() == 3, kLongWait);
+        ZmLessonDateDelegate *week = manager->weekStrip();
+        QVERIFY(week->selectedRow() >= 0);
+        QVERIFY(week->cell(week->selectedRow()));
+        QTRY_VERIFY_WITH_TIMEOUT(week->lessonCount(QDateTime::fromMSecsSinceEpoch(card->lessonInfo().startTime).date()) >= 1, kLongWait);
+        QCOMPARE(card->findChild<QLabel *>("labelTitle")->text(), QStringLiteral("自然拼读 第1课"));
+        showCard(card);
+        QVERIFY(m_mainWindow->grab().save(artefactDir() + "/e2e-2-week.png"));
 
+        // The card's download button fetches and unpacks the courseware;
+        // the card then offers to delete it instead.
+        auto *download = card->findChild<QPushButton *>("btnDownload");
+        auto *remove = card->findChild<QPushButton *>("btnDelete");
+        QVERIFY(!download->isHidden());
+        QVERIFY(remove->isHidden());
+        download->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!remove->isHidden(), kLongWait);
+        QVERIFY(download->isHidden());
+        QCOMPARE(card->progressView()->progress(), 1.0f);
+        QVERIFY(m_mainWindow->grab().save(artefactDir() + "/e2e-3-downloaded.png"));
+
+        // The card's Enter button takes the teacher into the lesson.
+        auto *enter = card->findChild<QPushButton *>("btnEnter");
+        QTRY_VERIFY_WITH_TIMEOUT(enter->isEnabled(), kLongWait);
+        enter->click();
         QTRY_VERIFY_WITH_TIMEOUT(manager->classRoom(), kLongWait);
         QVERIFY2(questions.isEmpty(), qPrintable(questions.join('|')));
         QClassRoomWidget *room = manager->classRoom();
@@ -353,19 +437,27 @@ private slots:
         // Screenshots: the teacher's window, then the screen with the
         // teacher's window minimised, which shows the student's window.
         QTRY_VERIFY_WITH_TIMEOUT(framesIn(video->items().value(kTeacherUid)) > 10, kLongWait);
-        QVERIFY(windowPicture(room).save(artefactDir() + "/lesson-teacher.png"));
+        QVERIFY(windowPicture(room).save(artefactDir() + "/e2e-4-lesson-teacher.png"));
         room->form()->btnHide->click();
         QTest::qWait(2000); // let the student's window paint once more; nothing is asserted on time
-        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(artefactDir() + "/lesson-student.png"));
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(artefactDir() + "/e2e-5-lesson-student.png"));
         room->showNormal();
 
         // The teacher closes the lesson: the window goes, the services hear
         // the leave, the main window comes back, the lesson recording is complete.
         QVERIFY(video->isRecording());
         const QString recording = video->recordFile();
+        // Close, then Yes in the question box itself.
         questions.clear();
+        ZmMessageBox::setAskHook(nullptr);
+        QString asked;
+        answerBoxes(&asked, artefactDir() + "/e2e-6-close-question.png");
         room->form()->btnOver->click();
-        QCOMPARE(questions, QStringList{"Do u want to quit the class room ?"});
+        ZmMessageBox::setAskHook([&](const QString &text) {
+            questions << text;
+            return true;
+        });
+        QCOMPARE(asked, QStringLiteral("Do u want to quit the class room ?"));
         QVERIFY(!manager->classRoom());
         QVERIFY(m_mainWindow->isVisible());
         QVERIFY(ZmAppConfig::instance().classInfo().roomId.isEmpty());
@@ -382,6 +474,72 @@ private slots:
         QCOMPARE(recorded.framesBlack, 0LL);
         QVERIFY(!recorded.failed);
         QVERIFY(QFile::copy(recording, artefactDir() + "/lesson-recording.mp4") || QFileInfo::exists(artefactDir() + "/lesson-recording.mp4"));
+        QVERIFY(m_mainWindow->grab().save(artefactDir() + "/e2e-7-back.png"));
+
+        // The lesson's hour is over (the school moves its end into the
+        // past, as time would): after a refresh the card lets the teacher
+        // evaluate the student by the student's picture.
+        {
+            DevSchoolData &data = m_school->module<DevSchoolApi>()->data();
+            std::lock_guard<std::mutex> lock(data.mutex());
+            DevSchoolLesson *l = data.findLesson(kLesson);
+            QVERIFY(l);
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            l->endTime = now - 60000;
+            l->startTime = qMin(l->startTime, l->endTime - 60000);
+        }
+        m_mainWindow->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(m_mainWindow->isActiveWindow(), kLongWait);
+        m_mainWindow->findChild<QPushButton *>("btnRefresh")->click();
+        QWidget *studentPicture = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((card = lessonCard(kLesson)) && card->lessonInfo().members.size() == 3
+                                     && (studentPicture = card->findChild<QWidget *>("avatar_2"))->isEnabled(),
+                                 kLongWait);
+        QCOMPARE(card->lessonInfo().members.at(1).uid, kStudentUid);
+        showCard(card);
+
+        const QString learned = QStringLiteral("Letters a to e, with their sounds");
+        const QString good = QStringLiteral("Clear \"th\" – 很好");
+        bool submitted = false;
+        QTimer evaluator;
+        evaluator.setInterval(50);
+        connect(&evaluator, &QTimer::timeout, this, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible() || !w->inherits("ZmLessonEnvalueNormal"))
+                    continue;
+                auto *submit = w->findChild<QPushButton *>("btnSubmit");
+                if (!submit || !submit->isEnabled())
+                    return; // the stored comment is still being read
+                evaluator.stop();
+                w->findChild<QTextEdit *>("learnComment")->setPlainText(learned);
+                w->findChild<QTextEdit *>("goodComment")->setPlainText(good);
+                w->grab().save(artefactDir() + "/e2e-8-evaluation.png");
+                submitted = true;
+                submit->click();
+                return;
+            }
+        });
+        evaluator.start();
+        questions.clear();
+        // The dialog runs modally inside the press.
+        QTest::mousePress(studentPicture, Qt::LeftButton);
+        QVERIFY(submitted);
+        QCOMPARE(questions, QStringList{"update evaluation success!"});
+
+        // The school kept it for this lesson and student.
+        QFile stored(m_school->dataDir() + "/comments.json");
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        const QJsonObject comment = QJsonDocument::fromJson(stored.readAll())
+                                        .object()
+                                        .value("regular")
+                                        .toObject()
+                                        .value(QString::number(kLesson) + "/26")
+                                        .toObject();
+        QCOMPARE(comment.value("learnComment").toString(), learned);
+        QCOMPARE(comment.value("goodComment").toString(), good);
+        QCOMPARE(comment.value("tchId").toInt(), 25);
+        showCard(card);
+        QVERIFY(m_mainWindow->grab().save(artefactDir() + "/e2e-9-evaluated.png"));
     }
 };
 

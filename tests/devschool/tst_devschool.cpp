@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -421,6 +422,18 @@ private slots:
         QVERIFY(options.value(QStringLiteral("url")).toString().endsWith(QStringLiteral("/api/")));
         QCOMPARE(options.value(QStringLiteral("appKeyStudent")).toString().size(), 32);
         QVERIFY(QFile::exists(options.value(QStringLiteral("caCertificates")).toString()));
+        // Beside the options: the storage node that recordings are uploaded
+        // to, on these services' object store, whose objects it serves.
+        QFile nodesFile(QFileInfo(optionsFile).absolutePath() + QStringLiteral("/upload.json"));
+        QVERIFY(nodesFile.open(QIODevice::ReadOnly));
+        const QJsonArray nodes = QJsonDocument::fromJson(nodesFile.readAll()).array();
+        QCOMPARE(nodes.size(), 1);
+        const QJsonObject node = nodes.first().toObject();
+        QVERIFY(!node.value(QStringLiteral("nodeName")).toString().isEmpty());
+        QCOMPARE(node.value(QStringLiteral("bucketName")).toString(), options.value(QStringLiteral("ossBucket")).toString());
+        QCOMPARE(node.value(QStringLiteral("endPoint")).toString(), options.value(QStringLiteral("ossEndpoint")).toString());
+        QCOMPARE(node.value(QStringLiteral("webUrl")).toString(), options.value(QStringLiteral("avatarWebUrl")).toString());
+        QVERIFY(node.value(QStringLiteral("webUrl")).toString().startsWith(QStringLiteral("http://127.0.0.1:")));
         // Its API answers, over its own certificate.
         ZmAppConfig::instance().setStartupOptions(options);
         ZmOutcome out;

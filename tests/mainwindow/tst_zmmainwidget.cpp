@@ -315,6 +315,20 @@ private slots:
         QCOMPARE(m_questions, QStringList{QStringLiteral("是否退出平台？")});
     }
 
+    // Window titles that no text of the program gives in Chinese stay as
+    // they are: the catalogue has no entry for them.
+    void catalogueLeavesFormTitles()
+    {
+        QTranslator cn;
+        QVERIFY(cn.load(QStringLiteral(":/language_CN.qm")));
+        for (const char *context : {"ZmLessPreviewWidget", "ZmMaterialPreviewView", "ZmToolTipView",
+                                    "ZmVideoListWidget", "ZmVideoViewer"})
+            QVERIFY2(cn.translate(context, "Form").isEmpty(), context);
+        // The entries next to them stay.
+        QCOMPARE(cn.translate("ZmToolTipView", "Tips"), QStringLiteral("提示"));
+        QCOMPARE(cn.translate("QObject", "Do you want to quit the platform ?"), QStringLiteral("是否退出平台？"));
+    }
+
     // The unpacked materials are deleted on the first showing for a version,
     // never again.
     void clearCachesOnce()

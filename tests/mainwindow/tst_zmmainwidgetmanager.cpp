@@ -10,6 +10,8 @@
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
 #include "view/main/material/zmmaterialmanager.h"
+#include "view/main/material/zmmaterialpreviewview.h"
+#include "view/main/material/zmmaterialwidget.h"
 #include "view/main/zmloginwidget.h"
 #include "view/main/zmmainwidget.h"
 #include "view/main/zmmainwidgetmanager.h"
@@ -20,7 +22,10 @@
 #include <rmany.h>
 #include <rmeventdispatcher.h>
 
+#include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QJsonObject>
@@ -66,12 +71,47 @@ private:
     QList<QTcpSocket *> m_held;
     std::unique_ptr<ZmMainWidget> m_window;
     QStringList m_asked;
+    bool m_answer = false;  // what the question boxes are answered
+    qint64 m_now = 0;       // the manager's server time; 0: the application's clock
     bool m_signedIn = false;
 
     ZmMainWidgetManager *manager() const { return m_window->manager(); }
     Ui::ZmMainWidget *form() const { return m_window->form(); }
     QString label() const { return form()->loadingLabel->text(); }
     bool overlay() const { return !form()->loadingWidget->isHidden(); }
+
+    void preview(int lessonId, int materialId = kMaterial)
+    {
+        RmEventDispatcher::instance().dispatchEvent(
+            QStringLiteral("EVT_PREVIEW_COURSEWARE"),
+            RmAny(QVariantMap{{"tchLessonId", lessonId}, {"materialId", materialId}}));
+    }
+
+    int weekRequests() const
+    {
+        return m_school->state().requests(QStringLiteral("/api/teacher/lesson/list.json")).size();
+    }
+
+    // The courseware preview that the manager opens modally, closed at
+    // once; counts the previews seen and keeps the page each was given.
+    struct PreviewWatch
+    {
+        QTimer poll;
+        int seen = 0;
+    };
+    void watchPreviews(PreviewWatch &watch)
+    {
+        watch.poll.setInterval(20);
+        connect(&watch.poll, &QTimer::timeout, this, [&watch] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *view = qobject_cast<ZmMaterialPreviewView *>(w); view && view->isVisible()) {
+                    ++watch.seen;
+                    view->reject();
+                }
+            }
+        });
+        watch.poll.start();
+    }
 
     void enter(int lessonId, int materialId = kMaterial)
     {
@@ -109,7 +149,7 @@ private slots:
         setConfigValue(QStringLiteral("clearCaches"), QStringLiteral("3.4.3"));
         ZmMessageBox::setAskHook([this](const QString &text) {
             m_asked << text;
-            return false;
+            return m_answer;
         });
 
         // Signed in through the login window, as the teacher.
@@ -126,6 +166,7 @@ private slots:
 
         ZmMainWidget::Options options;
         options.joinTimeoutMs = 1500; // the silent relay never answers
+        options.serverNow = [this] { return m_now ? m_now : ZmAppConfig::instance().nowTime(); };
         m_window = std::make_unique<ZmMainWidget>(nullptr, options);
         m_window->show();
     }
@@ -142,6 +183,8 @@ private slots:
     void init()
     {
         m_asked.clear();
+        m_answer = false;
+        m_now = 0;
         m_school->faults().clear();
     }
 
@@ -311,6 +354,153 @@ private slots:
             RmAny(QStringLiteral(R"({"action":"close","info":"you has been ejected by system!"})")));
         QVERIFY(m_window->isVisible());
         QCOMPARE(m_asked, QStringList{"you has been ejected by system!"});
+    }
+
+    // The lessons are read again when three minutes passed without a
+    // refresh (by the server's clock, either way), only while the main
+    // window is in front with nothing over it.
+    void idleRefresh()
+    {
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT((m_window->activateWindow(), m_window->isActiveWindow()), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
+        m_now = ZmAppConfig::instance().nowTime();
+        QVERIFY(m_now > 0);
+        // A refresh now: the three minutes count from here.
+        int asked = weekRequests();
+        manager()->refreshLessons();
+        QVERIFY(ZmHttpRequest::liveCount() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(weekRequests() > asked, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
+        asked = weekRequests();
+
+        // Exactly three minutes: not yet. The clock label follows the server's time.
+        m_now += 180000;
+        manager()->clockTick();
+        QCOMPARE(ZmHttpRequest::liveCount(), 0);
+        QCOMPARE(form()->timeLabel->text(), QDateTime::fromMSecsSinceEpoch(m_now).toString("hh : mm : ss"));
+
+        struct Step
+        {
+            const char *what;
+            qint64 advance;
+            std::function<void()> block;   // what keeps the refresh back, if anything
+            std::function<void()> unblock;
+        };
+        const QVector<Step> steps{
+            {"a moment later", 1, nullptr, nullptr},
+            {"with the loading overlay", 180001, [this] { form()->loadingWidget->show(); },
+             [this] { form()->loadingWidget->hide(); }},
+            {"with the materials window", 180001, [this] { m_window->materialWidget()->show(); },
+             [this] { m_window->materialWidget()->hide(); }},
+            {"the clock set back", -180001, nullptr, nullptr},
+        };
+        for (const Step &step : steps) {
+            m_now += step.advance;
+            if (step.block) {
+                // Nothing runs between the block and the tick: the manager's
+                // own timer cannot refresh in between.
+                step.block();
+                manager()->clockTick();
+                QVERIFY2(ZmHttpRequest::liveCount() == 0, step.what);
+                step.unblock();
+                // Activation takes once the window is mapped; while waiting,
+                // the manager's own tick may be the one that refreshes.
+                QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+                QTRY_VERIFY2_WITH_TIMEOUT((m_window->activateWindow(), m_window->isActiveWindow()), step.what, 30000);
+                QVERIFY(form()->loadingWidget->isHidden());
+            }
+            manager()->clockTick();
+            QTRY_VERIFY2_WITH_TIMEOUT(weekRequests() > asked, step.what, 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
+            asked = weekRequests();
+            // Counted from the refresh: the next tick at the same time does nothing.
+            manager()->clockTick();
+            QVERIFY2(ZmHttpRequest::liveCount() == 0, step.what);
+        }
+        // Hidden (as during a lesson), the window waits.
+        m_now += 180001;
+        m_window->hide();
+        manager()->clockTick();
+        QCOMPARE(ZmHttpRequest::liveCount(), 0);
+        m_window->show();
+    }
+
+    // Preview: a courseware that is not here yet is fetched under the
+    // overlay, then shown; one that is here is shown at once; one that
+    // cannot be had closes the overlay and shows nothing.
+    void previewSequence()
+    {
+        PreviewWatch watch;
+        watchPreviews(watch);
+        // Pages on disk count as a material that is here: none.
+        QVERIFY(QDir(getCoursewarePath()).removeRecursively());
+        ZmMaterialManager::instance()->clear();
+        m_school->faults().add(fault(DevSchoolFault::Stall, QStringLiteral("/files/*")));
+        preview(kLesson);
+        QVERIFY(overlay());
+        QTRY_VERIFY_WITH_TIMEOUT(m_school->faults().heldCount() == 1, 60000);
+        QVERIFY2(label() == QLatin1String("Load PPT info ...") || label().startsWith("Download PPT"), qPrintable(label()));
+        QCOMPARE(manager()->pendingLessonId(), kLesson);
+        QCOMPARE(watch.seen, 0);
+        m_school->faults().clear();
+        m_school->faults().releaseStalls();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.seen, 1, 120000);
+        QCOMPARE(ZmMaterialManager::instance()->getMaterialInfo(kMaterial).status, int(ZmMaterialInfo::Ready));
+        QTRY_VERIFY(!overlay());
+        QCOMPARE(manager()->pendingLessonId(), 0);
+
+        // Here already: no overlay, the preview at once (inside the dispatch).
+        preview(kLesson);
+        QCOMPARE(watch.seen, 2);
+        QVERIFY(!overlay());
+        QCOMPARE(manager()->pendingLessonId(), 0);
+        QVERIFY(m_asked.isEmpty());
+
+        // A courseware that cannot be had: the overlay goes, no preview.
+        m_school->faults().add(fault(DevSchoolFault::Status, QStringLiteral("/api/serve/course/file/getmaterial.json")));
+        preview(kLesson, 999);
+        QTRY_VERIFY_WITH_TIMEOUT(!overlay(), 60000);
+        QCOMPARE(manager()->pendingLessonId(), 0);
+        QCOMPARE(watch.seen, 2);
+    }
+
+    // The clear-caches button asks first; on yes it empties the courseware
+    // and recording caches and forgets the materials, which must be fetched
+    // again.
+    void clearCachesButton()
+    {
+        ZmMaterialManager *materials = ZmMaterialManager::instance();
+        if (materials->getMaterialInfo(kMaterial).status != ZmMaterialInfo::Ready) {
+            materials->download(kMaterial);
+            QTRY_COMPARE_WITH_TIMEOUT(materials->getMaterialInfo(kMaterial).status, int(ZmMaterialInfo::Ready), 120000);
+        }
+        const QString pages = materials->getMaterialInfo(kMaterial).templatePath;
+        QVERIFY(QFileInfo::exists(pages));
+        QVERIFY(QDir().mkpath(getRecordCachePath()));
+        const QString recording = getRecordCachePath() + "/lesson.mp4";
+        {
+            QFile f(recording);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not a film");
+        }
+
+        // No: nothing goes.
+        form()->btnClearCaches->click();
+        QCOMPARE(m_asked, QStringList{"Do you want to delete all ppt caches ?"});
+        QVERIFY(QFileInfo::exists(pages));
+        QVERIFY(QFileInfo::exists(recording));
+        QCOMPARE(materials->getMaterialInfo(kMaterial).status, int(ZmMaterialInfo::Ready));
+
+        // Yes: the deletion runs in its dialog, which closes by itself.
+        m_asked.clear();
+        m_answer = true;
+        form()->btnClearCaches->click();
+        QCOMPARE(m_asked, QStringList{"Do you want to delete all ppt caches ?"});
+        QVERIFY(!QFileInfo::exists(pages));
+        QVERIFY(!QFileInfo::exists(recording));
+        QVERIFY(materials->getMaterialInfo(kMaterial).status != ZmMaterialInfo::Ready);
     }
 
     // Once the server time is known the clock runs; a picture of the

@@ -8,6 +8,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
@@ -23,8 +25,25 @@
 #include <thread>
 
 namespace {
+// Writes a file that is private from its creation on, then moves it over
+// the old one.
+bool writePrivateFile(const QString &path, const QByteArray &text)
+{
+    const QString temp = path + QStringLiteral(".new");
+    QFile out;
+    if (!devSchoolOpenPrivateFile(out, temp))
+        return false;
+    const bool written = out.write(text) == text.size() && out.flush();
+    out.close();
+    if (!written || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
+}
+
 // Merges what a client needs to talk to these services into its start-up
-// options file.
+// options file, and writes the storage node list beside it.
 bool writeClientOptions(const QString &path, DevSchool &school)
 {
     QJsonObject options;
@@ -54,16 +73,19 @@ bool writeClientOptions(const QString &path, DevSchool &school)
         options.remove(QStringLiteral("liveBrokerUrl"));
     // The options hold the application keys: written to a file that is private
     // from its creation on, then moved over the old one.
-    const QString temp = path + QStringLiteral(".new");
-    QFile out;
-    const QByteArray text = QJsonDocument(options).toJson();
-    if (!devSchoolOpenPrivateFile(out, temp))
+    if (!writePrivateFile(path, QJsonDocument(options).toJson()))
         return false;
-    const bool written = out.write(text) == text.size() && out.flush();
-    out.close();
-    if (!written || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(temp);
-        return false;
+    // The storage nodes that the materials window uploads recordings to, in
+    // "upload.json" beside the options file (and so beside the program).
+    if (school.module<DevSchoolStorage>()) {
+        const QString base = school.baseUrl();
+        const QJsonArray nodes{QJsonObject{
+            {"nodeName", "Local storage"},
+            {"bucketName", DevSchoolStorage::demoBucket()},
+            {"endPoint", base + DevSchoolStorage::objectEndpointPath()},
+            {"webUrl", base + DevSchoolStorage::publicPath() + QLatin1Char('/') + DevSchoolStorage::demoBucket()}}};
+        if (!writePrivateFile(QFileInfo(path).absolutePath() + QStringLiteral("/upload.json"), QJsonDocument(nodes).toJson()))
+            return false;
     }
     return true;
 }

@@ -56,6 +56,7 @@ ZmMainWidget::ZmMainWidget(QWidget *parent, const Options &options)
     m_materialWidget->hide();
     ZmMainWidgetManager::Options managerOptions;
     managerOptions.joinTimeoutMs = options.joinTimeoutMs;
+    managerOptions.serverNow = options.serverNow;
     m_manager = new ZmMainWidgetManager(ui, this, managerOptions);
     setFramelessTranslucent();
     initView();

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QVector>
 
+#include <functional>
+
 class QEvent;
 class QTimerEvent;
 class RmAny;
@@ -34,6 +36,9 @@ public:
         int joinTimeoutMs = 30000;
         // Delay between opening the update link and closing the program.
         int updateQuitDelayMs = 200;
+        // The server's time for the manager's clock and idle refresh (ms
+        // since the epoch, 0 while unknown); empty: the application's clock.
+        std::function<qint64()> serverNow;
     };
 
     explicit ZmMainWidget(QWidget *parent = nullptr);

@@ -414,7 +414,7 @@ void ZmMainWidgetManager::refreshLessons()
     if (!m_form->loadingWidget->isHidden() || m_classRoom || !m_mainWindow->materialWidget()->isHidden()
         || !m_mainWindow->isActiveWindow())
         return;
-    const qint64 now = ZmAppConfig::instance().nowTime();
+    const qint64 now = this->now();
     if (now == 0)
         return;
     m_lastRefresh = now;
@@ -456,7 +456,17 @@ void ZmMainWidgetManager::timerEvent(QTimerEvent *event)
         QObject::timerEvent(event);
         return;
     }
-    const qint64 now = ZmAppConfig::instance().nowTime();
+    clockTick();
+}
+
+qint64 ZmMainWidgetManager::now() const
+{
+    return m_options.serverNow ? m_options.serverNow() : ZmAppConfig::instance().nowTime();
+}
+
+void ZmMainWidgetManager::clockTick()
+{
+    const qint64 now = this->now();
     if (now == 0)
         return;
     m_form->timeLabel->setText(QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("hh : mm : ss")));

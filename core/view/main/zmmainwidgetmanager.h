@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QClassRoomWidget;
 class QDate;
 class QTimer;
@@ -29,6 +31,9 @@ public:
     {
         // How long the signalling sign-in of a join may take before it fails.
         int joinTimeoutMs = 30000;
+        // The server's time in ms since the epoch, 0 while unknown; empty:
+        // the application's synchronised clock.
+        std::function<qint64()> serverNow;
     };
 
     // The form and the window are not owned.
@@ -46,6 +51,9 @@ public:
     // The demo's and the tests' start: the start-up option "enterLesson" (a
     // teacher-lesson id) enters that lesson as its card's Enter button does.
     void enterLessonFromOptions();
+    // The once-a-second work: the clock label, and the lessons' refresh
+    // after three minutes without one.
+    void clockTick();
 
     QClassRoomWidget *classRoom() const { return m_classRoom; }
     ZmLessonDateDelegate *weekStrip() const { return m_dateDelegate; }
@@ -85,6 +93,7 @@ private:
     void onMaterialCleared();
     void onMaterialUnzipped(int materialId, int nums);
     void onDateSelected(const QDate &date);
+    qint64 now() const;
 
     Ui::ZmMainWidget *m_form;
     ZmMainWidget *m_mainWindow;
