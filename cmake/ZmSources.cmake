@@ -8,3 +8,16 @@ macro(zm_add_subdirectories)
     endif()
   endforeach()
 endmacro()
+
+# zm_add_side_module(<target> <file name> SOURCES file... [LIBS lib...]): a
+# module "<file name>.so" beside the program that holds libraries the start
+# does not need; platform/sidemodule/zmsidemodule.h loads it on first use.
+function(zm_add_side_module target file_name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} MODULE ${M_SOURCES})
+  target_link_libraries(${target} PRIVATE platform_sidemodule ${M_LIBS})
+  # One entry point is exported; nothing else of the module is seen outside.
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${file_name}
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endfunction()

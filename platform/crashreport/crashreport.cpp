@@ -1,6 +1,5 @@
 #include "crashreport.h"
-
-#include <backward.hpp>
+#include "crashtrace.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <sstream>
+#include <string>
 
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -25,8 +24,10 @@
 //    allocation, no stdio, no locale, so a corrupted heap or a lock held by
 //    the crashed thread cannot stop it. The frames carry module and offset.
 // 3. A child process (made with _Fork, which runs no fork handlers) adds the
-//    symbolised stack trace. It works on its own copy of the memory; if the
-//    allocator or a lock is unusable there it is killed after a short wait.
+//    symbolised stack trace: it loads the trace module beside the program
+//    (crashtrace.h), which nothing loads before. It works on its own copy of
+//    the memory; if the allocator, the loader or a lock is unusable there it
+//    is killed after a short wait.
 // 4. The signal is raised again with its default action.
 //
 // Every thread gets an alternate signal stack (threads are started through
@@ -49,6 +50,7 @@ struct State
     char appName[256] = {};
     char appVersion[64] = {};
     char reportDir[4096] = {};
+    char traceModule[4096] = {}; // the trace module's path, beside the program file
     long utcOffset = 0; // seconds east of UTC when installed
     struct sigaction previous[kSignalCount];
 };
@@ -216,20 +218,15 @@ void *faultAddressOf(void *context)
     dfl.sa_handler = SIG_DFL;
     for (int sig : kSignals)
         ::sigaction(sig, &dfl, nullptr);
-    backward::StackTrace trace;
-    if (void *errorAddress = faultAddressOf(context))
-        trace.load_from(errorAddress, kMaxFrames, context, info ? info->si_addr : nullptr);
-    else
-        trace.load_here(kMaxFrames);
-    backward::Printer printer;
-    printer.color_mode = backward::ColorMode::never;
-    printer.address = true;
-    printer.object = true;
-    std::ostringstream out;
-    out << "\nsymbolised stack:\n";
-    printer.print(trace, out);
-    const std::string text = out.str();
-    writeAll(fd, text.data(), text.size());
+    void *module = g_state.traceModule[0] ? ::dlopen(g_state.traceModule, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    const auto writeTrace = module ? reinterpret_cast<ZmCrashTraceWrite>(::dlsym(module, ZM_CRASH_TRACE_ENTRY)) : nullptr;
+    if (!writeTrace) {
+        Text note;
+        note.add("\nsymbolised stack: not available (").add(module ? "no entry" : g_state.traceModule).add(")\n");
+        writeAll(fd, note.data, note.size);
+        ::_exit(0);
+    }
+    writeTrace(fd, faultAddressOf(context), context, info ? info->si_addr : nullptr);
     ::_exit(0);
 }
 
@@ -414,6 +411,8 @@ int crashReportInstall(const CrashReportInfo &info)
     copyText(g_state.appName, sizeof g_state.appName, info.appName);
     copyText(g_state.appVersion, sizeof g_state.appVersion, info.appVersion);
     copyText(g_state.reportDir, sizeof g_state.reportDir, info.reportDir);
+    // The handler must not look for it: its path is kept now.
+    copyText(g_state.traceModule, sizeof g_state.traceModule, zmSideModulePath(ZM_CRASH_TRACE_MODULE));
     const time_t now = ::time(nullptr);
     struct tm local;
     if (::localtime_r(&now, &local))

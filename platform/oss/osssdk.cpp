@@ -1,6 +1,5 @@
 #include "osssdk.h"
-
-#include <httplib.h>
+#include "osshttp.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -92,7 +91,7 @@ struct Reply
 {
     bool ok = false;
     int status = 0;
-    httplib::Headers headers;
+    HttpHeaders headers;
     std::string body;
     OssError error;
 
@@ -103,6 +102,16 @@ struct Reply
     }
     QJsonObject json() const { return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object(); }
 };
+} // namespace
+
+namespace {
+// The HTTP module, loaded by the first request and kept; null (every request
+// fails) when it cannot be loaded.
+ZmOssHttpConnect httpModule()
+{
+    static const ZmOssHttpConnect connect = zmSideModuleEntry<ZmOssHttpConnect>(ZM_OSS_HTTP_MODULE, ZM_OSS_HTTP_ENTRY);
+    return connect;
+}
 } // namespace
 
 void InitializeSdk()
@@ -132,7 +141,7 @@ struct OssClient::Private
 
     std::atomic<bool> disabled{false};
     std::mutex mutex;
-    std::set<httplib::Client *> running;
+    std::set<HttpConnection *> running;
 
     static bool isCancelled(const Reply &r) { return r.error.Code() == kCancelledCode; }
 
@@ -177,7 +186,7 @@ Reply OssClient::Private::send(const std::string &method, const std::string &buc
                                                                   QCryptographicHash::Sha1)
                                      .toBase64();
 
-    httplib::Request req;
+    HttpRequest req;
     req.method = method;
     req.path = prefix + "/" + percentEncode(bucket, "") + "/" + percentEncode(key, "/") + (query.empty() ? "" : "?" + query);
     req.headers.emplace("Date", date);
@@ -188,8 +197,8 @@ Reply OssClient::Private::send(const std::string &method, const std::string &buc
     if (stream) {
         const StreamBody sb = *stream;
         auto transferred = std::make_shared<int64_t>(0);
-        req.content_length_ = size_t(sb.length);
-        req.content_provider_ = [this, sb, transferred](size_t, size_t length, httplib::DataSink &sink) {
+        req.contentLength = size_t(sb.length);
+        req.provider = [this, sb, transferred](size_t length, const HttpBodyWriter &write) {
             if (disabled.load())
                 return false;
             char buf[kChunk];
@@ -197,52 +206,50 @@ Reply OssClient::Private::send(const std::string &method, const std::string &buc
             sb.stream->read(buf, std::streamsize(n));
             if (size_t(sb.stream->gcount()) != n)
                 return false;
-            if (!sink.write(buf, n))
+            if (!write(buf, n))
                 return false;
             *transferred += int64_t(n);
             if (sb.progress && sb.progress->Handler)
                 sb.progress->Handler(n, *transferred, sb.length, sb.progress->UserData);
             return true;
         };
-        if (sb.length == 0)
-            req.body.clear();
     } else {
         req.body = body;
         if (body.empty() && (method == "PUT" || method == "POST"))
             req.headers.emplace("Content-Length", "0");
     }
 
-    httplib::Client client(origin);
-    client.set_url_encode(false);
-    client.set_keep_alive(false);
-    client.set_connection_timeout(conf.connectTimeoutMs / 1000, (conf.connectTimeoutMs % 1000) * 1000);
-    client.set_read_timeout(conf.requestTimeoutMs / 1000, (conf.requestTimeoutMs % 1000) * 1000);
-    client.set_write_timeout(conf.requestTimeoutMs / 1000, (conf.requestTimeoutMs % 1000) * 1000);
+    const ZmOssHttpConnect connect = httpModule();
+    if (!connect) {
+        reply.error = OssError("NetworkError", "the HTTP module " ZM_OSS_HTTP_MODULE " cannot be loaded");
+        return reply;
+    }
+    const std::unique_ptr<HttpConnection> client(connect(origin, conf.connectTimeoutMs, conf.requestTimeoutMs));
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (disabled.load()) {
             reply.error = OssError(kCancelledCode, "the client's requests are disabled");
             return reply;
         }
-        running.insert(&client);
+        running.insert(client.get());
     }
-    httplib::Result result = client.send(req);
+    HttpResult result = client->send(req);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        running.erase(&client);
+        running.erase(client.get());
         // A cancel that arrived before the answer was read wins.
         if (disabled.load()) {
             reply.error = OssError(kCancelledCode, "the request was cancelled");
             return reply;
         }
     }
-    if (!result) {
-        reply.error = OssError("NetworkError", httplib::to_string(result.error()));
+    if (!result.answered) {
+        reply.error = OssError("NetworkError", result.error);
         return reply;
     }
-    reply.status = result->status;
-    reply.headers = result->headers;
-    reply.body = result->body;
+    reply.status = result.status;
+    reply.headers = std::move(result.headers);
+    reply.body = std::move(result.body);
     const std::string requestId = reply.header("x-oss-request-id");
     if (reply.status >= 200 && reply.status < 300) {
         reply.ok = true;
@@ -537,7 +544,7 @@ void OssClient::DisableRequest()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->disabled.store(true);
-    for (httplib::Client *c : d->running)
+    for (HttpConnection *c : d->running)
         c->stop();
 }
 

@@ -529,6 +529,33 @@ private slots:
         QVERIFY(!it.hasNext());
     }
 
+    // The libraries the program file loads before anything runs (its linked
+    // closure, as the dynamic loader lists it) hold none that only later steps
+    // need: those come with the side modules or the lesson module.
+    void programLoadsNoLibraryOfLaterSteps()
+    {
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/zemiko");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+        QProcess proc;
+        proc.setProcessEnvironment(env);
+        proc.start(program, QStringList());
+        QVERIFY(proc.waitForFinished(60000));
+        QCOMPARE(proc.exitCode(), 0);
+        const QString loaded = QString::fromLocal8Bit(proc.readAllStandardOutput());
+        QVERIFY2(loaded.contains(QLatin1String("libQt5Widgets")), qPrintable(loaded)); // the list is real
+        for (const char *later : {"libssl", "libcrypto", "libcpp-httplib", "libbrotlienc", "libqt5keychain",
+                                  "libdw.", "libelf", "libQt5WebEngine", "libav"}) {
+            QVERIFY2(!loaded.contains(QLatin1String(later)), qPrintable(QString::fromLatin1(later) + QLatin1String(" in\n") + loaded));
+        }
+        // The modules that bring them lie beside the program.
+        for (const char *module : {"zemiko-lesson.so", "zemiko-osshttp.so", "zemiko-keychain.so",
+                                   "zemiko-crashtrace.so"}) {
+            QVERIFY2(QFileInfo::exists(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(module)),
+                     module);
+        }
+    }
+
     // The organisation names the first folder level: a path or a step out
     // of the data location is refused.
     void organizationMustBeAFolderName_data()

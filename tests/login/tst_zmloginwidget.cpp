@@ -661,6 +661,9 @@ void TestZmLoginWidget::earlierStoredPassword()
 void TestZmLoginWidget::resetFlow()
 {
     makeWindow(1);
+    // The reset pages are made when first shown, not with the window.
+    QVERIFY(!m_window->findChild<QLineEdit *>(QStringLiteral("verifyPhoneNumTextedit")));
+    QVERIFY(!m_window->findChild<QLineEdit *>(QStringLiteral("passwordTextedit_1")));
     child<QLineEdit>("loginAccountText")->setText(QStringLiteral("13800000001"));
     QTest::mouseClick(child<QPushButton>("btnForget"), Qt::LeftButton);
     QCOMPARE(child<QStackedWidget>("stakedWidget")->currentIndex(), 1);
@@ -928,7 +931,14 @@ void TestZmLoginWidget::serverTextsShowAsPlainText()
     signIn(QStringLiteral("student"), QStringLiteral("student123"), true);
     auto *error = child<QLabel>("labelLoginError");
     QTRY_COMPARE(error->text(), markup);
-    for (const char *name : {"labelLoginError", "labelVerifyError", "labelPasswordError"})
+    QCOMPARE(error->textFormat(), Qt::PlainText);
+    // The reset pages' labels, made when the pages are first shown.
+    QTest::mouseClick(child<QPushButton>("btnForget"), Qt::LeftButton);
+    child<QLineEdit>("verifyPhoneNumTextedit")->setText(QStringLiteral("13800000001"));
+    child<QLineEdit>("verifyCodeTextedit")->setText(QStringLiteral("123456"));
+    QTest::mouseClick(child<QPushButton>("btnVerfyNextStep"), Qt::LeftButton);
+    QCOMPARE(child<QStackedWidget>("stakedWidget")->currentIndex(), 2);
+    for (const char *name : {"labelVerifyError", "labelPasswordError"})
         QCOMPARE(child<QLabel>(name)->textFormat(), Qt::PlainText);
 }
 

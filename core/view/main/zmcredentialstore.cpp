@@ -2,9 +2,11 @@
 
 #include "zmloginlog.h"
 
-#include <qt5keychain/keychain.h>
+#include "zmkeychainbackend.h"
 
 #include <QCoreApplication>
+
+#include <string>
 
 namespace {
 const QString kPasswordKey = QStringLiteral("password");
@@ -37,42 +39,58 @@ QString ZmKeychainCredentialStore::serviceName()
     return QCoreApplication::organizationName() + QLatin1Char('/') + QCoreApplication::applicationName();
 }
 
-// The jobs have no parent and delete themselves; a store destroyed first only
-// loses the report.
+namespace {
+// The key store module, loaded by the first call; null when it cannot be.
+ZmKeychainBackend *keychain()
+{
+    static std::string error;
+    static ZmKeychainBackend *const backend = [] {
+        const auto entry = zmSideModuleEntry<ZmKeychainBackendEntry>(ZM_KEYCHAIN_MODULE, ZM_KEYCHAIN_ENTRY, &error);
+        return entry ? entry() : nullptr;
+    }();
+    if (!backend)
+        qCWarning(zmLoginLog).noquote() << "no key store:" << QString::fromStdString(error);
+    return backend;
+}
+} // namespace
+
+// A store destroyed before the answer only loses the report. Without the key
+// store module the answer is "no store", as from a desktop without one.
 void ZmKeychainCredentialStore::readPassword()
 {
-    auto *job = new QKeychain::ReadPasswordJob(serviceName());
-    job->setInsecureFallback(false);
-    job->setKey(kPasswordKey);
-    connect(job, &QKeychain::Job::finished, this, [this, job] {
-        const bool found = job->error() == QKeychain::NoError;
-        if (!found && job->error() != QKeychain::EntryNotFound)
-            qCWarning(zmLoginLog) << "key store not readable:" << job->errorString();
-        emit passwordRead(found ? job->textData() : QString(), found);
-    });
-    job->start();
+    ZmKeychainBackend *store = keychain();
+    if (!store) {
+        QMetaObject::invokeMethod(this, [this] { emit passwordRead(QString(), false); }, Qt::QueuedConnection);
+        return;
+    }
+    store->read(serviceName(), kPasswordKey, this,
+                [this](ZmKeychainBackend::Outcome outcome, const QString &text, const QString &error) {
+                    const bool found = outcome == ZmKeychainBackend::Done;
+                    if (outcome == ZmKeychainBackend::Failed)
+                        qCWarning(zmLoginLog) << "key store not readable:" << error;
+                    emit passwordRead(found ? text : QString(), found);
+                });
 }
 
 void ZmKeychainCredentialStore::writePassword(const QString &password)
 {
-    auto *job = new QKeychain::WritePasswordJob(serviceName());
-    job->setInsecureFallback(false);
-    job->setKey(kPasswordKey);
-    job->setTextData(password);
-    connect(job, &QKeychain::Job::finished, this, [this, job] {
-        const bool ok = job->error() == QKeychain::NoError;
-        if (!ok)
-            qCWarning(zmLoginLog) << "key store not writable, the account alone is remembered:"
-                                  << job->errorString();
-        emit passwordWritten(ok);
-    });
-    job->start();
+    ZmKeychainBackend *store = keychain();
+    if (!store) {
+        QMetaObject::invokeMethod(this, [this] { emit passwordWritten(false); }, Qt::QueuedConnection);
+        return;
+    }
+    store->write(serviceName(), kPasswordKey, password, this,
+                 [this](ZmKeychainBackend::Outcome outcome, const QString &, const QString &error) {
+                     const bool ok = outcome == ZmKeychainBackend::Done;
+                     if (!ok)
+                         qCWarning(zmLoginLog) << "key store not writable, the account alone is remembered:"
+                                               << error;
+                     emit passwordWritten(ok);
+                 });
 }
 
 void ZmKeychainCredentialStore::removePassword()
 {
-    auto *job = new QKeychain::DeletePasswordJob(serviceName());
-    job->setInsecureFallback(false);
-    job->setKey(kPasswordKey);
-    job->start();
+    if (ZmKeychainBackend *store = keychain())
+        store->remove(serviceName(), kPasswordKey);
 }

@@ -1,5 +1,7 @@
 #include "zmloginwidget.h"
 
+#include "ui_zmloginresetpage.h"
+#include "ui_zmloginverifypage.h"
 #include "ui_zmloginwidget.h"
 #include "zmcredentialstore.h"
 #include "zmloginlog.h"
@@ -144,6 +146,9 @@ const QRegularExpression &phonePattern()
 ZmLoginWidget::ZmLoginWidget(QWidget *parent)
     : ZmCommonDialog(parent), ui(new Ui::ZmLoginWidget)
 {
+    // Window flags and translucency first: set after the form, they would
+    // re-create the window's style state and restyle the whole tree.
+    setFramelessTranslucent();
     ui->setupUi(this);
     credentialStore = ZmCredentialStore::create(this);
     connect(credentialStore, &ZmCredentialStore::passwordRead, this, &ZmLoginWidget::onStoredPasswordRead);
@@ -157,27 +162,64 @@ ZmLoginWidget::ZmLoginWidget(QWidget *parent)
     ui->labelVersion->setText(QStringLiteral("Win32 %1 %2").arg(coreMode ? QStringLiteral("C") : QStringLiteral("V"),
                                                                QLatin1String(kAppVersion)));
 
-    setFramelessTranslucent();
     setPage(PageLogin);
 
     connect(ui->btnForget, &QPushButton::clicked, this, [this] { setPage(PageVerify); });
     connect(ui->btnBack, &QPushButton::clicked, this, [this] { setPage(PageLogin); });
     connect(ui->btnClose, &QPushButton::clicked, this, [] { dispatchNull(QStringLiteral("CLOSE_APP")); });
     connect(ui->btnLogin, &QPushButton::clicked, this, &ZmLoginWidget::onLoginClicked);
-    connect(ui->btnGetVerifi, &QPushButton::clicked, this, &ZmLoginWidget::onGetCodeClicked);
-    connect(ui->btnVerfyNextStep, &QPushButton::clicked, this, &ZmLoginWidget::onVerifyNextClicked);
-    connect(ui->btnSubmitPassword, &QPushButton::clicked, this, &ZmLoginWidget::onSubmitPasswordClicked);
 
     ui->labelVersion->installEventFilter(this);
 
-    // These labels show texts of the server: never as rich text.
-    for (QLabel *label : {ui->labelLoginError, ui->labelVerifyError, ui->labelPasswordError})
-        label->setTextFormat(Qt::PlainText);
+    // This label shows texts of the server: never as rich text.
+    ui->labelLoginError->setTextFormat(Qt::PlainText);
 }
 
 ZmLoginWidget::~ZmLoginWidget()
 {
+    delete resetUi;
+    delete verifyUi;
     delete ui;
+}
+
+void ZmLoginWidget::ensureVerifyPage()
+{
+    if (verifyUi)
+        return;
+    verifyUi = new Ui::ZmLoginVerifyPage;
+    verifyUi->setupUi(ui->pageVerify);
+    connect(verifyUi->btnGetVerifi, &QPushButton::clicked, this, &ZmLoginWidget::onGetCodeClicked);
+    connect(verifyUi->btnVerfyNextStep, &QPushButton::clicked, this, &ZmLoginWidget::onVerifyNextClicked);
+    // It shows texts of the server: never as rich text.
+    verifyUi->labelVerifyError->setTextFormat(Qt::PlainText);
+    // In the focus chain after the login page's last field.
+    QWidget *previous = ui->btnForget;
+    for (QWidget *next : {static_cast<QWidget *>(verifyUi->verifyPhoneNumTextedit),
+                          static_cast<QWidget *>(verifyUi->btnGetVerifi),
+                          static_cast<QWidget *>(verifyUi->verifyCodeTextedit),
+                          static_cast<QWidget *>(verifyUi->btnVerfyNextStep)}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
+}
+
+void ZmLoginWidget::ensureResetPage()
+{
+    if (resetUi)
+        return;
+    ensureVerifyPage();
+    resetUi = new Ui::ZmLoginResetPage;
+    resetUi->setupUi(ui->pageResetPassword);
+    connect(resetUi->btnSubmitPassword, &QPushButton::clicked, this, &ZmLoginWidget::onSubmitPasswordClicked);
+    // It shows texts of the server: never as rich text.
+    resetUi->labelPasswordError->setTextFormat(Qt::PlainText);
+    QWidget *previous = verifyUi->btnVerfyNextStep;
+    for (QWidget *next : {static_cast<QWidget *>(resetUi->passwordTextedit_1),
+                          static_cast<QWidget *>(resetUi->passwordTextedit_2),
+                          static_cast<QWidget *>(resetUi->btnSubmitPassword)}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
 }
 
 QString ZmLoginWidget::macId()
@@ -206,15 +248,17 @@ void ZmLoginWidget::setPage(int page)
         ui->loginPasswordText->setText(password);
         break;
     case PageVerify:
+        ensureVerifyPage();
         ui->stakedWidget->setCurrentWidget(ui->pageVerify);
-        ui->btnVerifyError->hide();
-        ui->labelVerifyError->hide();
-        ui->verifyPhoneNumTextedit->setText(account);
+        verifyUi->btnVerifyError->hide();
+        verifyUi->labelVerifyError->hide();
+        verifyUi->verifyPhoneNumTextedit->setText(account);
         break;
     case PageResetPassword:
+        ensureResetPage();
         ui->stakedWidget->setCurrentWidget(ui->pageResetPassword);
-        ui->btnPasswordError->hide();
-        ui->labelPasswordError->hide();
+        resetUi->btnPasswordError->hide();
+        resetUi->labelPasswordError->hide();
         break;
     default:
         break;
@@ -466,7 +510,7 @@ void ZmLoginWidget::onGetCodeClicked()
 {
     if (codeRequest || tokenRequest)
         return;
-    const QString phone = ui->verifyPhoneNumTextedit->text();
+    const QString phone = verifyUi->verifyPhoneNumTextedit->text();
     if (!phonePattern().match(phone).hasMatch()) {
         showVerifyError(QStringLiteral("手机号码格式不正确!"));
         return;
@@ -522,12 +566,12 @@ void ZmLoginWidget::onVerifyNextClicked()
 {
     if (codeRequest)
         return;
-    if (!phonePattern().match(ui->verifyPhoneNumTextedit->text()).hasMatch()) {
+    if (!phonePattern().match(verifyUi->verifyPhoneNumTextedit->text()).hasMatch()) {
         showVerifyError(QStringLiteral("手机号码格式不正确!"));
         return;
     }
     static const QRegularExpression codePattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{6,6}")));
-    if (!codePattern.match(ui->verifyCodeTextedit->text()).hasMatch()) {
+    if (!codePattern.match(verifyUi->verifyCodeTextedit->text()).hasMatch()) {
         showVerifyError(QStringLiteral("请输入6位数字验证码!"));
         return;
     }
@@ -538,20 +582,20 @@ void ZmLoginWidget::onSubmitPasswordClicked()
 {
     if (resetRequest)
         return;
-    const QString newPassword = ui->passwordTextedit_1->text();
+    const QString newPassword = resetUi->passwordTextedit_1->text();
     static const QRegularExpression passwordPattern(
         QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{6,16}")));
     if (!passwordPattern.match(newPassword).hasMatch()) {
         showResetError(QStringLiteral("请输入6-16位字母和数字密码！"));
         return;
     }
-    if (ui->passwordTextedit_2->text() != newPassword) {
+    if (resetUi->passwordTextedit_2->text() != newPassword) {
         showResetError(QStringLiteral("两次输入的密码不一致！"));
         return;
     }
     track(resetRequest,
-          apiServeStudentFindPass(ui->verifyPhoneNumTextedit->text(), getMd5Hex(newPassword),
-                                  ui->verifyCodeTextedit->text()),
+          apiServeStudentFindPass(verifyUi->verifyPhoneNumTextedit->text(), getMd5Hex(newPassword),
+                                  verifyUi->verifyCodeTextedit->text()),
           &ZmLoginWidget::onResetReply, &ZmLoginWidget::onResetFailed);
 }
 
@@ -561,8 +605,8 @@ void ZmLoginWidget::onResetReply(const QString &reply)
     QJsonObject object;
     if (!acceptReply(reply, object, &ZmLoginWidget::showResetError))
         return;
-    account = ui->verifyPhoneNumTextedit->text();
-    password = ui->passwordTextedit_1->text();
+    account = verifyUi->verifyPhoneNumTextedit->text();
+    password = resetUi->passwordTextedit_1->text();
     setPage(PageLogin);
 }
 
@@ -575,14 +619,14 @@ void ZmLoginWidget::onResetFailed(int errType, int errCode, const QString &err)
 
 void ZmLoginWidget::showVerifyError(const QString &text)
 {
-    ui->btnVerifyError->show();
-    ui->labelVerifyError->show();
-    ui->labelVerifyError->setText(text);
+    verifyUi->btnVerifyError->show();
+    verifyUi->labelVerifyError->show();
+    verifyUi->labelVerifyError->setText(text);
 }
 
 void ZmLoginWidget::showResetError(const QString &text)
 {
-    ui->btnPasswordError->show();
-    ui->labelPasswordError->show();
-    ui->labelPasswordError->setText(text);
+    resetUi->btnPasswordError->show();
+    resetUi->labelPasswordError->show();
+    resetUi->labelPasswordError->setText(text);
 }

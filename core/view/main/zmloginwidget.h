@@ -10,6 +10,8 @@ class ZmHttpRequest;
 
 namespace Ui {
 class ZmLoginWidget;
+class ZmLoginVerifyPage;
+class ZmLoginResetPage;
 }
 
 // The first window of the program. Signs a user of the installation's role in
@@ -32,6 +34,10 @@ private:
     enum Page { PageLogin = 0, PageVerify = 1, PageResetPassword = 2 };
 
     void setPage(int page);
+    // The two password-reset pages are made the first time they are shown:
+    // most starts never show them.
+    void ensureVerifyPage();
+    void ensureResetPage();
     void loadRemembered();
     void saveRemembered();
     // The device id kept in the settings file (made once).
@@ -71,6 +77,8 @@ private:
     void showResetError(const QString &text);
 
     Ui::ZmLoginWidget *ui = nullptr;
+    Ui::ZmLoginVerifyPage *verifyUi = nullptr;
+    Ui::ZmLoginResetPage *resetUi = nullptr;
     int currentPage = PageLogin;
     QString account;
     QString password;

@@ -1,0 +1,41 @@
+#include "crashtrace.h"
+
+#include <backward.hpp>
+
+#include <cerrno>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+constexpr int kMaxFrames = 64;
+}
+
+void zmCrashTraceWrite(int fd, void *errorAddress, void *context, void *faultAddress)
+{
+    backward::StackTrace trace;
+    if (errorAddress)
+        trace.load_from(errorAddress, kMaxFrames, context, faultAddress);
+    else
+        trace.load_here(kMaxFrames);
+    backward::Printer printer;
+    printer.color_mode = backward::ColorMode::never;
+    printer.address = true;
+    printer.object = true;
+    std::ostringstream out;
+    out << "\nsymbolised stack:\n";
+    printer.print(trace, out);
+    const std::string text = out.str();
+    const char *data = text.data();
+    size_t size = text.size();
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= size_t(n);
+    }
+}
