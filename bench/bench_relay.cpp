@@ -13,6 +13,9 @@
 //   BM_RelayDelay:      one message per millisecond, 10,000 of them; the
 //                       delays (p50, p99 over every message) of a relay that
 //                       is not queueing.
+//   Relay per member:   the relay thread's CPU time per message when the
+//                       channel has 1, 10 and 50 receivers (the receiving
+//                       engine and plain WebSocket members that only read).
 #include "benchreport.h"
 #include "devschool.h"
 #include "devschoolrelay.h"
@@ -29,6 +32,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QUuid>
+#include <QWebSocket>
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +43,7 @@
 #include <string>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -150,6 +155,8 @@ public:
         if (!school->start())
             return false;
         DevSchoolRelay *relay = school->module<DevSchoolRelay>();
+        // The bench channel is not a lesson: every member may join it.
+        relay->setChannelCheck(DevSchoolRelay::SignalService, nullptr);
         qputenv("ZM_SIGNAL_RELAY_URL", relay->url().toString().toUtf8());
 
         QObject::connect(engine.get(), &KaLiveImObject::onLoginSuccess, [this](const QString &uid) {
@@ -219,6 +226,54 @@ public:
         return done();
     }
 
+    // Adds plain members to the channel until it has `receivers` receivers
+    // (the engine being one of them).
+    bool addMembers(int receivers)
+    {
+        const QUrl url = school->module<DevSchoolRelay>()->url();
+        while (int(listeners.size()) + 1 < receivers) {
+            const QString account = QString::number(91000 + int(listeners.size()));
+            auto socket = std::make_unique<QWebSocket>();
+            QWebSocket *ws = socket.get();
+            auto joined = std::make_shared<bool>(false);
+            QObject::connect(ws, &QWebSocket::textMessageReceived, [this, ws, joined](const QString &text) {
+                if (text.contains(QLatin1String("\"ev\":\"loginOk\"")))
+                    ws->sendTextMessage(QStringLiteral("{\"channel\":\"%1\",\"op\":\"join\"}").arg(QLatin1String(kChannel)));
+                else if (text.contains(QLatin1String("\"ev\":\"joined\"")))
+                    *joined = true;
+                else
+                    ++listenerMessages;
+            });
+            const QString token = school->state().issueSignalToken(account);
+            QObject::connect(ws, &QWebSocket::connected, [ws, account, token] {
+                ws->sendTextMessage(QStringLiteral("{\"account\":\"%1\",\"appId\":\"zemiko-bench\",\"op\":\"login\","
+                                                   "\"service\":\"signal\",\"token\":\"%2\"}")
+                                        .arg(account, token));
+            });
+            ws->open(url);
+            listeners.push_back(std::move(socket));
+            if (!waitFor([joined] { return *joined; }))
+                return false;
+        }
+        return true;
+    }
+
+    // The relay thread's CPU time per message over `bursts` bursts of
+    // `count`, once every member has every message; -1 when unknown.
+    double relayCpuPerMessageUs(int bursts, int count)
+    {
+        const qint64 before = relayCpuNs();
+        for (int i = 0; i < bursts; ++i) {
+            const qint64 expectedListener = listenerMessages + qint64(count) * qint64(listeners.size());
+            if (!collect("burst", count) || !waitFor([&] { return listenerMessages >= expectedListener; }, 60000))
+                return -1;
+        }
+        const qint64 after = relayCpuNs();
+        return before < 0 || after < before ? -1 : double(after - before) / 1000.0 / (double(bursts) * count);
+    }
+
+    std::vector<std::unique_ptr<QWebSocket>> listeners;
+    qint64 listenerMessages = 0;
     std::unique_ptr<DevSchool> school;
     std::unique_ptr<KaLiveImAgora> engine = std::make_unique<KaLiveImAgora>();
     QProcess peer;
@@ -319,13 +374,37 @@ int main(int argc, char *argv[])
     g_receiver = &receiver;
     benchmark::RunSpecifiedBenchmarks();
     g_receiver = nullptr;
+    // The relay's cost per message as the channel grows.
+    std::vector<std::pair<int, double>> perMembers;
+    for (int receivers : {1, 10, 50}) {
+        if (!receiver.addMembers(receivers)) {
+            std::fprintf(stderr, "bench_relay: could not add members to the channel\n");
+            break;
+        }
+        const double us = receiver.relayCpuPerMessageUs(3, 2000);
+        std::printf("relay with %d receivers: %.2f us CPU per message\n", receivers, us);
+        if (us >= 0)
+            perMembers.emplace_back(receivers, us);
+    }
+    receiver.listeners.clear();
     receiver.tearDown();
     if (g_burstRate > 0)
         benchreport::report("relay, 1 KB channel messages, messages per second (5 bursts of 5000)", g_burstRate,
-                            benchreport::Goal::AtLeast, 30000,
+                            benchreport::Goal::AtLeast, 40000,
                             g_relayCpuUs < 0 ? std::string("over all bursts")
                                              : "over all bursts; relay thread " + std::to_string(int(g_relayCpuUs + 0.5))
                                                  + " us CPU per message");
+    for (const auto &m : perMembers) {
+        std::string detail = "relay thread CPU per message, 3 bursts of 2000";
+        if (m.first > 1 && !perMembers.empty() && perMembers.front().first == 1) {
+            const double each = (m.second - perMembers.front().second) / (m.first - 1);
+            char text[96];
+            std::snprintf(text, sizeof text, "; %.2f us per further receiver", each);
+            detail += text;
+        }
+        benchreport::info("relay, 1 KB channel message to " + std::to_string(m.first) + " receiver(s), us", m.second,
+                          detail);
+    }
     if (g_pacedCount > 0)
         benchreport::report("relay, paced 1 KB messages, p99 delay in ms", g_pacedP99Us / 1000.0,
                             benchreport::Goal::Below, 2.0, "over " + std::to_string(g_pacedCount) + " messages");
