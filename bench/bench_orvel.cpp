@@ -16,6 +16,7 @@
 // rtpvp8depay ! vp8dec ! appsink on 127.0.0.1, 640x360, the same encoder
 // settings), median and spread of the ratio.
 // The main figures go to scripts/bench.sh's table (benchreport).
+#include "benchproc.h"
 #include "benchreport.h"
 #include "devschool.h"
 #include "devschoolmedia.h"
@@ -55,19 +56,6 @@ const char *const kChannel = "77";
 const int kFirstUid = 601;
 
 qint64 msOfDay() { return QDateTime::currentMSecsSinceEpoch() % 86400000; }
-
-// CPU seconds used so far by a process.
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
 
 struct Delays
 {
@@ -367,7 +355,7 @@ public:
     {
         std::vector<double> v;
         for (const auto &m : m_members)
-            v.push_back(cpuSeconds(m->processId()));
+            v.push_back(benchproc::cpuSeconds(m->processId()));
         return v;
     }
 
@@ -443,13 +431,13 @@ int main(int argc, char *argv[])
         }
         group.send("go");
         const std::vector<double> cpu0 = group.cpu();
-        const double sfu0 = cpuSeconds(media->sfuPid());
+        const double sfu0 = benchproc::cpuSeconds(media->sfuPid());
         QElapsedTimer t;
         t.start();
         wait(kSeconds * 1000);
         const double secs = t.elapsed() / 1000.0;
         const std::vector<double> cpu1 = group.cpu();
-        const double sfuCpu = (cpuSeconds(media->sfuPid()) - sfu0) * 100 / secs;
+        const double sfuCpu = (benchproc::cpuSeconds(media->sfuPid()) - sfu0) * 100 / secs;
         const std::vector<Group::Result> results = group.report();
         double lowFps = 1e9, meanFps = 0, maxCpu = 0, sumCpu = 0;
         std::vector<double> medians, p95s;

@@ -19,6 +19,7 @@
 //
 //   bench_recorder [seconds]     (seconds of each recording, default 4; starts
 //                                 its own Xvfb when DISPLAY is not set)
+#include "benchproc.h"
 #include "benchreport.h"
 #include "devschool.h"
 #include "devschoolapi.h"
@@ -268,19 +269,6 @@ Fidelity checkPictures(const QString &file, const QString &raw, const QString &l
     return f;
 }
 
-// CPU seconds used so far by a process.
-double cpuSecondsOf(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
 void waitMs(int ms)
 {
     QEventLoop loop;
@@ -401,13 +389,13 @@ bool measureLesson(int seconds, double *teacherCpu, double *studentCpu, QString 
         root.setAutoRemove(false);
         return false;
     }
-    const double t0 = cpuSecondsOf(teacher.pid()), s0 = cpuSecondsOf(student.pid());
+    const double t0 = benchproc::cpuSeconds(teacher.pid()), s0 = benchproc::cpuSeconds(student.pid());
     QElapsedTimer span;
     span.start();
     waitMs(seconds * 1000);
     const double secs = span.elapsed() / 1000.0;
-    *teacherCpu = (cpuSecondsOf(teacher.pid()) - t0) * 100 / secs;
-    *studentCpu = (cpuSecondsOf(student.pid()) - s0) * 100 / secs;
+    *teacherCpu = (benchproc::cpuSeconds(teacher.pid()) - t0) * 100 / secs;
+    *studentCpu = (benchproc::cpuSeconds(student.pid()) - s0) * 100 / secs;
     if (!teacher.running() || !student.running()) {
         *why = QStringLiteral("a client ended during the measurement");
         return false;

@@ -1,4 +1,5 @@
 #include "crashreport.h"
+#include "crashwrite.h"
 #include "crashtrace.h"
 
 #include <atomic>
@@ -139,19 +140,6 @@ struct Text
     }
 };
 
-void writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= size_t(n);
-    }
-}
-
 // Civil date of a day count since 1970-01-01 (no library call).
 void civilFromDays(long long z, long long *y, unsigned *m, unsigned *d)
 {
@@ -223,7 +211,7 @@ void *faultAddressOf(void *context)
     if (!writeTrace) {
         Text note;
         note.add("\nsymbolised stack: not available (").add(module ? "no entry" : g_state.traceModule).add(")\n");
-        writeAll(fd, note.data, note.size);
+        zmCrashWriteAll(fd, note.data, note.size);
         ::_exit(0);
     }
     writeTrace(fd, faultAddressOf(context), context, info ? info->si_addr : nullptr);
@@ -273,7 +261,7 @@ void writeReport(int sig, siginfo_t *info, void *context)
     if (info)
         head.add("fault address : ").hex(reinterpret_cast<uintptr_t>(info->si_addr)).add('\n');
     head.add("\nstack:\n");
-    writeAll(fd, head.data, head.size);
+    zmCrashWriteAll(fd, head.data, head.size);
 
     void *frames[kMaxFrames];
     const int count = ::backtrace(frames, kMaxFrames);

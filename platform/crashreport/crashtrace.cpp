@@ -1,4 +1,5 @@
 #include "crashtrace.h"
+#include "crashwrite.h"
 
 #include <backward.hpp>
 
@@ -27,15 +28,5 @@ void zmCrashTraceWrite(int fd, void *errorAddress, void *context, void *faultAdd
     out << "\nsymbolised stack:\n";
     printer.print(trace, out);
     const std::string text = out.str();
-    const char *data = text.data();
-    size_t size = text.size();
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= size_t(n);
-    }
+    zmCrashWriteAll(fd, text.data(), text.size());
 }
