@@ -110,4 +110,16 @@ ZmAppLessonInfo *findLesson(QMap<QDate, QVector<ZmAppLessonInfo>> &cache, int tc
     return nullptr;
 }
 
+ZmAppUserInfo studentMember(const QJsonObject &student)
+{
+    ZmAppUserInfo m;
+    m.type = 1;
+    m.id = student.value(QStringLiteral("id")).toInt();
+    m.uid = m.id * 8 + 1;
+    m.profilePictureUrl = student.value(QStringLiteral("profilePictureUrl")).toString();
+    m.name = student.value(QStringLiteral("englishName")).toString();
+    m.age = student.value(QStringLiteral("age")).toInt();
+    return m;
+}
+
 } // namespace ZmLessonLists

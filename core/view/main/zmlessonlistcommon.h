@@ -83,4 +83,7 @@ qint64 localMidnight(const QDate &date);
 // again: callers take it anew.
 ZmAppLessonInfo *findLesson(QMap<QDate, QVector<ZmAppLessonInfo>> &cache, int tchLessonId);
 
+// A pupil of a lesson's "studentList" as a member of that lesson.
+ZmAppUserInfo studentMember(const QJsonObject &student);
+
 } // namespace ZmLessonLists

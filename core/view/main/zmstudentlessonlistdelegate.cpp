@@ -143,15 +143,7 @@ void ZmStudentLessonListDelegate::onDayListReply(const QString &reply)
         t.age = 0;
         info.members.append(t);
         for (const QJsonValue &s : entry.value(QStringLiteral("studentList")).toArray()) {
-            const QJsonObject so = s.toObject();
-            ZmAppUserInfo m;
-            m.type = 1;
-            m.id = so.value(QStringLiteral("id")).toInt();
-            m.uid = m.id * 8 + 1;
-            m.profilePictureUrl = so.value(QStringLiteral("profilePictureUrl")).toString();
-            m.name = so.value(QStringLiteral("englishName")).toString();
-            m.age = so.value(QStringLiteral("age")).toInt();
-            info.members.append(m);
+            info.members.append(ZmLessonLists::studentMember(s.toObject()));
         }
         lessons.append(info);
     }

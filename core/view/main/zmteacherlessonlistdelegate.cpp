@@ -139,15 +139,7 @@ void ZmTeacherLessonListDelegate::applyDetail(int tchLessonId, ZmAppLessonInfo *
     lesson->regular = data.value(QStringLiteral("type")).toString() == QLatin1String("regular");
     lesson->members.append(ZmAppConfig::instance().userInfo());
     for (const QJsonValue &v : data.value(QStringLiteral("studentList")).toArray()) {
-        const QJsonObject so = v.toObject();
-        ZmAppUserInfo m;
-        m.type = 1;
-        m.id = so.value(QStringLiteral("id")).toInt();
-        m.uid = m.id * 8 + 1;
-        m.profilePictureUrl = so.value(QStringLiteral("profilePictureUrl")).toString();
-        m.name = so.value(QStringLiteral("englishName")).toString();
-        m.age = so.value(QStringLiteral("age")).toInt();
-        lesson->members.append(m);
+        lesson->members.append(ZmLessonLists::studentMember(v.toObject()));
     }
     for (const QJsonValue &v : data.value(QStringLiteral("lesson")).toObject().value(QStringLiteral("videoFiles")).toArray())
         lesson->videoUrls.append(v.toObject().value(QStringLiteral("wareUrl")).toString());
