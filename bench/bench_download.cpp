@@ -2,11 +2,12 @@
 // program's resumable download against curl on the same HTTPS address, both
 // as whole processes (the client is bench_download_client, a small program of
 // the download alone, which also reports its peak resident memory).
-// Reports the throughput ratio (medians over alternating runs) of the whole
-// processes and of the transfers alone (each side by its own clock: the
-// client's timer from the request to the file complete, curl's time_total;
-// both include connecting and TLS), and the peak
-// memory of the client for 20 MB and 200 MB (it must not grow with the size).
+// Reports, per pair of runs whose order alternates, the throughput ratio of
+// the whole processes and of the transfers alone (each side by its own clock:
+// the client's timer from the request to the file complete, curl's
+// time_total; both include connecting and TLS), the ratio of the processes'
+// CPU time (user plus system, start-up included), and the peak memory of the
+// client for 20 MB and 200 MB (it must not grow with the size).
 
 #include "benchreport.h"
 #include "benchschool.h"
@@ -24,6 +25,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -66,13 +69,25 @@ struct Run
 {
     double seconds = -1;       // the whole process
     double transferSeconds = 0; // the download alone, by the program's own clock
+    double cpuSeconds = 0;      // user plus system time of the whole process
     qint64 peakKb = 0;
 };
+
+// CPU time of the children this process has waited for (QProcess waits for
+// each one it ran).
+double childrenCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 Run runProcess(const QString &program, const QStringList &args, const QString &target, int mb)
 {
     QFile::remove(target);
     QProcess p;
+    const double cpuBefore = childrenCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     p.start(program, args);
@@ -81,6 +96,7 @@ Run runProcess(const QString &program, const QStringList &args, const QString &t
         return Run();
     Run r;
     r.seconds = timer.nsecsElapsed() / 1e9;
+    r.cpuSeconds = childrenCpuSeconds() - cpuBefore;
     const QByteArray out = p.readAllStandardOutput();
     r.peakKb = outputValue(out, "peak_kb ").toLongLong();
     r.transferSeconds = outputValue(out, "transfer_s ").toDouble();
@@ -103,53 +119,83 @@ int main(int argc, char **argv)
     std::map<int, qint64> peakKb;
     for (int mb : {20, 200}) {
         ensureFile(mb);
-        std::vector<double> client, curl, clientTransfer, curlTransfer;
+        // Per pair: curl's time over the client's (the client's throughput
+        // relative to curl's), the same by each side's clock, and the
+        // client's CPU time over curl's.
+        std::vector<double> client, curl, speed, clockSpeed, cpu, clientCpu, curlCpu;
         for (int i = 0; i < rounds; ++i) {
-            // Each side in turn, so that a busy moment of the machine hits both.
-            const Run c = runProcess(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_download_client"),
-                                     {fileUrl(mb), out.filePath(QStringLiteral("client.bin")),
-                                      school.caCertificatePath()},
-                                     out.filePath(QStringLiteral("client.bin")), mb);
-            const Run k = runProcess(QStringLiteral("curl"),
-                                     {QStringLiteral("-s"), QStringLiteral("--cacert"), school.caCertificatePath(),
-                                      QStringLiteral("-w"), QStringLiteral("transfer_s %{time_total}\n"),
-                                      QStringLiteral("-o"), out.filePath(QStringLiteral("curl.bin")), fileUrl(mb)},
-                                     out.filePath(QStringLiteral("curl.bin")), mb);
+            const auto runClient = [&] {
+                return runProcess(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_download_client"),
+                                  {fileUrl(mb), out.filePath(QStringLiteral("client.bin")), school.caCertificatePath()},
+                                  out.filePath(QStringLiteral("client.bin")), mb);
+            };
+            const auto runCurl = [&] {
+                return runProcess(QStringLiteral("curl"),
+                                  {QStringLiteral("-s"), QStringLiteral("--cacert"), school.caCertificatePath(),
+                                   QStringLiteral("-w"), QStringLiteral("transfer_s %{time_total}\n"),
+                                   QStringLiteral("-o"), out.filePath(QStringLiteral("curl.bin")), fileUrl(mb)},
+                                  out.filePath(QStringLiteral("curl.bin")), mb);
+            };
+            // Each side in turn, the order alternating, so that a busy moment
+            // of the machine hits both.
+            Run c, k;
+            if (i % 2 == 0) {
+                c = runClient();
+                k = runCurl();
+            } else {
+                k = runCurl();
+                c = runClient();
+            }
             if (c.seconds < 0 || k.seconds < 0) {
                 std::fprintf(stderr, "bench_download: a %d MB download failed\n", mb);
                 return 1;
             }
             client.push_back(c.seconds);
             curl.push_back(k.seconds);
-            clientTransfer.push_back(c.transferSeconds);
-            curlTransfer.push_back(k.transferSeconds);
+            speed.push_back(k.seconds / c.seconds);
+            if (c.transferSeconds > 0 && k.transferSeconds > 0)
+                clockSpeed.push_back(k.transferSeconds / c.transferSeconds);
+            clientCpu.push_back(c.cpuSeconds);
+            curlCpu.push_back(k.cpuSeconds);
+            if (k.cpuSeconds > 0)
+                cpu.push_back(c.cpuSeconds / k.cpuSeconds);
             peakKb[mb] = std::max(peakKb[mb], c.peakKb);
-            std::printf("%d MB round %d: client %.3f s (peak %lld kB), curl %.3f s\n", mb, i + 1, c.seconds,
-                        c.peakKb, k.seconds);
+            std::printf("%d MB round %d: client %.3f s (transfer %.3f s, cpu %.3f s, peak %lld kB), "
+                        "curl %.3f s (transfer %.3f s, cpu %.3f s)\n",
+                        mb, i + 1, c.seconds, c.transferSeconds, c.cpuSeconds, c.peakKb, k.seconds, k.transferSeconds,
+                        k.cpuSeconds);
         }
-        // The goal is set for a large file. A 20 MB transfer takes some 45 ms,
-        // which the fixed costs outweigh: as whole processes the start of a
-        // Qt process with its network plugins (some 30 ms against curl's 10),
-        // by the clocks the set-up of Qt's network thread and connection (a
-        // few ms). Those figures are shown without a goal.
+        // The goals are set for a large file. A 20 MB transfer takes some 45
+        // ms, which the fixed costs outweigh: as whole processes the start of
+        // a Qt process (some 30 ms against curl's 10). Those figures are shown
+        // without a goal.
         const double mc = benchreport::median(client), mk = benchreport::median(curl);
-        const double tc = benchreport::median(clientTransfer), tk = benchreport::median(curlTransfer);
-        const std::string work = "download " + std::to_string(mb) + " MB over HTTPS loopback, throughput vs curl";
+        const std::string work = "download " + std::to_string(mb) + " MB over HTTPS loopback";
         const std::string processes = "client " + std::to_string(int(mb / mc)) + " MB/s, curl "
-            + std::to_string(int(mb / mk)) + " MB/s, median of " + std::to_string(rounds);
-        const std::string clocks = tc > 0 && tk > 0
-            ? "client " + std::to_string(int(mb / tc)) + " MB/s, curl " + std::to_string(int(mb / tk))
-                + " MB/s, connection and TLS included"
-            : std::string();
+            + std::to_string(int(mb / mk)) + " MB/s; ratio " + benchreport::describe(benchreport::spread(speed), speed.size());
+        const std::string clocks = "connection and TLS included; ratio "
+            + benchreport::describe(benchreport::spread(clockSpeed), clockSpeed.size());
+        char cpuText[160];
+        std::snprintf(cpuText, sizeof cpuText, "client %.3f s, curl %.3f s (medians); ratio ",
+                      benchreport::median(clientCpu), benchreport::median(curlCpu));
+        const std::string cpuDetail = cpuText + benchreport::describe(benchreport::spread(cpu), cpu.size());
         if (mb >= 200) {
-            benchreport::report(work + " (processes)", mk / mc, benchreport::Goal::AtLeast, 0.9, processes);
-            if (!clocks.empty())
-                benchreport::report(work + " (each by its own clock)", tk / tc, benchreport::Goal::AtLeast, 0.9,
-                                    clocks);
+            benchreport::report(work + ", throughput vs curl (processes)", benchreport::median(speed),
+                                benchreport::Goal::AtLeast, 0.95, processes);
+            if (!clockSpeed.empty())
+                benchreport::report(work + ", throughput vs curl (each by its own clock)",
+                                    benchreport::median(clockSpeed), benchreport::Goal::AtLeast, 0.95, clocks);
+            if (!cpu.empty())
+                benchreport::report(work + ", CPU time vs curl (processes)", benchreport::median(cpu),
+                                    benchreport::Goal::AtMost, 1.1, cpuDetail);
         } else {
-            benchreport::info(work + " (processes)", mk / mc, processes + ", process start included");
-            if (!clocks.empty())
-                benchreport::info(work + " (each by its own clock)", tk / tc, clocks);
+            benchreport::info(work + ", throughput vs curl (processes)", benchreport::median(speed),
+                              processes + ", process start included");
+            if (!clockSpeed.empty())
+                benchreport::info(work + ", throughput vs curl (each by its own clock)",
+                                  benchreport::median(clockSpeed), clocks);
+            if (!cpu.empty())
+                benchreport::info(work + ", CPU time vs curl (processes)", benchreport::median(cpu), cpuDetail);
         }
     }
     benchreport::report("download peak resident memory, 200 MB vs 20 MB (fresh client process)",

@@ -1,27 +1,32 @@
 #include "zmhttpfilerequest.h"
 
+#include "zmdownloadtransport.h"
 #include "zmhttplog.h"
 #include "zmhttpmanager.h"
 #include "zmresumerecords.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QSslCertificate>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace {
 int g_pollMs = 2000;
 int g_windowMs = 5000;
-qint64 (*g_clock)() = nullptr;
-const int kFlushBytes = 1024000;
+std::atomic<qint64 (*)()> g_clock{nullptr};
 const int kMaxValidatorChars = 256;
 
 bool isRedirect(int status)
@@ -44,6 +49,11 @@ qint64 fileSize(const QString &path)
 QString iniPath(const QString &localPath)
 {
     return localPath + QStringLiteral(".ini");
+}
+
+QString iniKey(const QString &localPath)
+{
+    return QStringLiteral("download/%1").arg(QFileInfo(localPath).baseName());
 }
 
 QString validatorKey(const QString &localPath)
@@ -70,23 +80,327 @@ bool isEntityTag(const QByteArray &v)
     return v.startsWith('"');
 }
 
-// What a later If-Range may carry: a strong ETag, else the Last-Modified date.
-QByteArray replyValidator(const QNetworkReply *reply)
+QByteArray headField(const ZmDownloadHead &head, const char *name)
 {
-    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    return QByteArray::fromStdString(head.field(name));
+}
+
+// What a later If-Range may carry: a strong ETag, else the Last-Modified date.
+QByteArray replyValidator(const ZmDownloadHead &head)
+{
+    const QByteArray etag = headField(head, "ETag");
     if (isEntityTag(etag) && isUsableValidator(etag))
         return etag;
-    const QByteArray modified = reply->rawHeader("Last-Modified").trimmed();
+    const QByteArray modified = headField(head, "Last-Modified");
     return isUsableValidator(modified) ? modified : QByteArray();
 }
 
 // The answer names another version of the file than the recorded validator.
-bool isOtherVersion(const QByteArray &recorded, const QNetworkReply *reply)
+bool isOtherVersion(const QByteArray &recorded, const ZmDownloadHead &head)
 {
-    const QByteArray now = reply->rawHeader(isEntityTag(recorded) ? "ETag" : "Last-Modified").trimmed();
+    const QByteArray now = headField(head, isEntityTag(recorded) ? "ETag" : "Last-Modified");
     return !now.isEmpty() && now != recorded;
 }
+
+// The announced body size; -1 when the answer has none (or a bad one).
+qint64 contentLength(const ZmDownloadHead &head)
+{
+    bool ok = false;
+    const qint64 n = headField(head, "Content-Length").toLongLong(&ok);
+    return ok && n >= 0 ? n : -1;
+}
+
+// The partial file and its records start over.
+void restartFile(const QString &localPath, const QString &tempPath)
+{
+    QFile::remove(tempPath);
+    ZmResumeRecords::remove(iniPath(localPath));
+}
+
+// The error an HTTP status stands for, as the network layer names it.
+QNetworkReply::NetworkError statusError(int status)
+{
+    switch (status) {
+    case 400:
+    case 418:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    case 401:
+        return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+        return QNetworkReply::ContentAccessDenied;
+    case 404:
+        return QNetworkReply::ContentNotFoundError;
+    case 405:
+        return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+        return QNetworkReply::ContentConflictError;
+    case 410:
+        return QNetworkReply::ContentGoneError;
+    case 500:
+        return QNetworkReply::InternalServerError;
+    case 501:
+        return QNetworkReply::OperationNotImplementedError;
+    case 503:
+        return QNetworkReply::ServiceUnavailableError;
+    default:
+        return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
+    }
+}
+
+// The trusted certificates of the program beyond the system's, in PEM, as
+// the transport takes them.
+std::string trustedPem()
+{
+    std::string pem;
+    for (const QSslCertificate &c : ZmHttpManager::sslConfiguration().caCertificates())
+        pem += c.toPem().toStdString();
+    return pem;
+}
+
+ZmDownloadTransport *makeTransport(std::string *error)
+{
+    static const ZmDownloadTransportMake make =
+        zmSideModuleEntry<ZmDownloadTransportMake>(ZM_DOWNLOAD_MODULE, ZM_DOWNLOAD_ENTRY, error);
+    if (!make) {
+        if (error && error->empty())
+            *error = ZM_DOWNLOAD_MODULE " could not be loaded";
+        return nullptr;
+    }
+    ZmDownloadTransport *t = make();
+    if (!t && error)
+        *error = "no transport";
+    return t;
+}
+
+qint64 progressClockMs()
+{
+    if (qint64 (*clock)() = g_clock.load())
+        return clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 } // namespace
+
+// One download's worker: runs each GET on a thread of its own, checks the
+// answer's start, writes the body to the temporary file as it comes and
+// reports progress and the end of the answer to the request. Between two GETs
+// (and once stopped) only the request's thread touches it.
+class ZmHttpFileRequest::Worker : public ZmDownloadSink
+{
+public:
+    struct End
+    {
+        ZmDownloadResult result;
+        ZmDownloadHead head;     // status 0: no answer came
+        qint64 startOffset = 0;  // where the answer's body went in the temporary file
+        bool mismatch = false;   // the range does not continue the partial file
+        bool writeFailed = false;
+    };
+
+    Worker(ZmHttpFileRequest *owner, const QString &localPath, const QString &tempPath)
+        : m_owner(owner), m_localPath(localPath), m_tempPath(tempPath)
+    {
+    }
+
+    ~Worker()
+    {
+        stop();
+        join();
+    }
+
+    // Starts one GET, the partial file being `startOffset` bytes long.
+    void start(ZmDownloadGet get, qint64 startOffset)
+    {
+        join();
+        m_end = End();
+        m_startOffset = startOffset;
+        m_lastPostMs = 0;
+        m_posted = false;
+        m_bytesSincePost = false;
+        m_thread = std::thread([this, get = std::move(get)] { run(get); });
+    }
+
+    // From the request's thread: the running GET ends soon, and no other
+    // starts. join() then waits for the last write.
+    void stop()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped.store(true);
+        if (m_transport)
+            m_transport->stop();
+    }
+
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    bool stopped() const { return m_stopped.load(); }
+    // Body bytes of the file taken over all GETs: the stall check's measure.
+    qint64 received() const { return m_received.load(std::memory_order_relaxed); }
+    // After join().
+    const End &end() const { return m_end; }
+    // After join(): the size is learnt anew.
+    void forgetTotal() { m_totalBytes = 0; }
+
+private:
+    void run(const ZmDownloadGet &get)
+    {
+        if (!m_transport) {
+            std::string error;
+            std::unique_ptr<ZmDownloadTransport> t(makeTransport(&error));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_transport = std::move(t);
+            if (!m_transport)
+                m_end.result.error = error;
+            else if (m_stopped.load())
+                m_transport->stop();
+        }
+        if (m_transport)
+            m_end.result = m_transport->get(get, *this);
+        m_file.reset();
+        m_end.startOffset = m_startOffset;
+        // The last piece of the file's answer, whatever the throttle held back.
+        if (m_bytesSincePost && !m_stopped.load())
+            postProgress();
+        QMetaObject::invokeMethod(m_owner, [owner = m_owner] { owner->onTransferEnded(); }, Qt::QueuedConnection);
+    }
+
+    bool onHead(const ZmDownloadHead &head) override
+    {
+        m_end.head = head;
+        // A redirect or an error page is not the file: the request decides
+        // from the head alone.
+        if (!carriesFile(head.status) || m_stopped.load())
+            return false;
+        bool truncate = false;
+        if (head.status == 200) {
+            // A server that ignores the range, or whose file changed
+            // (If-Range), sends the whole file: the partial file starts over.
+            if (m_startOffset > 0) {
+                qCInfo(lcZmHttp) << "server sent the whole file, starting it over:" << m_localPath;
+                restartFile(m_localPath, m_tempPath);
+                m_startOffset = 0;
+                m_totalBytes = 0;
+                truncate = true;
+            }
+            // The record's reads come before its writes: a read waits for the
+            // writes queued before it.
+            learnTotal(head);
+            recordValidator(replyValidator(head));
+        } else {
+            // A range that does not start where the partial file ends, or that
+            // belongs to another version, cannot be used.
+            static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+            const auto m = range.match(QString::fromLatin1(headField(head, "Content-Range")));
+            const QByteArray recorded = storedValidator(m_localPath);
+            const bool misplaced = m.hasMatch() && m.captured(1).toLongLong() != m_startOffset;
+            if (misplaced || (!recorded.isEmpty() && isOtherVersion(recorded, head))) {
+                qCWarning(lcZmHttp) << "range does not continue the partial file:" << m_localPath;
+                restartFile(m_localPath, m_tempPath);
+                m_totalBytes = 0;
+                m_end.mismatch = true;
+                return false;
+            }
+            learnTotal(head);
+            if (recorded.isEmpty())
+                recordValidator(replyValidator(head));
+        }
+        // Unbuffered: each piece goes to the file as it is, without a copy.
+        m_file.reset(new QFile(m_tempPath));
+        const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
+            | (truncate ? QIODevice::Truncate : QIODevice::Append);
+        if (!m_file->open(mode)) {
+            m_end.writeFailed = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool onBody(const char *data, size_t size) override
+    {
+        if (m_stopped.load(std::memory_order_relaxed))
+            return false;
+        if (m_file->write(data, qint64(size)) != qint64(size)) {
+            m_end.writeFailed = true;
+            return false;
+        }
+        m_done += qint64(size);
+        m_received.fetch_add(qint64(size), std::memory_order_relaxed);
+        m_bytesSincePost = true;
+        const qint64 now = progressClockMs();
+        if (!m_posted || now - m_lastPostMs >= kProgressIntervalMs) {
+            m_lastPostMs = now;
+            postProgress();
+        }
+        return true;
+    }
+
+    void postProgress()
+    {
+        m_posted = true;
+        m_bytesSincePost = false;
+        const qint64 onDisk = m_startOffset + m_done;
+        const float progress = m_totalBytes > 0 ? float(double(onDisk) / double(m_totalBytes)) : 0.0f;
+        QMetaObject::invokeMethod(
+            m_owner, [owner = m_owner, progress] { owner->onWorkerProgress(progress); }, Qt::QueuedConnection);
+    }
+
+    void recordValidator(const QByteArray &validator)
+    {
+        if (!validator.isEmpty())
+            ZmResumeRecords::setValue(iniPath(m_localPath), validatorKey(m_localPath), validator);
+    }
+
+    // The full size, once: the recorded one, else the end of the content
+    // range, or what is on disk plus what this answer carries. An unknown
+    // size is not recorded.
+    void learnTotal(const ZmDownloadHead &head)
+    {
+        m_done = 0;
+        if (m_totalBytes != 0)
+            return;
+        const qint64 stored =
+            ZmResumeRecords::value(iniPath(m_localPath), iniKey(m_localPath)).toString().toLongLong();
+        if (stored > 0) {
+            m_totalBytes = stored;
+            return;
+        }
+        static const QRegularExpression range(QStringLiteral("/(\\d+)$"));
+        const auto m = range.match(QString::fromLatin1(headField(head, "Content-Range")));
+        const qint64 length = contentLength(head);
+        qint64 total = 0;
+        if (m.hasMatch())
+            total = m.captured(1).toLongLong();
+        else if (length > 0)
+            total = m_startOffset + length;
+        if (total > 0) {
+            m_totalBytes = total;
+            ZmResumeRecords::setValue(iniPath(m_localPath), iniKey(m_localPath), QString::number(total));
+        }
+    }
+
+    ZmHttpFileRequest *const m_owner;
+    const QString m_localPath;
+    const QString m_tempPath;
+    std::thread m_thread;
+    std::mutex m_mutex; // m_transport while a GET may run
+    std::unique_ptr<ZmDownloadTransport> m_transport;
+    std::atomic<bool> m_stopped{false};
+    std::atomic<qint64> m_received{0};
+    // The worker thread's own while a GET runs.
+    End m_end;
+    std::unique_ptr<QFile> m_file; // made and closed on the worker thread
+    qint64 m_startOffset = 0;
+    qint64 m_totalBytes = 0;
+    qint64 m_done = 0; // body bytes of this answer
+    qint64 m_lastPostMs = 0;
+    bool m_posted = false;
+    bool m_bytesSincePost = false;
+};
 
 void ZmHttpFileRequest::setStallCheckForTesting(int pollMs, int windowMs)
 {
@@ -96,7 +410,7 @@ void ZmHttpFileRequest::setStallCheckForTesting(int pollMs, int windowMs)
 
 void ZmHttpFileRequest::setStallClockForTesting(qint64 (*clock)())
 {
-    g_clock = clock;
+    g_clock.store(clock);
 }
 
 bool ZmHttpFileRequest::isAllowedScheme(const QUrl &url)
@@ -122,51 +436,38 @@ QNetworkRequest ZmHttpFileRequest::fileRequest(const QUrl &url, const QString &l
     return request;
 }
 
-ZmHttpFileRequest::ZmHttpFileRequest(QNetworkReply *reply, const QString &url, const QString &localPath,
-                                     const QString &tempPath, int timeoutMs)
-    : ZmHttpOutcome(reply, url, NetworkError,
-                    isAllowedScheme(QUrl(url)) ? QNetworkReply::NetworkSessionFailedError
-                                               : QNetworkReply::ProtocolUnknownError,
-                    QStringLiteral("network error !")),
-      m_timeoutTimer(new QTimer(this)), m_tempPath(tempPath), m_localPath(localPath), m_timeoutMs(timeoutMs)
+ZmHttpFileRequest::ZmHttpFileRequest(const QString &url, const QString &localPath, const QString &tempPath,
+                                     int timeoutMs, bool allowed)
+    : ZmHttpOutcome(url), m_worker(new Worker(this, localPath, tempPath)), m_timeoutTimer(new QTimer(this)),
+      m_tempPath(tempPath), m_localPath(localPath), m_timeoutMs(timeoutMs)
 {
     m_timeoutTimer->setSingleShot(true);
     connect(m_timeoutTimer, &QTimer::timeout, this, &ZmHttpFileRequest::onTimeout);
     qInfo() << "request file : " << m_localPath << "url : " << ZmHttpManager::logUrl(m_url);
-    if (!m_reply) {
-        if (!isAllowedScheme(QUrl(url)))
+    if (!allowed) {
+        const bool scheme = isAllowedScheme(QUrl(url));
+        if (!scheme)
             qCWarning(lcZmHttp) << "download refused, not an http(s) address:" << QUrl(url).scheme();
+        failLater(NetworkError, scheme ? QNetworkReply::NetworkSessionFailedError : QNetworkReply::ProtocolUnknownError,
+                  QStringLiteral("network error !"));
         return;
     }
+    // The worker never outlives the application object.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QObject::destroyed, this, [this] { stopTransfer(); });
     startTransfer();
     m_pollTimerId = startTimer(g_pollMs, Qt::CoarseTimer);
 }
 
 ZmHttpFileRequest::~ZmHttpFileRequest()
 {
+    stopTransfer();
     m_timeoutTimer->stop();
 }
 
 QString ZmHttpFileRequest::localPath() const { return m_localPath; }
 QString ZmHttpFileRequest::url() const { return m_url; }
 void ZmHttpFileRequest::setTimeout(int timeoutMs) { m_timeoutMs = timeoutMs; }
-
-QString ZmHttpFileRequest::iniKey() const
-{
-    return QStringLiteral("download/%1").arg(QFileInfo(m_localPath).baseName());
-}
-
-int ZmHttpFileRequest::httpStatus() const
-{
-    return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-}
-
-// Once the answer's start has been checked its status is known to carry the
-// file: the reads that follow skip the attribute look-up.
-bool ZmHttpFileRequest::replyCarriesFile() const
-{
-    return m_replyChecked || carriesFile(httpStatus());
-}
 
 void ZmHttpFileRequest::stopChecks()
 {
@@ -179,11 +480,16 @@ void ZmHttpFileRequest::stopChecks()
     }
 }
 
+void ZmHttpFileRequest::stopTransfer()
+{
+    m_worker->stop();
+    m_worker->join();
+}
+
+// One GET of the file from m_url, on the worker.
 void ZmHttpFileRequest::startTransfer()
 {
-    m_buffer.clear();
-    m_replyChecked = false;
-    m_startOffset = fileSize(m_tempPath);
+    const qint64 startOffset = fileSize(m_tempPath);
     const QString folder = QFileInfo(m_tempPath).absolutePath();
     if (!QFileInfo::exists(folder))
         QDir().mkpath(folder);
@@ -192,158 +498,22 @@ void ZmHttpFileRequest::startTransfer()
     if (QFileInfo(m_localPath).isFile())
         QFile::remove(m_localPath);
 
-    m_reply->setReadBufferSize(kReadBufferBytes);
-    connect(m_reply, &QNetworkReply::readyRead, this, &ZmHttpFileRequest::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &ZmHttpFileRequest::onReplyFinished);
-    connect(m_reply, &QNetworkReply::errorOccurred, this, &ZmHttpFileRequest::onReplyError);
-    connect(m_reply, &QNetworkReply::sslErrors, this, &ZmHttpFileRequest::onReplysslError);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &ZmHttpFileRequest::onDownloadProgress);
+    const QUrl target(m_url);
+    const QNetworkRequest request = fileRequest(target, m_localPath, m_tempPath);
+    ZmDownloadGet get;
+    get.url = target.toEncoded().toStdString();
+    for (const QByteArray &name : request.rawHeaderList())
+        get.headers.push_back((name + ": " + request.rawHeader(name)).toStdString());
+    get.caPem = trustedPem();
+    m_worker->start(std::move(get), startOffset);
     if (m_timeoutMs != 0)
         m_timeoutTimer->start(m_timeoutMs);
 }
 
-void ZmHttpFileRequest::recordValidator(const QByteArray &validator)
+void ZmHttpFileRequest::onWorkerProgress(float progress)
 {
-    if (validator.isEmpty())
+    if (ended())
         return;
-    ZmResumeRecords::setValue(iniPath(m_localPath), validatorKey(m_localPath), validator);
-}
-
-// The first look at an answer that carries the file. A server that ignores
-// the range, or whose file changed (If-Range), sends the whole file (200): the
-// partial file is started over. A range that does not start where the
-// partial file ends, or that belongs to another version, cannot be used.
-bool ZmHttpFileRequest::checkReplyStart()
-{
-    if (m_replyChecked)
-        return true;
-    const int status = httpStatus();
-    if (!carriesFile(status))
-        return true;
-    m_replyChecked = true;
-    if (status == 200) {
-        if (m_startOffset > 0) {
-            qCInfo(lcZmHttp) << "server sent the whole file, starting it over:" << m_localPath;
-            restartFile();
-        }
-        // The record's reads come before its writes: a read waits for the
-        // writes queued before it.
-        learnTotal(m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-        recordValidator(replyValidator(m_reply));
-        return true;
-    }
-    static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
-    const auto m = range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")));
-    const QByteArray recorded = storedValidator(m_localPath);
-    const bool misplaced = m.hasMatch() && m.captured(1).toLongLong() != m_startOffset;
-    const bool otherVersion = !recorded.isEmpty() && isOtherVersion(recorded, m_reply);
-    if (misplaced || otherVersion) {
-        qCWarning(lcZmHttp) << "range does not continue the partial file:" << m_localPath;
-        restartFile();
-        m_error = true;
-        m_reply->abort();
-        fail(NetworkError, QNetworkReply::UnknownContentError, QStringLiteral("network error !"));
-        return false;
-    }
-    learnTotal(m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-    if (recorded.isEmpty())
-        recordValidator(replyValidator(m_reply));
-    return true;
-}
-
-void ZmHttpFileRequest::restartFile()
-{
-    m_buffer.clear();
-    QFile::remove(m_tempPath);
-    ZmResumeRecords::remove(iniPath(m_localPath));
-    m_startOffset = 0;
-    m_totalBytes = 0;
-    m_lastMs = 0; // the stall check samples anew
-}
-
-void ZmHttpFileRequest::onReadyRead()
-{
-    if (ended() || !m_reply)
-        return;
-    if (!replyCarriesFile()) {
-        m_reply->readAll(); // a redirect or an error page is not the file
-        return;
-    }
-    if (!checkReplyStart())
-        return;
-    // Straight into the write buffer, which keeps its room between writes.
-    const qint64 available = m_reply->bytesAvailable();
-    if (available > 0) {
-        const int held = m_buffer.size();
-        if (m_buffer.capacity() < held + available)
-            m_buffer.reserve(int(qMax<qint64>(kFlushBytes, held + available)));
-        m_buffer.resize(held + int(available));
-        const qint64 got = m_reply->read(m_buffer.data() + held, available);
-        m_buffer.resize(held + int(qMax<qint64>(got, 0)));
-    }
-    writeBytes(false);
-}
-
-bool ZmHttpFileRequest::writeBytes(bool force)
-{
-    if (m_buffer.size() <= kFlushBytes && !force)
-        return true;
-    // A flush on the way out of a failed or abandoned transfer adds nothing
-    // when nothing arrived; the final write of a complete one always makes the
-    // file, also an empty one.
-    if (m_buffer.isEmpty() && (m_quit || m_timeout || m_error))
-        return true;
-    QFile file(m_tempPath);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        const bool written = file.write(m_buffer) == m_buffer.size() && file.flush();
-        file.close();
-        m_buffer.resize(0);
-        if (written)
-            return true;
-    }
-    m_error = true;
-    if (m_reply)
-        m_reply->abort();
-    QFile::remove(m_tempPath);
-    qWarning() << "write file error !";
-    fail(FileError, -10001, QStringLiteral("write file error !"));
-    return false;
-}
-
-// The full size, once per transfer: the recorded one, else the end of the
-// content range, or what is on disk plus what this answer carries. An
-// unknown size is not recorded.
-void ZmHttpFileRequest::learnTotal(qint64 bytesTotal)
-{
-    if (m_totalBytes != 0)
-        return;
-    const qint64 stored = ZmResumeRecords::value(iniPath(m_localPath), iniKey()).toString().toLongLong();
-    if (stored > 0) {
-        m_totalBytes = stored;
-        return;
-    }
-    static const QRegularExpression range(QStringLiteral("/(\\d+)$"));
-    const auto m = range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")));
-    qint64 total = 0;
-    if (m.hasMatch())
-        total = m.captured(1).toLongLong();
-    else if (bytesTotal > 0)
-        total = m_startOffset + bytesTotal;
-    if (total > 0) {
-        m_totalBytes = total;
-        ZmResumeRecords::setValue(iniPath(m_localPath), iniKey(), QString::number(total));
-    }
-}
-
-void ZmHttpFileRequest::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
-{
-    if (ended() || !replyCarriesFile())
-        return;
-    if (!checkReplyStart())
-        return;
-    learnTotal(bytesTotal);
-    const float progress = m_totalBytes > 0 ? float(double(bytesReceived + m_startOffset) / double(m_totalBytes)) : 0.0f;
-    // Reported for every read: build the line only when it is logged.
     if (QLoggingCategory::defaultCategory()->isDebugEnabled())
         qDebug() << "request file : " << ZmHttpManager::logUrl(m_url) << " progress :" << progress;
     emit onProgress(progress);
@@ -354,8 +524,8 @@ void ZmHttpFileRequest::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_pollTimerId || ended())
         return;
-    const qint64 now = g_clock ? g_clock() : QDateTime::currentMSecsSinceEpoch();
-    const qint64 bytes = m_buffer.size() + fileSize(m_tempPath);
+    const qint64 now = g_clock.load() ? g_clock.load()() : QDateTime::currentMSecsSinceEpoch();
+    const qint64 bytes = m_worker->received();
     if (m_lastMs == 0) {
         m_lastMs = now;
         m_lastBytes = bytes;
@@ -376,93 +546,143 @@ void ZmHttpFileRequest::onTimeout()
     if (ended())
         return;
     m_timeout = true;
-    if (m_reply)
-        m_reply->abort();
-    if (!writeBytes(true)) // keep what arrived for the next attempt
-        return;
+    stopTransfer(); // what arrived stays for the next attempt
     qInfo() << "request file time out : " << ZmHttpManager::logUrl(m_url) << m_localPath;
     fail(TimeoutError, -10000, QStringLiteral("download file out of time !"));
 }
 
-// A 416 answer whose size is what the partial file already holds: the file is
-// complete (an empty file is answered so to "bytes=0-").
-bool ZmHttpFileRequest::rangeEndsWithPartialFile() const
+void ZmHttpFileRequest::failTransport(int kind, const QString &detail)
 {
-    static const QRegularExpression range(QStringLiteral("^bytes \\*/(\\d+)$"));
-    const auto m = range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")).trimmed());
-    return m.hasMatch() && m.captured(1).toLongLong() == fileSize(m_tempPath) && m_buffer.isEmpty();
-}
-
-void ZmHttpFileRequest::onReplyError(QNetworkReply::NetworkError code)
-{
-    if (ended())
-        return;
-    m_timeoutTimer->stop();
-    if (httpStatus() == 416 && m_reply && rangeEndsWithPartialFile()) {
-        completeFile();
-        return;
-    }
     m_error = true;
-    if (httpStatus() == 416) {
-        // The partial file does not fit the file on the server any more.
-        restartFile();
-    } else if (!writeBytes(true)) { // keep what arrived for the next attempt
+    if (kind == ZmDownloadResult::TlsPeer) {
+        qInfo() << "request file ssl err : " << ZmHttpManager::logUrl(m_url) << m_localPath;
+        qCWarning(lcZmHttp) << detail;
+        fail(SslError, -10000, QStringLiteral("download ssl error !"));
         return;
     }
-    if (m_reply)
-        m_reply->abort();
-    qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath << code;
+    QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
+    switch (kind) {
+    case ZmDownloadResult::ConnectionRefused:
+        code = QNetworkReply::ConnectionRefusedError;
+        break;
+    case ZmDownloadResult::HostNotFound:
+        code = QNetworkReply::HostNotFoundError;
+        break;
+    case ZmDownloadResult::TimedOut:
+        code = QNetworkReply::TimeoutError;
+        break;
+    case ZmDownloadResult::Closed:
+        code = QNetworkReply::RemoteHostClosedError;
+        break;
+    case ZmDownloadResult::TlsHandshake:
+        code = QNetworkReply::SslHandshakeFailedError;
+        break;
+    default:
+        break;
+    }
+    qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath << code << detail;
     fail(NetworkError, int(code), QStringLiteral("network error !"));
 }
 
-void ZmHttpFileRequest::onReplysslError(const QList<QSslError> &errors)
+void ZmHttpFileRequest::onTransferEnded()
 {
-    if (ended())
+    m_worker->join();
+    if (ended() || m_worker->stopped())
+        return; // quit, timed out, or stopped with the manager: the stall check ends it
+    const Worker::End &end = m_worker->end();
+    const int status = end.head.status;
+    // Text of the transport for the log: bounded, printable.
+    const QString detail = QString::fromStdString(end.result.error).left(200);
+    if (end.writeFailed) {
+        m_error = true;
+        QFile::remove(m_tempPath);
+        qWarning() << "write file error !";
+        fail(FileError, -10001, QStringLiteral("write file error !"));
         return;
+    }
+    if (end.mismatch) {
+        m_error = true;
+        fail(NetworkError, QNetworkReply::UnknownContentError, QStringLiteral("network error !"));
+        return;
+    }
+    if (status == 0) {
+        failTransport(end.result.kind, detail);
+        return;
+    }
+    qInfo() << "file request status code : " << status;
+    if (carriesFile(status)) {
+        if (end.result.kind != ZmDownloadResult::Done) {
+            failTransport(end.result.kind, detail);
+            return;
+        }
+        // A connection closed early can look like a complete answer: the file
+        // is complete only when it holds every byte the answer announced.
+        const qint64 length = contentLength(end.head);
+        if (length >= 0 && fileSize(m_tempPath) < end.startOffset + length) {
+            m_error = true;
+            qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath
+                    << "body cut short";
+            fail(NetworkError, QNetworkReply::RemoteHostClosedError, QStringLiteral("network error !"));
+            return;
+        }
+        completeFile();
+        return;
+    }
+    const QByteArray location = headField(end.head, "Location");
+    if (isRedirect(status) && !location.isEmpty()) {
+        followRedirect(location);
+        return;
+    }
+    if (status == 416) {
+        // A 416 answer whose size is what the partial file already holds: the
+        // file is complete (an empty file is answered so to "bytes=0-").
+        static const QRegularExpression range(QStringLiteral("^bytes \\*/(\\d+)$"));
+        const auto m = range.match(QString::fromLatin1(headField(end.head, "Content-Range")));
+        if (m.hasMatch() && m.captured(1).toLongLong() == fileSize(m_tempPath)) {
+            completeFile();
+            return;
+        }
+        // The partial file does not fit the file on the server any more.
+        restartFile(m_localPath, m_tempPath);
+        m_worker->forgetTotal();
+    }
     m_error = true;
-    m_reply->abort();
-    qInfo() << "request file ssl err : " << ZmHttpManager::logUrl(m_url) << m_localPath;
-    for (const QSslError &e : errors)
-        qCWarning(lcZmHttp) << e.errorString();
-    fail(SslError, -10000, QStringLiteral("download ssl error !"));
+    if (status >= 400) {
+        const QNetworkReply::NetworkError code = statusError(status);
+        qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath << code;
+        fail(NetworkError, int(code), QStringLiteral("network error !"));
+        return;
+    }
+    // Yet no file came (a redirect without a target, 204, 304...).
+    qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath
+            << "no file in the answer, status" << status;
+    fail(NetworkError, QNetworkReply::UnknownContentError, QStringLiteral("network error !"));
 }
 
-bool ZmHttpFileRequest::checkRedirection()
+bool ZmHttpFileRequest::followRedirect(const QByteArray &location)
 {
-    const int status = httpStatus();
-    qInfo() << "file request status code : " << status;
-    const QUrl target = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (target.isEmpty() || !isRedirect(status))
-        return false;
     if (++m_redirects > kMaxRedirects) {
         m_error = true;
         qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath << "too many redirects";
         fail(NetworkError, QNetworkReply::TooManyRedirectsError, QStringLiteral("network error !"));
-        return true;
+        return false;
     }
     // Relative targets resolve against the address that answered; a redirect
     // never leads from TLS to plain HTTP, nor to anything but http(s).
-    QUrl next = m_reply->url().resolved(target);
+    QUrl next = QUrl(m_url).resolved(QUrl::fromEncoded(location));
     if (next.scheme() == QLatin1String("http"))
         next.setScheme(QStringLiteral("https"));
-    if (!isAllowedScheme(next) || next.host().isEmpty()) {
+    if (!isAllowedScheme(next) || next.host().isEmpty() || !next.isValid()) {
         m_error = true;
         qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath
-                << "redirect refused:" << next.scheme();
+                << "redirect refused:" << next.scheme().left(20);
         fail(NetworkError, QNetworkReply::ProtocolUnknownError, QStringLiteral("network error !"));
-        return true;
+        return false;
     }
     m_url = next.toString();
-
-    QNetworkAccessManager *manager = m_reply->manager();
-    m_reply->disconnect(this);
-    m_reply->deleteLater();
-    m_reply = manager->get(fileRequest(next, m_localPath, m_tempPath));
     startTransfer();
-    // The stall check goes on for the new reply.
+    // The stall check goes on for the new answer.
     m_lastMs = 0;
-    if (!m_pollTimerId)
-        m_pollTimerId = startTimer(g_pollMs, Qt::CoarseTimer);
     return true;
 }
 
@@ -471,8 +691,16 @@ bool ZmHttpFileRequest::checkRedirection()
 // temporary file.
 void ZmHttpFileRequest::completeFile()
 {
-    if (!writeBytes(true))
-        return;
+    // An empty file is made also when its answer had no body.
+    if (!QFileInfo::exists(m_tempPath)) {
+        QFile file(m_tempPath);
+        if (!file.open(QIODevice::WriteOnly)) {
+            m_error = true;
+            qWarning() << "write file error !";
+            fail(FileError, -10001, QStringLiteral("write file error !"));
+            return;
+        }
+    }
     if (QFileInfo(m_localPath).isFile())
         QFile::remove(m_localPath);
     const bool renamed = QFile::rename(m_tempPath, m_localPath);
@@ -484,51 +712,8 @@ void ZmHttpFileRequest::completeFile()
     ZmResumeRecords::remove(iniPath(m_localPath));
     qInfo() << "request file success :" << ZmHttpManager::logUrl(m_url) << m_localPath;
     settle();
-    emit onSuccess(QString::fromUtf8(m_result));
+    emit onSuccess(QString());
     emit onFinish();
-}
-
-void ZmHttpFileRequest::onReplyFinished()
-{
-    if (m_done)
-        return;
-    if (!m_quit && !m_error && !m_timeout && checkRedirection())
-        return;
-    if (m_pollTimerId) {
-        killTimer(m_pollTimerId);
-        m_pollTimerId = 0;
-    }
-    if (m_quit) {
-        reportQuit();
-        return;
-    }
-    if (m_error || m_timeout)
-        return;
-    if (!carriesFile(httpStatus())) {
-        // Finished without error, yet no file came (a redirect without a target, 204, 304...).
-        m_error = true;
-        qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath
-                << "no file in the answer, status" << httpStatus();
-        fail(NetworkError, QNetworkReply::UnknownContentError, QStringLiteral("network error !"));
-        return;
-    }
-    if (!checkReplyStart())
-        return;
-    const QByteArray rest = m_reply->readAll();
-    if (!rest.isEmpty())
-        m_buffer += rest;
-    if (!writeBytes(true))
-        return;
-    // A connection closed early can look like a complete reply: the file is
-    // complete only when it holds every byte the reply announced.
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && fileSize(m_tempPath) < m_startOffset + length.toLongLong()) {
-        m_error = true;
-        qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath << "body cut short";
-        fail(NetworkError, QNetworkReply::RemoteHostClosedError, QStringLiteral("network error !"));
-        return;
-    }
-    completeFile();
 }
 
 void ZmHttpFileRequest::quit()
@@ -538,11 +723,6 @@ void ZmHttpFileRequest::quit()
     qInfo() << "quit file request : " << ZmHttpManager::logUrl(m_url);
     m_quit = true;
     m_timeoutTimer->stop();
-    if (m_reply && !m_reply->isFinished()) {
-        if (!writeBytes(true)) // keep what arrived for the next attempt
-            return;
-        m_reply->abort();
-        return;
-    }
+    stopTransfer(); // what arrived stays for the next attempt
     reportQuit();
 }

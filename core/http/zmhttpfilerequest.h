@@ -3,9 +3,9 @@
 #include "zmhttpoutcome.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QNetworkRequest>
-#include <QSslError>
+
+#include <memory>
 
 class QTimer;
 class QUrl;
@@ -20,6 +20,12 @@ class QUrl;
 // carries If-Range with the validator (strong ETag, else Last-Modified) that
 // the file's first answer gave, kept in P + ".ini": a file that changed on
 // the server comes whole (200) and the download starts over.
+//
+// The transfer runs on a worker thread of its own, which writes the body
+// straight to the temporary file; this object (on the thread that made it)
+// sees progress at most every kProgressIntervalMs and the end of each answer,
+// and decides the outcome. Quitting, failing or deleting the object stops the
+// worker and waits for it: no byte is written afterwards.
 class ZmHttpFileRequest : public ZmHttpOutcome
 {
     Q_OBJECT
@@ -27,10 +33,11 @@ public:
     // Failure types of onFail.
     enum ErrorType { NetworkError = 1, SslError = 2, TimeoutError = 3, FileError = 5 };
 
-    // Made by ZmHttpManager. A null reply fails at once: the manager has
-    // stopped, or the address is not http/https.
-    ZmHttpFileRequest(QNetworkReply *reply, const QString &url, const QString &localPath, const QString &tempPath,
-                      int timeoutMs);
+    // Made by ZmHttpManager; `url` is the address to fetch (http or https).
+    // A request that is not `allowed` fails at once from the event loop: the
+    // manager has stopped, or the address is not http/https.
+    ZmHttpFileRequest(const QString &url, const QString &localPath, const QString &tempPath, int timeoutMs,
+                      bool allowed);
     ~ZmHttpFileRequest() override;
 
     // Abandons the download; the temporary file and the size record stay.
@@ -50,14 +57,16 @@ public:
     // transfer that brought fewer than kMinBytesPerWindow bytes over more
     // than windowMs (5000).
     static void setStallCheckForTesting(int pollMs, int windowMs);
-    // Test seam: the clock of the stall check in milliseconds (the wall
-    // clock); null restores it.
+    // Test seam: the clock of the stall check and of the progress reports in
+    // milliseconds (the wall clock, a steady one for progress); null restores
+    // them. Read from the worker thread too.
     static void setStallClockForTesting(qint64 (*clock)());
     static const qint64 kMinBytesPerWindow = 1024;
     // Redirects followed at most (10).
     static const int kMaxRedirects = 10;
-    // The reply's own read buffer.
-    static const qint64 kReadBufferBytes = 64 * 1024;
+    // Progress reaches this object at most this often, and once more at the
+    // end of the file's answer.
+    static const int kProgressIntervalMs = 100;
 
 signals:
     void onSuccess(QString response);
@@ -67,39 +76,29 @@ protected:
     void timerEvent(QTimerEvent *event) override;
     void stopChecks() override;
 
-private slots:
-    void onReadyRead();
-    void onReplyFinished();
-    void onReplyError(QNetworkReply::NetworkError code);
-    void onReplysslError(const QList<QSslError> &errors);
-    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
-    void onTimeout();
-
 private:
-    void startTransfer();
-    bool writeBytes(bool force);
-    bool checkRedirection();
-    bool checkReplyStart();
-    bool rangeEndsWithPartialFile() const;
-    void completeFile();
-    int httpStatus() const;
-    bool replyCarriesFile() const;
-    void restartFile();
-    void recordValidator(const QByteArray &validator);
-    void learnTotal(qint64 bytesTotal);
-    QString iniKey() const;
+    class Worker;
+    friend class ZmHttpManager;
+    friend class Worker;
 
-    QByteArray m_buffer;
+    void startTransfer();
+    // The worker's answer has ended: its outcome, or the GET of a redirect.
+    void onTransferEnded();
+    void onWorkerProgress(float progress);
+    bool followRedirect(const QByteArray &location);
+    void failTransport(int kind, const QString &detail);
+    void completeFile();
+    void onTimeout();
+    // Stops and joins the worker; the outcome is left to the caller.
+    void stopTransfer();
+
+    std::unique_ptr<Worker> m_worker;
     QTimer *m_timeoutTimer = nullptr;
     QString m_tempPath;
     QString m_localPath;
-    QByteArray m_result;
     int m_timeoutMs = 0;
-    qint64 m_totalBytes = 0;
-    qint64 m_startOffset = 0;
     qint64 m_lastBytes = 0;
     qint64 m_lastMs = 0;
     int m_pollTimerId = 0;
-    bool m_replyChecked = false; // the current reply's status was looked at
     int m_redirects = 0;
 };

@@ -52,6 +52,10 @@ void ZmHttpManager::setToken(const QString &token)
 void ZmHttpManager::stop()
 {
     // The resume records written so far reach the disk before the program ends.
+    for (const QPointer<ZmHttpFileRequest> &download : qAsConst(m_downloads))
+        if (download)
+            download->stopTransfer();
+    m_downloads.clear();
     ZmResumeRecords::flush();
     delete m_manager;
     m_manager = nullptr;
@@ -138,10 +142,11 @@ ZmHttpFileRequest *ZmHttpManager::download(const QString &url, const QString &lo
     const QString fetchUrl = target.toString();
     const QString tempPath = localPath + QStringLiteral(".temp");
     // Anything but http(s) - a local file, say - is never fetched.
-    if (!m_manager || !ZmHttpFileRequest::isAllowedScheme(target) || target.host().isEmpty())
-        return new ZmHttpFileRequest(nullptr, fetchUrl, localPath, tempPath, timeoutMs);
-
-    const QNetworkRequest request = ZmHttpFileRequest::fileRequest(target, localPath, tempPath);
-    checkAccessible();
-    return new ZmHttpFileRequest(m_manager->get(request), fetchUrl, localPath, tempPath, timeoutMs);
+    const bool allowed = m_manager && ZmHttpFileRequest::isAllowedScheme(target) && !target.host().isEmpty();
+    auto *request = new ZmHttpFileRequest(fetchUrl, localPath, tempPath, timeoutMs, allowed);
+    if (allowed) {
+        m_downloads.removeAll(QPointer<ZmHttpFileRequest>());
+        m_downloads.append(request);
+    }
+    return request;
 }

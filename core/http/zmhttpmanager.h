@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 
@@ -10,7 +12,8 @@ class ZmHttpFileRequest;
 
 // The one HTTP client of the process (GUI thread). Every API request carries
 // the same headers; each request is followed by a self-deleting
-// ZmHttpRequest, each download by a ZmHttpFileRequest.
+// ZmHttpRequest, each download by a ZmHttpFileRequest (whose transfer runs on
+// a worker thread of its own).
 class ZmHttpManager
 {
 public:
@@ -23,8 +26,10 @@ public:
     QString token() const;
     void setToken(const QString &token);
 
-    // Deletes the network manager and every reply still open. Requests made
-    // afterwards fail at once with a network error.
+    // Deletes the network manager and every reply still open, and stops the
+    // transfer of every download still open (its worker thread ends; the
+    // stall check then ends the download). Requests made afterwards fail at
+    // once with a network error.
     void stop();
 
     // The TLS configuration of every request: the system's trusted
@@ -43,4 +48,5 @@ private:
 
     QNetworkAccessManager *m_manager = nullptr;
     QString m_token;
+    QList<QPointer<ZmHttpFileRequest>> m_downloads; // those made, while they live
 };

@@ -7,13 +7,22 @@ ZmHttpOutcome::ZmHttpOutcome(QNetworkReply *reply, const QString &url, int noRep
     : m_reply(reply), m_url(url)
 {
     connect(this, &ZmHttpOutcome::onFinish, this, &QObject::deleteLater);
-    if (!m_reply) {
-        // Fail from the event loop, like a reply would: the caller connects first.
-        QTimer::singleShot(0, this, [this, noReplyType, noReplyCode, noReplyText] {
-            if (!ended())
-                fail(noReplyType, noReplyCode, noReplyText);
-        });
-    }
+    if (!m_reply)
+        failLater(noReplyType, noReplyCode, noReplyText);
+}
+
+ZmHttpOutcome::ZmHttpOutcome(const QString &url) : m_url(url)
+{
+    connect(this, &ZmHttpOutcome::onFinish, this, &QObject::deleteLater);
+}
+
+void ZmHttpOutcome::failLater(int errType, int errCode, const QString &err)
+{
+    // Like a reply would: from the event loop.
+    QTimer::singleShot(0, this, [this, errType, errCode, err] {
+        if (!ended())
+            fail(errType, errCode, err);
+    });
 }
 
 ZmHttpOutcome::~ZmHttpOutcome()

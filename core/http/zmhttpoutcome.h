@@ -28,6 +28,11 @@ protected:
     // the manager has stopped, or the address was refused.
     ZmHttpOutcome(QNetworkReply *reply, const QString &url, int noReplyType, int noReplyCode,
                   const QString &noReplyText);
+    // Without a reply of its own (a download runs on its worker).
+    explicit ZmHttpOutcome(const QString &url);
+
+    // The failure, reported from the event loop: the caller connects first.
+    void failLater(int errType, int errCode, const QString &err);
 
     bool ended() const { return m_quit || m_error || m_timeout || m_done; }
     // The outcome is decided: stops the checks; false when it already was.

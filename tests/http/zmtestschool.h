@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QtTest/QtTest>
 
+#include <atomic>
 #include <memory>
 
 struct ZmTestSchool
@@ -145,12 +146,13 @@ inline QByteArray zmPatternBytes(int size, int step, int drift)
 struct ZmTestStallClock
 {
     static const int kWindowMs = 5000;
-    static qint64 &nowMs()
+    // Read by the downloads' worker threads as well.
+    static std::atomic<qint64> &nowMs()
     {
-        static qint64 ms = 1000000;
+        static std::atomic<qint64> ms{1000000};
         return ms;
     }
-    static qint64 read() { return nowMs(); }
+    static qint64 read() { return nowMs().load(); }
     static void install()
     {
         ZmHttpFileRequest::setStallCheckForTesting(20, kWindowMs);
