@@ -115,7 +115,7 @@ int main(int argc, char **argv)
         return 1;
     g_school = &school;
     QTemporaryDir out;
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
     std::map<int, qint64> peakKb;
     for (int mb : {20, 200}) {
         ensureFile(mb);

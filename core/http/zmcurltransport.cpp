@@ -87,6 +87,7 @@ public:
         }
         m_sink = &sink;
         m_refused = false;
+        m_headDone = false;
         m_head = ZmDownloadHead();
         m_headBytes = 0;
 
@@ -193,6 +194,9 @@ private:
     size_t onHeaderLine(const char *data, size_t length)
     {
         const char *end = data + length;
+        // Trailer fields after the body are not part of the head.
+        if (m_headDone)
+            return length;
         const std::string line = trimmed(data, end);
         if (line.empty()) {
             // The end of a head: an interim answer (1xx) is followed by another.
@@ -204,6 +208,7 @@ private:
                 return length;
             }
             m_head.status = int(status);
+            m_headDone = true;
             if (!m_sink->onHead(m_head)) {
                 m_refused = true;
                 return 0;
@@ -226,6 +231,7 @@ private:
     ZmDownloadSink *m_sink = nullptr;
     ZmDownloadHead m_head;
     size_t m_headBytes = 0;
+    bool m_headDone = false;
     bool m_refused = false;
 };
 

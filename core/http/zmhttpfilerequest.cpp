@@ -187,7 +187,7 @@ qint64 progressClockMs()
 // answer's start, writes the body to the temporary file as it comes and
 // reports progress and the end of the answer to the request. Between two GETs
 // (and once stopped) only the request's thread touches it.
-class ZmHttpFileRequest::Worker : public ZmDownloadSink
+class ZmHttpFileRequest::Worker final : public ZmDownloadSink
 {
 public:
     struct End

@@ -10,6 +10,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
 
 class TestZmHttpFileRequest : public QObject
 {
@@ -300,6 +304,123 @@ private slots:
         QCOMPARE(out.fails, 1);
         QCOMPARE(out.errType, 1);
         QCOMPARE(out.errCode, int(QNetworkReply::ContentNotFoundError));
+    }
+
+    // The request is abandoned while its worker is waiting for the server
+    // (held) or taking a byte at a time (trickle): quit reports once, deleting
+    // reports nothing; either way the worker is stopped and joined before the
+    // call returns, and what arrived stays in the temporary file.
+    void abandonedDuringTransfer_data()
+    {
+        QTest::addColumn<bool>("trickle");
+        QTest::addColumn<bool>("deleteIt");
+        QTest::newRow("held, quit") << false << false;
+        QTest::newRow("held, deleted") << false << true;
+        QTest::newRow("trickling, quit") << true << false;
+        QTest::newRow("trickling, deleted") << true << true;
+    }
+    void abandonedDuringTransfer()
+    {
+        QFETCH(bool, trickle);
+        QFETCH(bool, deleteIt);
+        const QString path = target();
+        const QString temp = path + QStringLiteral(".temp");
+        if (trickle) {
+            DevSchoolFault f = zmFault(DevSchoolFault::Trickle, filePath(QStringLiteral("big.bin")));
+            f.afterBytes = kHeldAfter;
+            f.trickleMs = 1;
+            m_school.faults().add(f);
+        } else {
+            addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), kHeldAfter);
+        }
+        ZmOutcome out;
+        ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
+        const ZmRequestGuard<ZmHttpFileRequest> guard{request};
+        zmWatch(request, &out);
+        if (trickle)
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo(temp).size() > kHeldAfter; }, 60000));
+        else
+            QVERIFY(waitHeldOnDisk(path));
+        if (deleteIt)
+            delete request;
+        else
+            request->quit();
+        // The worker has ended: the partial file no longer grows.
+        const qint64 kept = QFileInfo(temp).size();
+        QVERIFY(kept >= (trickle ? kHeldAfter : 1));
+        m_school.faults().releaseStalls();
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(QFileInfo(temp).size(), kept);
+        QCOMPARE(out.quits, deleteIt ? 0 : 1);
+        QCOMPARE(out.outcomes(), deleteIt ? 0 : 1);
+        QCOMPARE(out.finishes, deleteIt ? 0 : 1);
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // A write that fails on the worker (a full disk) ends the download with
+    // a file error; the partial file goes, and the next attempt starts anew.
+    void writeFailureIsAFileError()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full to stand for a full disk");
+        const QString path = target();
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), path + QStringLiteral(".temp")));
+        const ZmOutcome out = download(fileUrl(), path);
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.finishes, 1);
+        QCOMPARE(out.errType, int(ZmHttpFileRequest::FileError));
+        QCOMPARE(out.errCode, -10001);
+        QCOMPARE(out.err, QStringLiteral("write file error !"));
+        QVERIFY(!QFileInfo(path + QStringLiteral(".temp")).exists());
+        QVERIFY(!QFile::exists(path));
+
+        const ZmOutcome again = download(fileUrl(), path);
+        QCOMPARE(again.successes, 1);
+        QVERIFY(zmReadFile(path) == m_content);
+    }
+
+    // Progress reaches the request's thread at most once per interval of the
+    // clock, and once more at the end: with the clock standing still a whole
+    // file (some 75 pieces) gives at most the first report and the last; with
+    // the interval passing at every read, every piece is reported.
+    void progressIsThrottledByTheClock()
+    {
+        const ZmOutcome still = download(fileUrl(), target());
+        QCOMPARE(still.successes, 1);
+        QVERIFY(!still.progress.isEmpty());
+        QVERIFY2(still.progress.size() <= 2, qPrintable(QString::number(still.progress.size())));
+        QCOMPARE(still.progress.last(), 1.0f);
+
+        // A clock that moves by the interval at each read; the stall check
+        // (on the same clock) gets a window it cannot reach here.
+        static std::atomic<qint64> ticks{0};
+        ZmHttpFileRequest::setStallClockForTesting(
+            [] { return ticks.fetch_add(ZmHttpFileRequest::kProgressIntervalMs) + 1; });
+        ZmHttpFileRequest::setStallCheckForTesting(20, std::numeric_limits<int>::max());
+        const ZmOutcome moving = download(fileUrl(), target());
+        ZmTestStallClock::install();
+        QCOMPARE(moving.successes, 1);
+        QVERIFY2(moving.progress.size() > 2, qPrintable(QString::number(moving.progress.size())));
+        QVERIFY(std::is_sorted(moving.progress.begin(), moving.progress.end()));
+        QCOMPARE(moving.progress.last(), 1.0f);
+    }
+
+    // The transfer trusts what the program trusts: without the services'
+    // certificate the download fails as a TLS error and writes nothing.
+    void untrustedServerIsATlsError()
+    {
+        m_school.trust(false);
+        const QString path = target();
+        const ZmOutcome out = download(fileUrl(), path);
+        m_school.trust(true);
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.errType, int(ZmHttpFileRequest::SslError));
+        QCOMPARE(out.err, QStringLiteral("download ssl error !"));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".temp")));
+        QVERIFY(!QFile::exists(path));
     }
 
     // Last: the manager cannot be restarted. A download open when the manager
