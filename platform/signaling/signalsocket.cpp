@@ -329,8 +329,9 @@ void Client::onReadyRead()
         if (head == 0)
             return;
         if (head < 0 || !upgradeAccepted(m_head.left(head), m_key)) {
+            m_state = Done; // the abort's own report comes too early
             m_tcp->abort();
-            finish();
+            emit closed();
             return;
         }
         m_reader.append(m_head.constData() + head, m_head.size() - head);
