@@ -46,6 +46,19 @@ inline bool asciiWord(const unsigned char *p)
     return (word & 0x8080808080808080ULL) == 0;
 }
 
+// Whether any of the 8 bytes at p needs a second look in a JSON string: a
+// quote, a backslash or a control character. (Bytes of 0x80 and above pass.)
+inline bool plainWord(const unsigned char *p)
+{
+    const quint64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    quint64 w;
+    std::memcpy(&w, p, sizeof w);
+    const quint64 quote = w ^ (ones * '"');
+    const quint64 backslash = w ^ (ones * '\\');
+    const quint64 special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+    return (special & highs) == 0;
+}
+
 void appendUtf8(char *&out, unsigned int cp)
 {
     if (cp < 0x80) {
@@ -315,6 +328,8 @@ private:
             return false;
         const unsigned char *start = m_p;
         // The common case: no escape, a slice of the text.
+        while (m_end - m_p >= 8 && plainWord(m_p))
+            m_p += 8;
         while (m_p != m_end && *m_p != '"' && *m_p != '\\' && *m_p >= 0x20)
             ++m_p;
         if (m_p == m_end || *m_p < 0x20)
@@ -417,6 +432,8 @@ void appendJsonString(QByteArray &out, const char *text, size_t size)
     while (p != end) {
         // A run that goes out as it is.
         const unsigned char *run = p;
+        while (end - p >= 8 && asciiWord(p) && plainWord(p))
+            p += 8;
         while (p != end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\')
             ++p;
         if (p != run)

@@ -159,6 +159,33 @@ private slots:
         QCOMPARE(sliceText(e.text), expected);
     }
 
+    // Long runs are scanned eight bytes at a time: a character that needs a
+    // second look is found wherever it sits in such a word.
+    void specialCharactersAtEveryPosition()
+    {
+        const QList<QByteArray> specials{"\"", "\\", "\n", QByteArray("\0", 1), "\x1f", "\xC3\xA9", "\xFF"};
+        EventReader reader;
+        for (const QByteArray &special : specials) {
+            for (int at = 0; at < 24; ++at) {
+                const QByteArray text = QByteArray(at, 'a') + special + QByteArray(24 - at, 'b');
+                QByteArray out;
+                signalframe::appendJsonString(out, text.constData(), size_t(text.size()));
+                const QString expected = QString::fromUtf8(text.constData(), text.size());
+                QCOMPARE(QJsonDocument::fromJson("[" + out + "]").array().at(0).toString(), expected);
+                const QByteArray frame = "{\"text\":" + out + "}";
+                Event e;
+                QVERIFY(reader.read(frame.constData(), size_t(frame.size()), e));
+                QCOMPARE(sliceText(e.text), expected);
+                // Unescaped, the same character breaks the frame (a lone
+                // backslash before 'b' is an escape of its own).
+                if (special != "\\" && special != "\xC3\xA9") {
+                    const QByteArray raw = "{\"text\":\"" + text + "\"}";
+                    QVERIFY(!reader.read(raw.constData(), size_t(raw.size()), e));
+                }
+            }
+        }
+    }
+
     void requestsAreJsonObjectsOfStrings()
     {
         const QByteArray text = QByteArray("line\n\"quoted\" 😀");
