@@ -8,11 +8,13 @@
 //
 //   BM_RelayThroughput: bursts of messages sent back to back; messages per
 //                       second from the start of each burst to its last
-//                       arrival, summed over all bursts, and the delays under
-//                       that load over all of them.
+//                       arrival, summed over all bursts (with the spread of
+//                       the bursts), and the delays under that load over all
+//                       of them.
 //   BM_RelayDelay:      one message per millisecond, 10,000 of them; the
-//                       delays (p50, p99 over every message) of a relay that
-//                       is not queueing.
+//                       delays (p50, p99 over every message, and the spread
+//                       of the p99 of each 2000) of a relay that is not
+//                       queueing.
 //   Relay per member:   the relay thread's CPU time per message when the
 //                       channel has 1, 10 and 50 receivers (the receiving
 //                       engine and plain WebSocket members that only read).
@@ -296,8 +298,11 @@ double percentileUs(std::vector<qint64> delays, double p)
     return double(delays[i]) / 1000.0;
 }
 
-double g_burstRate = 0, g_pacedP99Us = 0, g_relayCpuUs = -1;
+double g_burstRate = 0, g_pacedP50Us = 0, g_pacedP99Us = 0, g_relayCpuUs = -1;
 size_t g_pacedCount = 0;
+std::vector<double> g_burstRates;   // messages per second of each burst
+std::vector<double> g_blockP99sUs;  // p99 of each block of 2000 paced messages
+const size_t kPacedBlock = 2000;
 
 void BM_RelayThroughput(benchmark::State &state)
 {
@@ -305,6 +310,7 @@ void BM_RelayThroughput(benchmark::State &state)
     double seconds = 0;
     std::vector<qint64> delays;
     const qint64 cpuBefore = relayCpuNs();
+    g_burstRates.clear();
     for (auto _ : state) {
         if (!g_receiver->collect("burst", count)) {
             state.SkipWithError("messages lost");
@@ -313,6 +319,7 @@ void BM_RelayThroughput(benchmark::State &state)
         const double s = double(g_receiver->lastArrival - g_receiver->start) / 1e9;
         state.SetIterationTime(s);
         seconds += s;
+        g_burstRates.push_back(double(count) / s);
         delays.insert(delays.end(), g_receiver->delaysNs.begin(), g_receiver->delaysNs.end());
     }
     g_burstRate = double(count) * double(state.iterations()) / seconds;
@@ -341,8 +348,14 @@ void BM_RelayDelay(benchmark::State &state)
         }
         delays.insert(delays.end(), g_receiver->delaysNs.begin(), g_receiver->delaysNs.end());
     }
+    g_pacedP50Us = percentileUs(delays, 0.50);
     g_pacedP99Us = percentileUs(delays, 0.99);
     g_pacedCount = delays.size();
+    g_blockP99sUs.clear();
+    for (size_t at = 0; at + kPacedBlock <= delays.size(); at += kPacedBlock)
+        g_blockP99sUs.push_back(percentileUs(
+            std::vector<qint64>(delays.begin() + std::ptrdiff_t(at), delays.begin() + std::ptrdiff_t(at + kPacedBlock)),
+            0.99));
     state.counters["messages"] = double(delays.size());
     state.counters["p50_us"] = percentileUs(delays, 0.50);
     state.counters["p99_us"] = g_pacedP99Us;
@@ -388,12 +401,17 @@ int main(int argc, char *argv[])
     }
     receiver.listeners.clear();
     receiver.tearDown();
-    if (g_burstRate > 0)
+    if (g_burstRate > 0) {
+        const benchreport::Spread bursts = benchreport::spread(g_burstRates);
+        char text[128];
+        std::snprintf(text, sizeof text, "over all bursts; per burst median %.3g (%.3g-%.3g)", bursts.median, bursts.low,
+                      bursts.high);
+        std::string detail = text;
+        if (g_relayCpuUs >= 0)
+            detail += "; relay thread " + std::to_string(int(g_relayCpuUs + 0.5)) + " us CPU per message";
         benchreport::report("relay, 1 KB channel messages, messages per second (5 bursts of 5000)", g_burstRate,
-                            benchreport::Goal::AtLeast, 40000,
-                            g_relayCpuUs < 0 ? std::string("over all bursts")
-                                             : "over all bursts; relay thread " + std::to_string(int(g_relayCpuUs + 0.5))
-                                                 + " us CPU per message");
+                            benchreport::Goal::AtLeast, 40000, detail);
+    }
     for (const auto &m : perMembers) {
         std::string detail = "relay thread CPU per message, 3 bursts of 2000";
         if (m.first > 1 && !perMembers.empty() && perMembers.front().first == 1) {
@@ -405,8 +423,14 @@ int main(int argc, char *argv[])
         benchreport::info("relay, 1 KB channel message to " + std::to_string(m.first) + " receiver(s), us", m.second,
                           detail);
     }
-    if (g_pacedCount > 0)
+    if (g_pacedCount > 0) {
+        const benchreport::Spread blocks = benchreport::spread(g_blockP99sUs);
+        char text[160];
+        std::snprintf(text, sizeof text, "over %zu messages; p50 %.3g ms; p99 of each %zu: median %.3g ms (%.3g-%.3g)",
+                      g_pacedCount, g_pacedP50Us / 1000.0, kPacedBlock, blocks.median / 1000.0, blocks.low / 1000.0,
+                      blocks.high / 1000.0);
         benchreport::report("relay, paced 1 KB messages, p99 delay in ms", g_pacedP99Us / 1000.0,
-                            benchreport::Goal::Below, 2.0, "over " + std::to_string(g_pacedCount) + " messages");
+                            benchreport::Goal::Below, 2.0, text);
+    }
     return 0;
 }

@@ -36,10 +36,33 @@ QString KaLiveImAgoraClient::ownAccount() const
     return m_params.account;
 }
 
-QString KaLiveImAgoraClient::channel() const
+QByteArray KaLiveImAgoraClient::channel() const
 {
     QMutexLocker locker(&m_lock);
-    return m_params.channel;
+    return m_channel;
+}
+
+void KaLiveImAgoraClient::report(std::function<void()> emission)
+{
+    bool first;
+    {
+        QMutexLocker locker(&m_reportLock);
+        first = m_reports.empty();
+        m_reports.push_back(std::move(emission));
+    }
+    if (first)
+        QMetaObject::invokeMethod(this, &KaLiveImAgoraClient::emitReports, Qt::QueuedConnection);
+}
+
+void KaLiveImAgoraClient::emitReports()
+{
+    std::vector<std::function<void()>> batch;
+    {
+        QMutexLocker locker(&m_reportLock);
+        batch.swap(m_reports);
+    }
+    for (const auto &emission : batch)
+        emission();
 }
 
 void KaLiveImAgoraClient::initAgora(const QString &appId)
@@ -63,6 +86,7 @@ void KaLiveImAgoraClient::loginAgora(const KaLiveImParams &params)
     {
         QMutexLocker locker(&m_lock);
         m_params = params;
+        m_channel = params.channel.toUtf8();
     }
     qDebug().noquote() << "login agora account :" << params.account;
     if (!m_service)
@@ -84,7 +108,7 @@ void KaLiveImAgoraClient::joinChannel()
 {
     if (!m_service)
         return;
-    const QByteArray c = channel().toUtf8();
+    const QByteArray c = channel();
     m_service->channelJoin(c.constData(), size_t(c.size()));
 }
 
@@ -92,7 +116,7 @@ void KaLiveImAgoraClient::leaveChannel()
 {
     if (!m_service)
         return;
-    const QByteArray c = channel().toUtf8();
+    const QByteArray c = channel();
     m_service->channelLeave(c.constData(), size_t(c.size()));
 }
 
@@ -100,7 +124,7 @@ void KaLiveImAgoraClient::sendMessage(const QString &message, const QString &msg
 {
     if (!m_service)
         return;
-    const QByteArray c = channel().toUtf8();
+    const QByteArray c = channel();
     const QByteArray m = message.toUtf8();
     const QByteArray id = msgId.toUtf8();
     m_service->channelSendMessage(c.constData(), size_t(c.size()), m.constData(), size_t(m.size()),
@@ -143,56 +167,56 @@ void KaLiveImAgoraClient::getUserAtrr(const QString &account)
 void KaLiveImAgoraClient::onLoginSuccess(unsigned int, int)
 {
     qInfo() << "agora im login success !";
-    emit onAgoraLogined(ownAccount());
+    report([this, me = ownAccount()] { emit onAgoraLogined(me); });
 }
 
 void KaLiveImAgoraClient::onLoginFailed(int)
 {
     qInfo() << "agora im login fail !";
-    emit onAgoraLoginFail();
+    report([this] { emit onAgoraLoginFail(); });
 }
 
 void KaLiveImAgoraClient::onLogout(int code)
 {
     qInfo() << "agora im logout !";
     if (code == agora_sdk_win::LogoutOrderly)
-        emit onAgoraLogout(false);
+        report([this] { emit onAgoraLogout(false); });
     else if (code == agora_sdk_win::LogoutElsewhere)
-        emit onAgoraLogout(true);
+        report([this] { emit onAgoraLogout(true); });
     else
-        emit onAgoraDisconnected();
+        report([this] { emit onAgoraDisconnected(); });
 }
 
 void KaLiveImAgoraClient::onChannelJoined(const char *, unsigned int)
 {
     qInfo() << "agora im channel join !";
-    emit onAgoraJoined(ownAccount());
+    report([this, me = ownAccount()] { emit onAgoraJoined(me); });
 }
 
 void KaLiveImAgoraClient::onChannelJoinFailed(const char *, unsigned int, int)
 {
     qInfo() << "agora im channel join fail !";
-    emit onAgoraJoinFail();
+    report([this] { emit onAgoraJoinFail(); });
 }
 
 void KaLiveImAgoraClient::onChannelLeaved(const char *, unsigned int, int)
 {
     qInfo() << "agora im channel leave !";
-    emit onAgoraLeaved(ownAccount());
+    report([this, me = ownAccount()] { emit onAgoraLeaved(me); });
 }
 
 void KaLiveImAgoraClient::onChannelUserJoined(const char *account, unsigned int accountSize, unsigned int)
 {
     const QString who = sdkText(account, accountSize);
     qInfo().noquote() << "agora im user joined : " + who;
-    emit onAgoraJoined(who);
+    report([this, who] { emit onAgoraJoined(who); });
 }
 
 void KaLiveImAgoraClient::onChannelUserLeaved(const char *account, unsigned int accountSize, unsigned int)
 {
     const QString who = sdkText(account, accountSize);
     qInfo().noquote() << "agora im user leave : " + who;
-    emit onAgoraLeaved(who);
+    report([this, who] { emit onAgoraLeaved(who); });
 }
 
 void KaLiveImAgoraClient::onMessageSendError(const char *, unsigned int, int)
@@ -202,26 +226,32 @@ void KaLiveImAgoraClient::onMessageSendError(const char *, unsigned int, int)
 
 void KaLiveImAgoraClient::onMessageSent(const char *messageId, unsigned int messageIdSize)
 {
-    emit onAgoraMessageSendSuccess(sdkText(messageId, messageIdSize));
+    report([this, id = sdkText(messageId, messageIdSize)] { emit onAgoraMessageSendSuccess(id); });
 }
 
 void KaLiveImAgoraClient::onPeerMessage(const char *account, unsigned int accountSize, unsigned int,
                                         const char *message, unsigned int messageSize)
 {
-    emit onAgoraMessage(sdkText(account, accountSize), sdkText(message, messageSize));
+    report([this, from = sdkText(account, accountSize), text = sdkText(message, messageSize)] {
+        emit onAgoraMessage(from, text);
+    });
 }
 
 void KaLiveImAgoraClient::onChannelMessage(const char *, unsigned int, const char *account,
                                            unsigned int accountSize, unsigned int, const char *message,
                                            unsigned int messageSize)
 {
-    emit onAgoraMessage(sdkText(account, accountSize), sdkText(message, messageSize));
+    report([this, from = sdkText(account, accountSize), text = sdkText(message, messageSize)] {
+        emit onAgoraMessage(from, text);
+    });
 }
 
 void KaLiveImAgoraClient::onUserAttributes(const char *account, unsigned int accountSize,
                                            const char *attributes, unsigned int attributesSize)
 {
-    emit onAgoraUserAtrr(sdkText(account, accountSize), sdkText(attributes, attributesSize));
+    report([this, who = sdkText(account, accountSize), json = sdkText(attributes, attributesSize)] {
+        emit onAgoraUserAtrr(who, json);
+    });
 }
 
 void KaLiveImAgoraClient::onUserStatus(const char *, unsigned int, const char *status, unsigned int statusSize)
@@ -237,6 +267,6 @@ void KaLiveImAgoraClient::onUserStatus(const char *, unsigned int, const char *s
         const QByteArray a = queried.toUtf8();
         m_service->getUserAttributes(a.constData(), size_t(a.size()));
     } else {
-        emit onAgoraUserAtrr(queried, QString());
+        report([this, queried] { emit onAgoraUserAtrr(queried, QString()); });
     }
 }

@@ -7,6 +7,9 @@
 
 #include <QMutex>
 
+#include <functional>
+#include <vector>
+
 // The one object of the process that talks to the signalling SDK. Built on
 // first use, destroyed at process exit.
 class KaLiveImAgoraClient : public IKaLiveImAgoraClient, public agora_sdk_win::ICallBack
@@ -25,7 +28,8 @@ public:
     void setSelfAtrr(const QString &name, const QString &value) override;
     void getUserAtrr(const QString &account) override;
 
-    // Callbacks of the SDK, on the SDK's thread.
+    // Callbacks of the SDK, on the SDK's thread. Their reports are emitted
+    // in this object's thread, in the order the callbacks came.
     void onLoginSuccess(unsigned int uid, int fd) override;
     void onLoginFailed(int code) override;
     void onLogout(int code) override;
@@ -49,13 +53,21 @@ public:
 private:
     KaLiveImAgoraClient();
     QString ownAccount() const;
-    QString channel() const;
+    QByteArray channel() const;
+    // Queues a report for this object's thread. Reports go over in batches:
+    // only the one that finds the queue empty wakes the thread, so a burst of
+    // messages costs one hand-over, not one each.
+    void report(std::function<void()> emission);
+    void emitReports();
 
     QString m_appId;
     // The login parameters and the last queried account are written by the
     // caller's thread and read by the SDK's callbacks: guarded by m_lock.
     KaLiveImParams m_params;
     agora_sdk_win::IAgoraSignal *m_service = nullptr;
+    QByteArray m_channel; // the channel of m_params, as UTF-8
     QString m_lastQueriedAccount;
     mutable QMutex m_lock;
+    QMutex m_reportLock;
+    std::vector<std::function<void()>> m_reports;
 };

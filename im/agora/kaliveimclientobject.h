@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QString>
 
-// The reports of the signalling client. Most are emitted on the signalling
-// service's own thread.
+// The reports of the signalling client, emitted in this object's thread
+// (those of the signalling service's callbacks in the order they came).
 class KaLiveImClientObject : public QObject
 {
     Q_OBJECT

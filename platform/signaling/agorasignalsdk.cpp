@@ -1,9 +1,10 @@
 #include "agorasignalsdk.h"
 
+#include "signalframe.h"
+#include "signalsocket.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPointer>
@@ -11,49 +12,33 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
 
 #include <atomic>
 #include <functional>
-#include <initializer_list>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcSignaling, "zm.signaling")
 
 using namespace agora_sdk_win;
+using signalframe::Request;
+using signalframe::Slice;
 
 namespace {
 
 const char *const kRelayUrlVariable = "ZM_SIGNAL_RELAY_URL";
 const int kRetryDelayMs = 200;
 
-QString fromBytes(const char *data, size_t size)
+// The bytes of a text handed to the SDK (none when the pointer is null).
+QByteArray bytes(const char *data, size_t size)
 {
-    if (!data || !size)
-        return QString();
-    return QString::fromUtf8(data, int(size));
+    return data && size ? QByteArray(data, int(size)) : QByteArray();
 }
 
-// Several texts packed into one buffer, back to back, without terminators.
-class Packed
+// A slice as a callback's text: never a null pointer.
+const char *text(const Slice &s)
 {
-public:
-    Packed(std::initializer_list<QByteArray> parts)
-    {
-        for (const QByteArray &part : parts) {
-            m_offsets.push_back(m_buffer.size());
-            m_sizes.push_back(unsigned(part.size()));
-            m_buffer.append(part);
-        }
-    }
-    const char *data(int i) const { return m_buffer.constData() + m_offsets[size_t(i)]; }
-    unsigned int size(int i) const { return m_sizes[size_t(i)]; }
-
-private:
-    QByteArray m_buffer;
-    std::vector<int> m_offsets;
-    std::vector<unsigned int> m_sizes;
-};
+    return s.data ? s.data : "";
+}
 
 bool isLoopback(const QUrl &url)
 {
@@ -65,6 +50,10 @@ bool isLoopback(const QUrl &url)
 }
 
 // Lives in the service's thread; owns the connection to the relay.
+//
+// Requests arrive as finished frame texts (built once, on the caller's
+// thread); events are read in place from the received bytes and handed to
+// the callbacks as slices of them.
 class SignalWorker : public QObject
 {
     Q_OBJECT
@@ -77,7 +66,7 @@ public:
     }
     ~SignalWorker() override { closeSocket(); }
 
-    void login(const QString &appId, const QString &account, const QString &token,
+    void login(const QByteArray &appId, const QByteArray &account, const QByteArray &token,
                int retryTimeSec, int retryCount)
     {
         closeSocket();
@@ -107,7 +96,7 @@ public:
         switch (m_phase) {
         case LoggedIn:
             m_phase = LoggingOut;
-            send({{QStringLiteral("op"), QStringLiteral("logout")}});
+            send(Request("logout").finish());
             break;
         case Connecting:
         case LoggingIn:
@@ -123,54 +112,45 @@ public:
         }
     }
 
-    void channelJoin(const QString &channel)
+    void channelJoin(const QByteArray &channel)
     {
         if (m_phase != LoggedIn) {
-            const Packed p{channel.toUtf8()};
-            call([&p](ICallBack *h) { h->onChannelJoinFailed(p.data(0), p.size(0), ErrorNotLoggedIn); });
+            call([&channel](ICallBack *h) {
+                h->onChannelJoinFailed(channel.constData(), unsigned(channel.size()), ErrorNotLoggedIn);
+            });
             return;
         }
-        send({{QStringLiteral("op"), QStringLiteral("join")}, {QStringLiteral("channel"), channel}});
+        send(Request("join").add("channel", channel).finish());
     }
 
-    void channelLeave(const QString &channel)
+    void channelLeave(const QByteArray &channel)
     {
         if (m_phase == LoggedIn)
-            send({{QStringLiteral("op"), QStringLiteral("leave")}, {QStringLiteral("channel"), channel}});
+            send(Request("leave").add("channel", channel).finish());
     }
 
-    void channelSend(const QString &channel, const QString &message, const QString &id)
+    // A channel or peer message, its frame already written.
+    void sendMessage(const QByteArray &frame, const QByteArray &id)
     {
-        if (m_phase != LoggedIn)
-            return sendError(id, ErrorNotLoggedIn);
-        send({{QStringLiteral("op"), QStringLiteral("channelMessage")},
-              {QStringLiteral("channel"), channel},
-              {QStringLiteral("id"), id},
-              {QStringLiteral("text"), message}});
+        if (m_phase != LoggedIn) {
+            call([&id](ICallBack *h) { h->onMessageSendError(id.constData(), unsigned(id.size()), ErrorNotLoggedIn); });
+            return;
+        }
+        send(frame);
     }
 
-    void peerSend(const QString &account, const QString &message, const QString &id)
-    {
-        if (m_phase != LoggedIn)
-            return sendError(id, ErrorNotLoggedIn);
-        send({{QStringLiteral("op"), QStringLiteral("peerMessage")},
-              {QStringLiteral("to"), account},
-              {QStringLiteral("id"), id},
-              {QStringLiteral("text"), message}});
-    }
-
-    void setAttribute(const QString &name, const QString &value)
+    // A request that only counts once logged in.
+    void sendLoggedIn(const QByteArray &frame)
     {
         if (m_phase == LoggedIn)
-            send({{QStringLiteral("op"), QStringLiteral("setAttr")},
-                  {QStringLiteral("name"), name},
-                  {QStringLiteral("value"), value}});
+            send(frame);
     }
 
-    void query(const QString &op, const QString &account)
+    // Writes what the calls of this turn queued.
+    void flush()
     {
-        if (m_phase == LoggedIn)
-            send({{QStringLiteral("op"), op}, {QStringLiteral("account"), account}});
+        if (m_socket)
+            m_socket->flush();
     }
 
 private:
@@ -183,34 +163,17 @@ private:
             f(h);
     }
 
-    void sendError(const QString &id, int code)
+    void send(const QByteArray &frame)
     {
-        const Packed p{id.toUtf8()};
-        call([&p, code](ICallBack *h) { h->onMessageSendError(p.data(0), p.size(0), code); });
-    }
-
-    // Frames queued in one turn of the event loop leave together, at the end
-    // of the turn, instead of waiting for the socket's next write notice.
-    void send(const QJsonObject &frame)
-    {
-        if (!m_socket)
-            return;
-        m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
-        if (m_flushPending)
-            return;
-        m_flushPending = true;
-        QMetaObject::invokeMethod(this, [this] {
-            m_flushPending = false;
-            if (m_socket)
-                m_socket->flush();
-        }, Qt::QueuedConnection);
+        if (m_socket)
+            m_socket->sendText(frame);
     }
 
     void closeSocket()
     {
         if (!m_socket)
             return;
-        QWebSocket *socket = m_socket;
+        signalsocket::Client *socket = m_socket;
         m_socket = nullptr;
         socket->disconnect(this);
         socket->abort();
@@ -222,34 +185,27 @@ private:
         if (m_phase != Connecting)
             return;
         ++m_attempts;
-        QWebSocket *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        auto *socket = new signalsocket::Client(this);
         m_socket = socket;
-        connect(socket, &QWebSocket::connected, this, &SignalWorker::onConnected);
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] { onClosed(socket); });
-        // A refused connection reports an error only.
-        connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-                [this, socket](QAbstractSocket::SocketError) {
-                    if (socket->state() == QAbstractSocket::UnconnectedState)
-                        onClosed(socket);
-                });
-        connect(socket, &QWebSocket::textMessageReceived, this, &SignalWorker::onFrame);
+        socket->setMessageHandler([this](const char *data, size_t size) { onFrame(data, size); });
+        connect(socket, &signalsocket::Client::connected, this, &SignalWorker::onConnected);
+        connect(socket, &signalsocket::Client::closed, this, [this, socket] { onClosed(socket); });
         socket->open(m_url);
     }
 
     void onConnected()
     {
-        // Messages are small and interactive: no coalescing of writes.
-        if (auto *tcp = m_socket ? m_socket->findChild<QAbstractSocket *>() : nullptr)
-            tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_phase = LoggingIn;
-        send({{QStringLiteral("op"), QStringLiteral("login")},
-              {QStringLiteral("service"), QStringLiteral("signal")},
-              {QStringLiteral("appId"), m_appId},
-              {QStringLiteral("account"), m_account},
-              {QStringLiteral("token"), m_token}});
+        send(Request("login", size_t(m_token.size() + m_account.size() + m_appId.size()))
+                 .add("service", "signal", 6)
+                 .add("appId", m_appId)
+                 .add("account", m_account)
+                 .add("token", m_token)
+                 .finish());
+        flush();
     }
 
-    void onClosed(QWebSocket *socket)
+    void onClosed(signalsocket::Client *socket)
     {
         if (socket != m_socket)
             return;
@@ -281,87 +237,78 @@ private:
         }
     }
 
-    void onFrame(const QString &text)
+    void onFrame(const char *data, size_t size)
     {
-        const QJsonObject f = QJsonDocument::fromJson(text.toUtf8()).object();
-        const QString ev = f.value(QStringLiteral("ev")).toString();
-        auto str = [&f](const char *key) { return f.value(QLatin1String(key)).toString().toUtf8(); };
-        const int code = f.value(QStringLiteral("code")).toInt();
+        signalframe::Event f;
+        if (!m_reader.read(data, size, f)) {
+            qCDebug(lcSignaling) << "unreadable frame of" << size << "bytes from the relay";
+            return;
+        }
+        const Slice &ev = f.ev;
+        const int code = int(f.code);
 
-        if (ev == QLatin1String("loginOk")) {
+        if (ev == "channelMessage") {
+            call([&f](ICallBack *h) {
+                h->onChannelMessage(text(f.channel), f.channel.size, text(f.from), f.from.size, 0, text(f.text),
+                                    f.text.size);
+            });
+        } else if (ev == "sent") {
+            call([&f](ICallBack *h) { h->onMessageSent(text(f.id), f.id.size); });
+        } else if (ev == "peerMessage") {
+            call([&f](ICallBack *h) { h->onPeerMessage(text(f.from), f.from.size, 0, text(f.text), f.text.size); });
+        } else if (ev == "loginOk") {
             if (m_phase != LoggingIn)
                 return;
             m_phase = LoggedIn;
             m_token.clear();
-            const unsigned int uid = unsigned(f.value(QStringLiteral("uid")).toInt());
+            const unsigned int uid = unsigned(f.uid);
             call([uid](ICallBack *h) { h->onLoginSuccess(uid, 0); });
-        } else if (ev == QLatin1String("loginFailed")) {
+        } else if (ev == "loginFailed") {
             closeSocket();
             m_phase = Idle;
             m_token.clear();
             call([](ICallBack *h) { h->onLoginFailed(ErrorRefused); });
-        } else if (ev == QLatin1String("loggedOut")) {
+        } else if (ev == "loggedOut") {
             closeSocket();
             m_phase = Idle;
             call([code](ICallBack *h) { h->onLogout(code); });
-        } else if (ev == QLatin1String("joined")) {
-            const Packed p{str("channel")};
-            call([&p](ICallBack *h) { h->onChannelJoined(p.data(0), p.size(0)); });
-        } else if (ev == QLatin1String("joinFailed")) {
-            const Packed p{str("channel")};
-            call([&p, code](ICallBack *h) { h->onChannelJoinFailed(p.data(0), p.size(0), code); });
-        } else if (ev == QLatin1String("left")) {
-            const Packed p{str("channel")};
-            call([&p, code](ICallBack *h) { h->onChannelLeaved(p.data(0), p.size(0), code); });
-        } else if (ev == QLatin1String("memberJoined")) {
-            const Packed p{str("account")};
-            call([&p](ICallBack *h) { h->onChannelUserJoined(p.data(0), p.size(0), 0); });
-        } else if (ev == QLatin1String("memberLeft")) {
-            const Packed p{str("account")};
-            call([&p](ICallBack *h) { h->onChannelUserLeaved(p.data(0), p.size(0), 0); });
-        } else if (ev == QLatin1String("channelMessage")) {
-            const Packed p{str("channel"), str("from"), str("text")};
-            call([&p](ICallBack *h) {
-                h->onChannelMessage(p.data(0), p.size(0), p.data(1), p.size(1), 0, p.data(2), p.size(2));
+        } else if (ev == "joined") {
+            call([&f](ICallBack *h) { h->onChannelJoined(text(f.channel), f.channel.size); });
+        } else if (ev == "joinFailed") {
+            call([&f, code](ICallBack *h) { h->onChannelJoinFailed(text(f.channel), f.channel.size, code); });
+        } else if (ev == "left") {
+            call([&f, code](ICallBack *h) { h->onChannelLeaved(text(f.channel), f.channel.size, code); });
+        } else if (ev == "memberJoined") {
+            call([&f](ICallBack *h) { h->onChannelUserJoined(text(f.account), f.account.size, 0); });
+        } else if (ev == "memberLeft") {
+            call([&f](ICallBack *h) { h->onChannelUserLeaved(text(f.account), f.account.size, 0); });
+        } else if (ev == "sendFailed") {
+            call([&f, code](ICallBack *h) { h->onMessageSendError(text(f.id), f.id.size, code); });
+        } else if (ev == "status") {
+            const char *online = f.online ? "1" : "0";
+            call([&f, online](ICallBack *h) { h->onUserStatus(text(f.account), f.account.size, online, 1); });
+        } else if (ev == "attrs") {
+            call([&f](ICallBack *h) {
+                h->onUserAttributes(text(f.account), f.account.size, text(f.attrs), f.attrs.size);
             });
-        } else if (ev == QLatin1String("peerMessage")) {
-            const Packed p{str("from"), str("text")};
-            call([&p](ICallBack *h) { h->onPeerMessage(p.data(0), p.size(0), 0, p.data(1), p.size(1)); });
-        } else if (ev == QLatin1String("sent")) {
-            const Packed p{str("id")};
-            call([&p](ICallBack *h) { h->onMessageSent(p.data(0), p.size(0)); });
-        } else if (ev == QLatin1String("sendFailed")) {
-            const Packed p{str("id")};
-            call([&p, code](ICallBack *h) { h->onMessageSendError(p.data(0), p.size(0), code); });
-        } else if (ev == QLatin1String("status")) {
-            const bool online = f.value(QStringLiteral("online")).toBool();
-            const Packed p{str("account"), QByteArray(online ? "1" : "0")};
-            call([&p](ICallBack *h) { h->onUserStatus(p.data(0), p.size(0), p.data(1), p.size(1)); });
-        } else if (ev == QLatin1String("attrs")) {
-            const QJsonValue attrs = f.value(QStringLiteral("attrs"));
-            const QByteArray json = attrs.isObject()
-                ? QJsonDocument(attrs.toObject()).toJson(QJsonDocument::Compact) : QByteArray();
-            const Packed p{str("account"), json};
-            call([&p](ICallBack *h) { h->onUserAttributes(p.data(0), p.size(0), p.data(1), p.size(1)); });
-        } else if (ev == QLatin1String("error")) {
-            qCWarning(lcSignaling) << "relay refused" << f.value(QStringLiteral("op")).toString()
-                                   << "code" << code;
+        } else if (ev == "error") {
+            qCWarning(lcSignaling) << "relay refused a request, code" << code;
         }
     }
 
     std::atomic<ICallBack *> &m_handler;
-    QPointer<QWebSocket> m_socket;
+    QPointer<signalsocket::Client> m_socket;
+    signalframe::EventReader m_reader;
     QTimer m_retryTimer;
     QElapsedTimer m_since;
     Phase m_phase = Idle;
     QUrl m_url;
-    QString m_appId;
-    QString m_account;
-    QString m_token;
+    QByteArray m_appId;
+    QByteArray m_account;
+    QByteArray m_token;
     int m_retryCount = 1;
     int m_retryTimeMs = 1000;
     int m_attempts = 0;
-    bool m_flushPending = false;
 };
 
 class SignalThread : public QThread
@@ -411,8 +358,8 @@ public:
         (void)uid;
         (void)deviceId;
         (void)deviceIdSize;
-        const QString a = fromBytes(appId, appIdSize), acc = fromBytes(account, accountSize),
-                      t = fromBytes(token, tokenSize);
+        const QByteArray a = bytes(appId, appIdSize), acc = bytes(account, accountSize),
+                         t = bytes(token, tokenSize);
         post([=](SignalWorker &w) { w.login(a, acc, t, retryTimeSec, retryCount); });
     }
 
@@ -423,22 +370,28 @@ public:
 
     void channelJoin(const char *channel, size_t channelSize) override
     {
-        const QString c = fromBytes(channel, channelSize);
+        const QByteArray c = bytes(channel, channelSize);
         post([=](SignalWorker &w) { w.channelJoin(c); });
     }
 
     void channelLeave(const char *channel, size_t channelSize) override
     {
-        const QString c = fromBytes(channel, channelSize);
+        const QByteArray c = bytes(channel, channelSize);
         post([=](SignalWorker &w) { w.channelLeave(c); });
     }
 
+    // A message's frame is written here, once, on the caller's thread.
     void channelSendMessage(const char *channel, size_t channelSize, const char *message,
                             size_t messageSize, const char *messageId, size_t messageIdSize) override
     {
-        const QString c = fromBytes(channel, channelSize), m = fromBytes(message, messageSize),
-                      id = fromBytes(messageId, messageIdSize);
-        post([=](SignalWorker &w) { w.channelSend(c, m, id); });
+        const QByteArray c = bytes(channel, channelSize), m = bytes(message, messageSize),
+                         id = bytes(messageId, messageIdSize);
+        const QByteArray frame = Request("channelMessage", size_t(c.size() + m.size() + id.size()))
+                                     .add("channel", c)
+                                     .add("id", id)
+                                     .add("text", m)
+                                     .finish();
+        post([frame, id](SignalWorker &w) { w.sendMessage(frame, id); });
     }
 
     void peerSendMessage(const char *account, size_t accountSize, unsigned int uid,
@@ -446,27 +399,33 @@ public:
                          size_t messageIdSize) override
     {
         (void)uid;
-        const QString a = fromBytes(account, accountSize), m = fromBytes(message, messageSize),
-                      id = fromBytes(messageId, messageIdSize);
-        post([=](SignalWorker &w) { w.peerSend(a, m, id); });
+        const QByteArray a = bytes(account, accountSize), m = bytes(message, messageSize),
+                         id = bytes(messageId, messageIdSize);
+        const QByteArray frame = Request("peerMessage", size_t(a.size() + m.size() + id.size()))
+                                     .add("to", a)
+                                     .add("id", id)
+                                     .add("text", m)
+                                     .finish();
+        post([frame, id](SignalWorker &w) { w.sendMessage(frame, id); });
     }
 
     void setAttribute(const char *name, size_t nameSize, const char *value, size_t valueSize) override
     {
-        const QString n = fromBytes(name, nameSize), v = fromBytes(value, valueSize);
-        post([=](SignalWorker &w) { w.setAttribute(n, v); });
+        const QByteArray frame =
+            Request("setAttr").add("name", bytes(name, nameSize)).add("value", bytes(value, valueSize)).finish();
+        post([frame](SignalWorker &w) { w.sendLoggedIn(frame); });
     }
 
     void getUserAttributes(const char *account, size_t accountSize) override
     {
-        const QString a = fromBytes(account, accountSize);
-        post([=](SignalWorker &w) { w.query(QStringLiteral("getAttrs"), a); });
+        const QByteArray frame = Request("getAttrs").add("account", bytes(account, accountSize)).finish();
+        post([frame](SignalWorker &w) { w.sendLoggedIn(frame); });
     }
 
     void queryUserStatus(const char *account, size_t accountSize) override
     {
-        const QString a = fromBytes(account, accountSize);
-        post([=](SignalWorker &w) { w.query(QStringLiteral("queryStatus"), a); });
+        const QByteArray frame = Request("queryStatus").add("account", bytes(account, accountSize)).finish();
+        post([frame](SignalWorker &w) { w.sendLoggedIn(frame); });
     }
 
     void release() override
@@ -506,6 +465,7 @@ private:
         }
         for (const auto &f : batch)
             f(w);
+        w.flush();
     }
 
     std::atomic<ICallBack *> m_handler{nullptr};

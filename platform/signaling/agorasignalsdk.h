@@ -7,7 +7,8 @@
 // thread; they are carried out, in call order, on the service's thread, and
 // every callback is made on that thread.
 //
-// Texts handed to callbacks are UTF-8 slices of one buffer and are NOT
+// Texts handed to callbacks are UTF-8 slices of the received frame (or of
+// the service's own buffer), valid only during the call, and are NOT
 // zero-terminated: read exactly the given number of bytes.
 //
 // The relay's address is taken from the environment variable
