@@ -26,6 +26,9 @@ class QUrl;
 // sees progress at most every kProgressIntervalMs and the end of each answer,
 // and decides the outcome. Quitting, failing or deleting the object stops the
 // worker and waits for it: no byte is written afterwards.
+//
+// One target has one download at a time: a second one made while the first
+// is under way fails at once (FileError).
 class ZmHttpFileRequest : public ZmHttpOutcome
 {
     Q_OBJECT
@@ -91,6 +94,8 @@ private:
     void onTimeout();
     // Stops and joins the worker; the outcome is left to the caller.
     void stopTransfer();
+    // Another download of the same target may start.
+    void releaseTarget();
 
     std::unique_ptr<Worker> m_worker;
     QTimer *m_timeoutTimer = nullptr;
@@ -101,4 +106,5 @@ private:
     qint64 m_lastMs = 0;
     int m_pollTimerId = 0;
     int m_redirects = 0;
+    QString m_target; // while this download holds its target
 };
