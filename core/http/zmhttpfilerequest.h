@@ -19,7 +19,10 @@ class QUrl;
 // Only the body of a 200 or 206 answer reaches the temporary file. A resume
 // carries If-Range with the validator (strong ETag, else Last-Modified) that
 // the file's first answer gave, kept in P + ".ini": a file that changed on
-// the server comes whole (200) and the download starts over.
+// the server comes whole (200) and the download starts over. A 206 answer is
+// used only when its Content-Range starts where the partial file ends (and
+// names the recorded size), and completes the file only when that part
+// reaches the file's end; an encoded body (Content-Encoding) is not the file.
 //
 // The transfer runs on a worker thread of its own, which writes the body
 // straight to the temporary file; this object (on the thread that made it)
