@@ -242,6 +242,7 @@ public:
         ZmDownloadResult result;
         ZmDownloadHead head;     // status 0: no answer came
         qint64 startOffset = 0;  // where the answer's body went in the temporary file
+        qint64 written = 0;      // body bytes of the answer written there
         bool mismatch = false;   // the body cannot go to the partial file (its range, its encoding)
         bool writeFailed = false;
     };
@@ -263,6 +264,7 @@ public:
         join();
         m_end = End();
         m_startOffset = startOffset;
+        m_done = 0;
         m_lastPostMs = 0;
         m_posted = false;
         m_bytesSincePost = false;
@@ -310,6 +312,7 @@ private:
             m_end.result = m_transport->get(get, *this);
         m_file.reset();
         m_end.startOffset = m_startOffset;
+        m_end.written = m_done;
         // The last piece of the file's answer, whatever the throttle held back.
         if (m_bytesSincePost && !m_stopped.load())
             postProgress();
@@ -685,6 +688,16 @@ void ZmHttpFileRequest::onTransferEnded()
     if (carriesFile(status)) {
         if (end.result.kind != ZmDownloadResult::Done) {
             failTransport(end.result.kind, detail);
+            return;
+        }
+        // The partial file went away (or was replaced) during the answer:
+        // what was written is not in it, and what is there is not the file.
+        if (fileSize(m_tempPath) != end.startOffset + end.written) {
+            m_error = true;
+            restartFile(m_localPath, m_tempPath);
+            m_worker->forgetTotal();
+            qWarning() << "write file error ! the partial file changed during the transfer:" << m_localPath;
+            fail(FileError, -10001, QStringLiteral("write file error !"));
             return;
         }
         // A connection closed early can look like a complete answer: the file

@@ -194,6 +194,38 @@ private slots:
         QVERIFY(file.startsWith(zmReadFile(temp)));
     }
 
+    // The partial file is removed (by the user, say) while an answer of no
+    // announced length is coming: what was written went with it, so the
+    // answer's end does not make a file of what is left.
+    void partialFileRemovedDuringTheAnswer()
+    {
+        const QByteArray file = m_content.left(200000);
+        ZmRawHttpsServer server;
+        const QString tls = m_school.school->dataDir() + QStringLiteral("/tls/");
+        const QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+        QVERIFY(server.start(tls + QStringLiteral("server.pem"), tls + QStringLiteral("server.key"),
+                             [&](int, const QByteArray &) { return head + file; }));
+        server.holdAfter(head.size() + 100000);
+        const QString path = target();
+        const QString temp = path + QStringLiteral(".temp");
+        ZmOutcome out;
+        ZmHttpFileRequest *request = ZmHttpManager::instance()->download(server.url(QStringLiteral("/lesson.zip")), path, 0);
+        zmWatch(request, &out);
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(temp).size() == 100000; }, 60000));
+        QVERIFY(QFile::remove(temp));
+        server.release();
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.errType, int(ZmHttpFileRequest::FileError));
+        QVERIFY(!QFile::exists(path));
+
+        server.holdAfter(-1);
+        const ZmOutcome again = download(server.url(QStringLiteral("/lesson.zip")), path);
+        QCOMPARE(again.successes, 1);
+        QVERIFY(zmReadFile(path) == file);
+    }
+
     // A local file (or any other scheme) is never fetched, neither as the
     // address given nor as a redirect target.
     void onlyHttpAndHttps_data()

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QPair>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -43,6 +45,23 @@ public:
     QString url(const QString &path) const
     {
         return QStringLiteral("https://127.0.0.1:%1%2").arg(serverPort()).arg(path);
+    }
+
+    // Each answer is sent up to `bytes` only; the rest waits for release().
+    void holdAfter(int bytes) { m_holdAfter = bytes; }
+    // Answers held, at their hold point now.
+    int heldCount() const { return m_held.size(); }
+    // Sends the rest of every held answer.
+    void release()
+    {
+        const auto held = m_held;
+        m_held.clear();
+        for (const auto &h : held) {
+            if (h.first) {
+                h.first->write(h.second);
+                h.first->disconnectFromHost();
+            }
+        }
     }
 
     // The heads of the requests taken so far, in their order.
@@ -84,7 +103,13 @@ protected:
             head->clear();
             const int n = m_requests.size();
             m_requests.append(request);
-            socket->write(m_answer(n, request));
+            const QByteArray answer = m_answer(n, request);
+            if (m_holdAfter >= 0 && m_holdAfter < answer.size()) {
+                socket->write(answer.left(m_holdAfter));
+                m_held.append(qMakePair(QPointer<QSslSocket>(socket), answer.mid(m_holdAfter)));
+                return;
+            }
+            socket->write(answer);
             socket->disconnectFromHost();
         });
         socket->startServerEncryption();
@@ -95,4 +120,6 @@ private:
     QSslKey m_key;
     Answer m_answer;
     QList<QByteArray> m_requests;
+    int m_holdAfter = -1;
+    QList<QPair<QPointer<QSslSocket>, QByteArray>> m_held;
 };
