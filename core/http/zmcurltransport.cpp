@@ -102,6 +102,10 @@ public:
         curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        // A GET stopped while the host's name is still being resolved leaves
+        // the resolver's thread to end on its own: stop() must not wait for
+        // a resolver that does not answer (the user waits on it).
+        curl_easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 1L);
         curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);

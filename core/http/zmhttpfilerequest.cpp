@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSslCertificate>
 #include <QTimer>
 #include <QTimerEvent>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -110,6 +112,42 @@ qint64 contentLength(const ZmDownloadHead &head)
     return ok && n >= 0 ? n : -1;
 }
 
+// The full size recorded by the file's first answer; 0 when none is.
+qint64 storedTotal(const QString &localPath)
+{
+    return ZmResumeRecords::value(iniPath(localPath), iniKey(localPath)).toString().toLongLong();
+}
+
+// The part of the file a 206 answer carries, "bytes first-last/total" (total
+// -1 for "*").
+struct PartRange
+{
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 total = -1;
+};
+// False when the answer names no part, or none that can be.
+bool partRange(const ZmDownloadHead &head, PartRange *part)
+{
+    static const QRegularExpression form(QStringLiteral("^bytes (\\d{1,18})-(\\d{1,18})/(\\d{1,18}|\\*)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const auto m = form.match(QString::fromLatin1(headField(head, "Content-Range")));
+    if (!m.hasMatch())
+        return false;
+    part->first = m.captured(1).toLongLong();
+    part->last = m.captured(2).toLongLong();
+    part->total = m.captured(3) == QLatin1String("*") ? -1 : m.captured(3).toLongLong();
+    return part->first <= part->last && (part->total < 0 || part->last < part->total);
+}
+
+// The body is the file's bytes as they are: an encoded one (gzip...) is not,
+// and its offsets are not the file's.
+bool isEncoded(const ZmDownloadHead &head)
+{
+    const QByteArray encoding = headField(head, "Content-Encoding").trimmed();
+    return !encoding.isEmpty() && encoding.toLower() != "identity";
+}
+
 // The partial file and its records start over.
 void restartFile(const QString &localPath, const QString &tempPath)
 {
@@ -174,6 +212,15 @@ ZmDownloadTransport *makeTransport(std::string *error)
     return t;
 }
 
+// The targets of the downloads under way, on the thread that makes them: two
+// transfers into one temporary file would mix their bytes, and the first to
+// end would hand on a file that the other still writes to.
+QSet<QString> &targetsInUse()
+{
+    static QSet<QString> targets;
+    return targets;
+}
+
 qint64 progressClockMs()
 {
     if (qint64 (*clock)() = g_clock.load())
@@ -195,7 +242,8 @@ public:
         ZmDownloadResult result;
         ZmDownloadHead head;     // status 0: no answer came
         qint64 startOffset = 0;  // where the answer's body went in the temporary file
-        bool mismatch = false;   // the range does not continue the partial file
+        qint64 written = 0;      // body bytes of the answer written there
+        bool mismatch = false;   // the body cannot go to the partial file (its range, its encoding)
         bool writeFailed = false;
     };
 
@@ -216,6 +264,7 @@ public:
         join();
         m_end = End();
         m_startOffset = startOffset;
+        m_done = 0;
         m_lastPostMs = 0;
         m_posted = false;
         m_bytesSincePost = false;
@@ -263,6 +312,7 @@ private:
             m_end.result = m_transport->get(get, *this);
         m_file.reset();
         m_end.startOffset = m_startOffset;
+        m_end.written = m_done;
         // The last piece of the file's answer, whatever the throttle held back.
         if (m_bytesSincePost && !m_stopped.load())
             postProgress();
@@ -276,6 +326,11 @@ private:
         // from the head alone.
         if (!carriesFile(head.status) || m_stopped.load())
             return false;
+        if (isEncoded(head)) {
+            qCWarning(lcZmHttp) << "answer body is encoded, not the file:" << m_localPath;
+            m_end.mismatch = true;
+            return false;
+        }
         bool truncate = false;
         if (head.status == 200) {
             // A server that ignores the range, or whose file changed
@@ -292,12 +347,15 @@ private:
             learnTotal(head);
             recordValidator(replyValidator(head));
         } else {
-            // A range that does not start where the partial file ends, or that
-            // belongs to another version, cannot be used.
-            static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
-            const auto m = range.match(QString::fromLatin1(headField(head, "Content-Range")));
+            // A range that does not start where the partial file ends, that
+            // is not named, or that belongs to another version (its validator
+            // or its size is not the recorded one) cannot be used.
+            PartRange part;
+            const bool named = partRange(head, &part);
             const QByteArray recorded = storedValidator(m_localPath);
-            const bool misplaced = m.hasMatch() && m.captured(1).toLongLong() != m_startOffset;
+            const qint64 recordedTotal = m_startOffset > 0 ? storedTotal(m_localPath) : 0;
+            const bool misplaced = !named || part.first != m_startOffset
+                || (recordedTotal > 0 && part.total >= 0 && part.total != recordedTotal);
             if (misplaced || (!recorded.isEmpty() && isOtherVersion(recorded, head))) {
                 qCWarning(lcZmHttp) << "range does not continue the partial file:" << m_localPath;
                 restartFile(m_localPath, m_tempPath);
@@ -363,8 +421,7 @@ private:
         m_done = 0;
         if (m_totalBytes != 0)
             return;
-        const qint64 stored =
-            ZmResumeRecords::value(iniPath(m_localPath), iniKey(m_localPath)).toString().toLongLong();
+        const qint64 stored = storedTotal(m_localPath);
         if (stored > 0) {
             m_totalBytes = stored;
             return;
@@ -375,7 +432,7 @@ private:
         qint64 total = 0;
         if (m.hasMatch())
             total = m.captured(1).toLongLong();
-        else if (length > 0)
+        else if (length > 0 && length <= std::numeric_limits<qint64>::max() - m_startOffset)
             total = m_startOffset + length;
         if (total > 0) {
             m_totalBytes = total;
@@ -452,6 +509,14 @@ ZmHttpFileRequest::ZmHttpFileRequest(const QString &url, const QString &localPat
                   QStringLiteral("network error !"));
         return;
     }
+    const QString target = QDir::cleanPath(QFileInfo(localPath).absoluteFilePath());
+    if (targetsInUse().contains(target)) {
+        qInfo() << "request file refused, the target is being downloaded already :" << m_localPath;
+        failLater(FileError, -10001, QStringLiteral("write file error !"));
+        return;
+    }
+    targetsInUse().insert(target);
+    m_target = target;
     // The worker never outlives the application object.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QObject::destroyed, this, [this] { stopTransfer(); });
@@ -463,6 +528,14 @@ ZmHttpFileRequest::~ZmHttpFileRequest()
 {
     stopTransfer();
     m_timeoutTimer->stop();
+    releaseTarget();
+}
+
+void ZmHttpFileRequest::releaseTarget()
+{
+    if (!m_target.isEmpty())
+        targetsInUse().remove(m_target);
+    m_target.clear();
 }
 
 QString ZmHttpFileRequest::localPath() const { return m_localPath; }
@@ -473,6 +546,8 @@ void ZmHttpFileRequest::stopChecks()
 {
     // What the outcome reports is on disk, the resume record included.
     ZmResumeRecords::flush();
+    // The worker has ended with the outcome: the target is free again.
+    releaseTarget();
     m_timeoutTimer->stop();
     if (m_pollTimerId) {
         killTimer(m_pollTimerId);
@@ -615,10 +690,39 @@ void ZmHttpFileRequest::onTransferEnded()
             failTransport(end.result.kind, detail);
             return;
         }
+        // The partial file went away (or was replaced) during the answer:
+        // what was written is not in it, and what is there is not the file.
+        if (fileSize(m_tempPath) != end.startOffset + end.written) {
+            m_error = true;
+            restartFile(m_localPath, m_tempPath);
+            m_worker->forgetTotal();
+            qWarning() << "write file error ! the partial file changed during the transfer:" << m_localPath;
+            fail(FileError, -10001, QStringLiteral("write file error !"));
+            return;
+        }
         // A connection closed early can look like a complete answer: the file
-        // is complete only when it holds every byte the answer announced.
+        // is complete only when it holds every byte the answer announced, and
+        // a part of it (206) only when that part reaches the file's end.
         const qint64 length = contentLength(end.head);
-        if (length >= 0 && fileSize(m_tempPath) < end.startOffset + length) {
+        const qint64 received = fileSize(m_tempPath) - end.startOffset;
+        bool cutShort = length >= 0 && received < length;
+        if (status == 206) {
+            PartRange part; // its start was checked with the head
+            const bool named = partRange(end.head, &part);
+            const qint64 partEnd = part.last + 1;
+            if (!named || fileSize(m_tempPath) > partEnd) {
+                // More than the part: what the file holds is not the file.
+                m_error = true;
+                restartFile(m_localPath, m_tempPath);
+                m_worker->forgetTotal();
+                qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath
+                        << "body longer than its range";
+                fail(NetworkError, QNetworkReply::UnknownContentError, QStringLiteral("network error !"));
+                return;
+            }
+            cutShort = cutShort || fileSize(m_tempPath) < partEnd || (part.total >= 0 && partEnd < part.total);
+        }
+        if (cutShort) {
             m_error = true;
             qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath
                     << "body cut short";

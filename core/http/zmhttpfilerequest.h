@@ -19,13 +19,19 @@ class QUrl;
 // Only the body of a 200 or 206 answer reaches the temporary file. A resume
 // carries If-Range with the validator (strong ETag, else Last-Modified) that
 // the file's first answer gave, kept in P + ".ini": a file that changed on
-// the server comes whole (200) and the download starts over.
+// the server comes whole (200) and the download starts over. A 206 answer is
+// used only when its Content-Range starts where the partial file ends (and
+// names the recorded size), and completes the file only when that part
+// reaches the file's end; an encoded body (Content-Encoding) is not the file.
 //
 // The transfer runs on a worker thread of its own, which writes the body
 // straight to the temporary file; this object (on the thread that made it)
 // sees progress at most every kProgressIntervalMs and the end of each answer,
 // and decides the outcome. Quitting, failing or deleting the object stops the
 // worker and waits for it: no byte is written afterwards.
+//
+// One target has one download at a time: a second one made while the first
+// is under way fails at once (FileError).
 class ZmHttpFileRequest : public ZmHttpOutcome
 {
     Q_OBJECT
@@ -91,6 +97,8 @@ private:
     void onTimeout();
     // Stops and joins the worker; the outcome is left to the caller.
     void stopTransfer();
+    // Another download of the same target may start.
+    void releaseTarget();
 
     std::unique_ptr<Worker> m_worker;
     QTimer *m_timeoutTimer = nullptr;
@@ -101,4 +109,5 @@ private:
     qint64 m_lastMs = 0;
     int m_pollTimerId = 0;
     int m_redirects = 0;
+    QString m_target; // while this download holds its target
 };

@@ -3,6 +3,7 @@
 #include "zmtestschool.h"
 
 #include "http/zmhttpmanager.h"
+#include "zmrawhttpsserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,6 +104,126 @@ private slots:
         const ZmOutcome resumed = download(fileUrl(), path);
         QCOMPARE(resumed.successes, 1);
         QVERIFY(zmReadFile(path) == m_content);
+    }
+
+    // Answers whose body is not the rest of the file - a part that ends
+    // before the file does, a part not named or named elsewhere, a size other
+    // than the recorded one, an encoded body, more than the part named, a
+    // length beyond any file - never complete the download, and never leave
+    // anything but the start of the file on disk for the next attempt.
+    void answerThatIsNotTheRest_data()
+    {
+        QTest::addColumn<int>("onDisk");                // bytes of the file in the partial file
+        QTest::addColumn<QByteArray>("recordedSize");   // the size record of the first answer
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("completes");
+        const QByteArray file = m_content.left(5000);
+        const auto part = [](const QByteArray &range, const QByteArray &body) {
+            return "HTTP/1.1 206 Partial Content\r\nContent-Range: " + range + "\r\nContent-Length: "
+                   + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        };
+        const auto chunked = [](const QByteArray &status, const QByteArray &fields, const QByteArray &body) {
+            return "HTTP/1.1 " + status + "\r\n" + fields + "Transfer-Encoding: chunked\r\n\r\n"
+                   + QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n";
+        };
+        QTest::newRow("the rest") << 1000 << QByteArray() << part("bytes 1000-4999/5000", file.mid(1000)) << true;
+        QTest::newRow("a part that ends early")
+            << 1000 << QByteArray() << part("bytes 1000-1999/5000", file.mid(1000, 1000)) << false;
+        QTest::newRow("a part that ends early, from the start")
+            << 0 << QByteArray() << part("bytes 0-999/5000", file.left(1000)) << false;
+        QTest::newRow("closed before the part's end")
+            << 1000 << QByteArray()
+            << "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\nConnection: close\r\n\r\n"
+                   + file.mid(1000, 10)
+            << false;
+        QTest::newRow("no part named")
+            << 1000 << QByteArray()
+            << "HTTP/1.1 206 Partial Content\r\nContent-Length: 5000\r\n\r\n" + file << false;
+        QTest::newRow("a part named without the size")
+            << 1000 << QByteArray() << part("bytes 0-4999", file) << false;
+        QTest::newRow("a part elsewhere") << 1000 << QByteArray() << part("bytes 0-4999/5000", file) << false;
+        QTest::newRow("a size other than the recorded one")
+            << 1000 << QByteArray("6000") << part("bytes 1000-4999/5000", QByteArray(4000, 'n')) << false;
+        QTest::newRow("an encoded body")
+            << 1000 << QByteArray()
+            << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4000\r\n\r\n\x1f\x8b\x08"
+                   + QByteArray(3997, 'z')
+            << false;
+        QTest::newRow("more than the part named")
+            << 1000 << QByteArray()
+            << chunked("206 Partial Content", "Content-Range: bytes 1000-1999/5000\r\n", QByteArray(4000, 'x')) << false;
+        QTest::newRow("a length beyond any file")
+            << 1000 << QByteArray()
+            << chunked("206 Partial Content",
+                       "Content-Range: bytes 1000-4999/5000\r\nContent-Length: 9223372036854775807\r\n",
+                       file.mid(1000, 100))
+            << false;
+    }
+    void answerThatIsNotTheRest()
+    {
+        QFETCH(int, onDisk);
+        QFETCH(QByteArray, recordedSize);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, completes);
+        const QByteArray file = m_content.left(5000);
+        ZmRawHttpsServer server;
+        const QString tls = m_school.school->dataDir() + QStringLiteral("/tls/");
+        QVERIFY(server.start(tls + QStringLiteral("server.pem"), tls + QStringLiteral("server.key"),
+                             [answer](int, const QByteArray &) { return answer; }));
+        const QString path = target();
+        const QString temp = path + QStringLiteral(".temp");
+        if (onDisk)
+            QVERIFY(zmWriteFile(temp, file.left(onDisk)));
+        if (!recordedSize.isEmpty()) {
+            QSettings record(path + QStringLiteral(".ini"), QSettings::IniFormat);
+            record.setValue(QStringLiteral("download/lesson"), QString::fromLatin1(recordedSize));
+        }
+
+        const ZmOutcome out = download(server.url(QStringLiteral("/lesson.zip")), path);
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requestHeader(0, "range"), "bytes=" + QByteArray::number(onDisk) + "-");
+        QCOMPARE(out.outcomes(), 1);
+        if (completes) {
+            QCOMPARE(out.successes, 1);
+            QVERIFY(zmReadFile(path) == file);
+            return;
+        }
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.errType, int(ZmHttpFileRequest::NetworkError));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(file.startsWith(zmReadFile(temp)));
+    }
+
+    // The partial file is removed (by the user, say) while an answer of no
+    // announced length is coming: what was written went with it, so the
+    // answer's end does not make a file of what is left.
+    void partialFileRemovedDuringTheAnswer()
+    {
+        const QByteArray file = m_content.left(200000);
+        ZmRawHttpsServer server;
+        const QString tls = m_school.school->dataDir() + QStringLiteral("/tls/");
+        const QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+        QVERIFY(server.start(tls + QStringLiteral("server.pem"), tls + QStringLiteral("server.key"),
+                             [&](int, const QByteArray &) { return head + file; }));
+        server.holdAfter(head.size() + 100000);
+        const QString path = target();
+        const QString temp = path + QStringLiteral(".temp");
+        ZmOutcome out;
+        ZmHttpFileRequest *request = ZmHttpManager::instance()->download(server.url(QStringLiteral("/lesson.zip")), path, 0);
+        zmWatch(request, &out);
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(temp).size() == 100000; }, 60000));
+        QVERIFY(QFile::remove(temp));
+        server.release();
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.fails, 1);
+        QCOMPARE(out.errType, int(ZmHttpFileRequest::FileError));
+        QVERIFY(!QFile::exists(path));
+
+        server.holdAfter(-1);
+        const ZmOutcome again = download(server.url(QStringLiteral("/lesson.zip")), path);
+        QCOMPARE(again.successes, 1);
+        QVERIFY(zmReadFile(path) == file);
     }
 
     // A local file (or any other scheme) is never fetched, neither as the

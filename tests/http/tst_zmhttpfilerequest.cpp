@@ -357,6 +357,38 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    // One target, one download at a time: a second download of a target under
+    // way (named otherwise) fails at once and leaves the first alone, which
+    // completes with the file; once the first has ended, the target can be
+    // fetched again.
+    void secondDownloadOfATargetUnderWay()
+    {
+        const QString path = target();
+        addFault(DevSchoolFault::Stall, filePath(QStringLiteral("big.bin")), kHeldAfter);
+        ZmOutcome first;
+        ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
+        const ZmRequestGuard<ZmHttpFileRequest> guard{request};
+        zmWatch(request, &first);
+        QVERIFY(waitHeldOnDisk(path));
+
+        const QString samePath = QFileInfo(path).path() + QStringLiteral("/./") + QFileInfo(path).fileName();
+        const ZmOutcome second = download(fileUrl(), samePath);
+        QCOMPARE(second.fails, 1);
+        QCOMPARE(second.outcomes(), 1);
+        QCOMPARE(second.errType, int(ZmHttpFileRequest::FileError));
+        QCOMPARE(first.outcomes(), 0);
+
+        m_school.faults().releaseStalls();
+        QVERIFY(zmWaitDeleted(first));
+        QCOMPARE(first.successes, 1);
+        QCOMPARE(first.outcomes(), 1);
+        QVERIFY(zmReadFile(path) == m_content);
+
+        const ZmOutcome again = download(fileUrl(), samePath);
+        QCOMPARE(again.successes, 1);
+        QVERIFY(zmReadFile(path) == m_content);
+    }
+
     // A write that fails on the worker (a full disk) ends the download with
     // a file error; the partial file goes, and the next attempt starts anew.
     void writeFailureIsAFileError()
