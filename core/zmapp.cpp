@@ -204,6 +204,7 @@ ZmApp::ZmApp(int &argc, char **argv)
 
 ZmApp::~ZmApp()
 {
+    finishKillingPreviousInstance();
     if (!m_shutDown) {
         RmEventDispatcher::instance().removeEvent(kCloseApp, &ZmApp::onCloseApp, this);
         RmEventDispatcher::instance().removeEvent(kLoginSuccess, &ZmApp::onLoginSuccess, this);
@@ -278,7 +279,17 @@ void ZmApp::killPreviousInstance()
     // while the library is in use; otherwise "--type=" is just an argument.
     if (QCefWebInstance::isSubProcess(arguments()) && browserLibraryInUse())
         return;
-    ZmSingleInstance::killPreviousInstance(*ZmProcessSystem::instance(), applicationFilePath());
+    finishKillingPreviousInstance();
+    m_previousInstanceKiller = std::thread(
+        [system = ZmProcessSystem::instance(), program = applicationFilePath()] {
+            ZmSingleInstance::killPreviousInstance(*system, program);
+        });
+}
+
+void ZmApp::finishKillingPreviousInstance()
+{
+    if (m_previousInstanceKiller.joinable())
+        m_previousInstanceKiller.join();
 }
 
 bool ZmApp::browserLibraryInUse() const
@@ -302,8 +313,10 @@ int ZmApp::appExec()
     if (getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE")) {
         const int result = QCefWebInstance::instance()->cefInit();
         qInfo() << "use cef browser !";
-        if (result > 0)
+        if (result > 0) {
+            finishKillingPreviousInstance();
             return result;
+        }
     }
 
     ZmLogger::instance()->setLogDir(getLogPath());
@@ -409,6 +422,7 @@ void ZmApp::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    finishKillingPreviousInstance();
     RmEventDispatcher::instance().removeEvent(kCloseApp, &ZmApp::onCloseApp, this);
     RmEventDispatcher::instance().removeEvent(kLoginSuccess, &ZmApp::onLoginSuccess, this);
     ZmHttpManager::instance()->stop();

@@ -5,6 +5,8 @@
 #include <QTranslator>
 #include <QVariantMap>
 
+#include <thread>
+
 class RmAny;
 class ZmLoginWidget;
 
@@ -41,13 +43,17 @@ private:
     void shutdown();
     void signInFromOptions();
     void endProgramWhenRejected(QDialog *window);
+    // Starts ending an earlier copy of the program on a thread of its own:
+    // the look through the process list is not waited for at start.
     void killPreviousInstance();
+    void finishKillingPreviousInstance();
     bool browserLibraryInUse() const;
 
     ZmLoginWidget *m_loginWidget = nullptr;
     QDialog *m_mainWidget = nullptr;
     QTranslator m_translator;
     bool m_shutDown = false;
+    std::thread m_previousInstanceKiller;
 };
 
 // Scale of the primary screen against a 96 dpi desktop, times 0.8, in steps
