@@ -16,15 +16,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QScreen>
 #include <QUrl>
+
+#ifdef QT_DBUS_LIB
+#include <QDBusConnection>
+#endif
 
 #include <xcb/xcb.h>
 
@@ -180,6 +186,21 @@ void setScaleFactor(float factor)
         qputenv("QT_SCALE_FACTOR", QString::number(factor, 'g', 6).toUtf8());
 }
 
+void prepareForFirstWindow()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+#ifdef QT_DBUS_LIB
+    // The desktop's accessibility bridge asks for the session bus when the
+    // first control of the login window changes; connecting to it (or
+    // finding that there is none) takes a while and would be waited for there.
+    pool->start([] { QDBusConnection::sessionBus(); });
+#endif
+    // The first picture that the style sheets load, of whatever format, has
+    // every picture plugin loaded to be asked whether it reads it; reading one
+    // of the login window's pictures here does that beforehand.
+    pool->start([] { QImageReader(QStringLiteral(":/image/logon/error.png")).read(); });
+}
+
 void showAsRasterWindow(QWidget *window)
 {
     // Top-level widgets are made OpenGL-capable by default, and the first
@@ -197,6 +218,7 @@ ZmApp::ZmApp(int &argc, char **argv)
     // The program ends on "CLOSE_APP" only: a window closed while the next
     // one is not shown yet must not end the event loop.
     setQuitOnLastWindowClosed(false);
+    prepareForFirstWindow();
 
     RmEventDispatcher::instance().registEvent(kCloseApp, &ZmApp::onCloseApp, this);
     RmEventDispatcher::instance().registEvent(kLoginSuccess, &ZmApp::onLoginSuccess, this);
