@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -195,6 +196,9 @@ void prepareForFirstWindow()
     // finding that there is none) takes a while and would be waited for there.
     pool->start([] { QDBusConnection::sessionBus(); });
 #endif
+    // The font database is filled from the system's fonts on the first text;
+    // filled here, that text only looks up its font.
+    pool->start([] { QFontDatabase().families(); });
     // The first picture that the style sheets load, of whatever format, has
     // every picture plugin loaded to be asked whether it reads it; reading one
     // of the login window's pictures here does that beforehand.
