@@ -222,7 +222,6 @@ ZmApp::ZmApp(int &argc, char **argv)
     // The program ends on "CLOSE_APP" only: a window closed while the next
     // one is not shown yet must not end the event loop.
     setQuitOnLastWindowClosed(false);
-    prepareForFirstWindow();
 
     RmEventDispatcher::instance().registEvent(kCloseApp, &ZmApp::onCloseApp, this);
     RmEventDispatcher::instance().registEvent(kLoginSuccess, &ZmApp::onLoginSuccess, this);
@@ -345,6 +344,8 @@ int ZmApp::appExec()
         }
     }
 
+    // Not in a helper process of the browser library: it has returned above.
+    prepareForFirstWindow();
     ZmLogger::instance()->setLogDir(getLogPath());
     setApiBaseUrl(options.value(QStringLiteral("url")).toString());
 
