@@ -16,15 +16,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QScreen>
 #include <QUrl>
+
+#ifdef QT_DBUS_LIB
+#include <QDBusConnection>
+#endif
 
 #include <xcb/xcb.h>
 
@@ -180,6 +187,24 @@ void setScaleFactor(float factor)
         qputenv("QT_SCALE_FACTOR", QString::number(factor, 'g', 6).toUtf8());
 }
 
+void prepareForFirstWindow()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+#ifdef QT_DBUS_LIB
+    // The desktop's accessibility bridge asks for the session bus when the
+    // first control of the login window changes; connecting to it (or
+    // finding that there is none) takes a while and would be waited for there.
+    pool->start([] { QDBusConnection::sessionBus(); });
+#endif
+    // The font database is filled from the system's fonts on the first text;
+    // filled here, that text only looks up its font.
+    pool->start([] { QFontDatabase().families(); });
+    // The first picture that the style sheets load, of whatever format, has
+    // every picture plugin loaded to be asked whether it reads it; reading one
+    // of the login window's pictures here does that beforehand.
+    pool->start([] { QImageReader(QStringLiteral(":/image/logon/error.png")).read(); });
+}
+
 void showAsRasterWindow(QWidget *window)
 {
     // Top-level widgets are made OpenGL-capable by default, and the first
@@ -204,6 +229,7 @@ ZmApp::ZmApp(int &argc, char **argv)
 
 ZmApp::~ZmApp()
 {
+    finishKillingPreviousInstance();
     if (!m_shutDown) {
         RmEventDispatcher::instance().removeEvent(kCloseApp, &ZmApp::onCloseApp, this);
         RmEventDispatcher::instance().removeEvent(kLoginSuccess, &ZmApp::onLoginSuccess, this);
@@ -278,7 +304,17 @@ void ZmApp::killPreviousInstance()
     // while the library is in use; otherwise "--type=" is just an argument.
     if (QCefWebInstance::isSubProcess(arguments()) && browserLibraryInUse())
         return;
-    ZmSingleInstance::killPreviousInstance(*ZmProcessSystem::instance(), applicationFilePath());
+    finishKillingPreviousInstance();
+    m_previousInstanceKiller = std::thread(
+        [system = ZmProcessSystem::instance(), program = applicationFilePath()] {
+            ZmSingleInstance::killPreviousInstance(*system, program);
+        });
+}
+
+void ZmApp::finishKillingPreviousInstance()
+{
+    if (m_previousInstanceKiller.joinable())
+        m_previousInstanceKiller.join();
 }
 
 bool ZmApp::browserLibraryInUse() const
@@ -302,10 +338,14 @@ int ZmApp::appExec()
     if (getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE")) {
         const int result = QCefWebInstance::instance()->cefInit();
         qInfo() << "use cef browser !";
-        if (result > 0)
+        if (result > 0) {
+            finishKillingPreviousInstance();
             return result;
+        }
     }
 
+    // Not in a helper process of the browser library: it has returned above.
+    prepareForFirstWindow();
     ZmLogger::instance()->setLogDir(getLogPath());
     setApiBaseUrl(options.value(QStringLiteral("url")).toString());
 
@@ -409,6 +449,7 @@ void ZmApp::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    finishKillingPreviousInstance();
     RmEventDispatcher::instance().removeEvent(kCloseApp, &ZmApp::onCloseApp, this);
     RmEventDispatcher::instance().removeEvent(kLoginSuccess, &ZmApp::onLoginSuccess, this);
     ZmHttpManager::instance()->stop();

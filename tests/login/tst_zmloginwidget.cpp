@@ -165,6 +165,8 @@ private slots:
     void resetServerErrors();
 
     void closeButton();
+    void backgroundPicture_data();
+    void backgroundPicture();
     void versionLabelSwitch_data();
     void versionLabelSwitch();
     void versionLabelWhileSignInCompletes();
@@ -847,6 +849,34 @@ void TestZmLoginWidget::closeButton()
     QTest::mouseClick(child<QPushButton>("btnClose"), Qt::LeftButton);
     QCOMPARE(m_probe->events, QStringList{QStringLiteral("CLOSE_APP")});
     QVERIFY(m_window.isNull());
+}
+
+void TestZmLoginWidget::backgroundPicture_data()
+{
+    QTest::addColumn<bool>("resetPage");
+    QTest::newRow("login page") << false;
+    QTest::newRow("password reset page") << true;
+}
+
+// The form's background picture shows, pixel for pixel, where no control
+// covers it: above the form (beside the back and close buttons) and between
+// the logo and the form, on every page.
+void TestZmLoginWidget::backgroundPicture()
+{
+    QFETCH(bool, resetPage);
+    ZmLoginWidget *window = makeWindow(1);
+    if (resetPage)
+        child<QPushButton>("btnForget")->click();
+    QCOMPARE(child<QPushButton>("btnBack")->isVisible(), resetPage);
+
+    const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage picture = QImage(QStringLiteral(":/image/logon/bg_new.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QVERIFY(!picture.isNull());
+    for (const QRect &area : {QRect(70, 0, 220, 75), QRect(0, 152, 331, 36)}) {
+        QCOMPARE(shot.copy(area), picture.copy(area));
+        // Not a blank picture either: the area holds colour.
+        QVERIFY(qAlpha(shot.pixel(area.center())) > 0);
+    }
 }
 
 void TestZmLoginWidget::versionLabelSwitch_data()

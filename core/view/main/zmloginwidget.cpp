@@ -17,14 +17,17 @@
 #include <rmeventdispatcher.h>
 
 #include <QEvent>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
@@ -136,6 +139,26 @@ QString legacyPassword(const QString &stored)
     return stored;
 }
 
+const char kBackgroundPicture[] = ":/image/logon/bg_new.png";
+
+// The picture in the form that painting takes without a conversion. Read as
+// PNG without asking the picture plugins, which would load each of them; run
+// on a thread of the global pool, the conversion stays on that thread.
+QImage readBackgroundPicture()
+{
+    QImageReader reader(QString::fromLatin1(kBackgroundPicture), "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+std::shared_future<QImage> decodeBackgroundPicture()
+{
+    auto promise = std::make_shared<std::promise<QImage>>();
+    std::shared_future<QImage> future = promise->get_future().share();
+    QThreadPool::globalInstance()->start([promise] { promise->set_value(readBackgroundPicture()); });
+    return future;
+}
+
 const QRegularExpression &phonePattern()
 {
     static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[1]{1,1}[0-9]{10,10}")));
@@ -144,7 +167,7 @@ const QRegularExpression &phonePattern()
 } // namespace
 
 ZmLoginWidget::ZmLoginWidget(QWidget *parent)
-    : ZmCommonDialog(parent), ui(new Ui::ZmLoginWidget)
+    : ZmCommonDialog(parent), backgroundDecoding(decodeBackgroundPicture()), ui(new Ui::ZmLoginWidget)
 {
     // Window flags and translucency first: set after the form, they would
     // re-create the window's style state and restyle the whole tree.
@@ -170,6 +193,10 @@ ZmLoginWidget::ZmLoginWidget(QWidget *parent)
     connect(ui->btnLogin, &QPushButton::clicked, this, &ZmLoginWidget::onLoginClicked);
 
     ui->labelVersion->installEventFilter(this);
+    // The form's background picture is painted here, not by the style
+    // sheet: the style would decode it while the window is polished, before
+    // it can be shown.
+    ui->widgetMain->installEventFilter(this);
 
     // This label shows texts of the server: never as rich text.
     ui->labelLoginError->setTextFormat(Qt::PlainText);
@@ -476,6 +503,8 @@ void ZmLoginWidget::onLoginFailed(int errType, int errCode, const QString &err)
 
 bool ZmLoginWidget::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->widgetMain && event->type() == QEvent::Paint)
+        paintBackground(ui->widgetMain);
     // The question's modal loop never runs inside the filter: it comes from
     // the event loop, once the press has been delivered.
     if (watched == ui->labelVersion && event->type() == QEvent::MouseButtonPress && !modeQuestionPending) {
@@ -483,6 +512,21 @@ bool ZmLoginWidget::eventFilter(QObject *watched, QEvent *event)
         QTimer::singleShot(0, this, &ZmLoginWidget::askEngineMode);
     }
     return ZmCommonDialog::eventFilter(watched, event);
+}
+
+void ZmLoginWidget::paintBackground(QWidget *target)
+{
+    if (backgroundDecoding.valid()) {
+        background = backgroundDecoding.get();
+        backgroundDecoding = std::shared_future<QImage>();
+    }
+    // As the style sheet drew it: at the top left corner, once, clipped to
+    // the widget.
+    const QRect area = QRect(QPoint(0, 0), background.size()).intersected(target->rect());
+    if (area.isEmpty())
+        return;
+    QPainter painter(target);
+    painter.drawImage(QRectF(area), background, QRectF(area));
 }
 
 void ZmLoginWidget::askEngineMode()

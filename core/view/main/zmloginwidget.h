@@ -2,7 +2,10 @@
 
 #include "view/zmcommondialog.h"
 
+#include <QImage>
 #include <QString>
+
+#include <future>
 
 class QJsonObject;
 class ZmCredentialStore;
@@ -75,6 +78,12 @@ private:
     void onResetFailed(int errType, int errCode, const QString &err);
     void showVerifyError(const QString &text);
     void showResetError(const QString &text);
+
+    // The background picture of the form, decoded on a thread of the global
+    // pool while the form is built, and painted from the first paint on.
+    std::shared_future<QImage> backgroundDecoding;
+    QImage background;
+    void paintBackground(QWidget *target);
 
     Ui::ZmLoginWidget *ui = nullptr;
     Ui::ZmLoginVerifyPage *verifyUi = nullptr;
