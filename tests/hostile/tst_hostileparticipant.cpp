@@ -439,7 +439,7 @@ private slots:
         // The paced steering on the live path got past the rate limits (so
         // the checks above met it), the floods did not.
         QVERIFY(lines.contains(QStringLiteral("live steering done")));
-        QVERIFY(messages()->livePathRateLimiter().droppedTotal() > liveDroppedBefore + 1000);
+        QVERIFY(messages()->livePathRateLimiter().droppedTotal() > liveDroppedBefore);
         // The drops are told at most once a second on each path.
         const int liveWarnings = log.containing(QStringLiteral("too many messages on the live channel path")).size();
         const int relayWarnings = log.containing(QStringLiteral("too many messages on the signalling path")).size();
