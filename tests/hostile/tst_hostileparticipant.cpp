@@ -60,9 +60,10 @@ const int kLongWait = 120000;
 
 // The longest pause of the GUI thread that the test accepts. The client's
 // own work per message is bounded far below it; the bound is generous so
-// that a loaded two-core machine under the sanitizers passes (about 1.1 s
-// there, some 0.1 s in an optimised build), and still catches the freezes
-// of 4.7 s and more that one drawing or a chat history used to cause.
+// that a loaded two-core machine under the sanitizers passes (up to about
+// 1.1 s there, with the live engine's media in the same process; some 30 ms
+// in an optimised build), and still catches the freezes of 4.7 s and more
+// that one drawing or a chat history used to cause.
 int stallBoundMs()
 {
     bool ok = false;
