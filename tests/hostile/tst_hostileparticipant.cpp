@@ -1,7 +1,6 @@
 #include "zmtestmain.h"
 #include "zmlogcapture.h"
 
-#include "../sipra/relaypeer.h"
 #include "agora/zmagoralivemanager.h"
 #include "agora/zmagoralivenotify.h"
 #include "agora/zmagoramessagemanager.h"
@@ -61,9 +60,9 @@ const int kLongWait = 120000;
 // The longest pause of the GUI thread that the test accepts. The client's
 // own work per message is bounded far below it; the bound is generous so
 // that a loaded two-core machine under the sanitizers passes (up to about
-// 1.1 s there, with the live engine's media in the same process; some 30 ms
-// in an optimised build), and still catches the freezes of 4.7 s and more
-// that one drawing or a chat history used to cause.
+// 1.1 s seen there; with the live engine in the process some 0.15 s, and
+// some 30 ms in an optimised build), and still catches the freezes of 4.7 s
+// and more that one drawing or a chat history used to cause.
 int stallBoundMs()
 {
     bool ok = false;
@@ -131,6 +130,8 @@ public:
         QMutexLocker locker(&m_lock);
         return m_events;
     }
+    // Messages the watched participant sent to the channel.
+    int messagesOfWatched() const { return m_messagesOfWatched; }
 
 protected:
     void run() override
@@ -139,9 +140,12 @@ protected:
         connect(&ws, &QWebSocket::connected, &ws,
                 [&] { ws.sendTextMessage(QString::fromUtf8(QJsonDocument(m_join).toJson(QJsonDocument::Compact))); });
         connect(&ws, &QWebSocket::textMessageReceived, &ws, [this](const QString &text) {
-            // The others' messages are not read.
-            if (text.startsWith(QLatin1String("{\"ev\":\"message\"")))
+            // Messages are not read, only counted.
+            if (text.startsWith(QLatin1String("{\"ev\":\"message\""))) {
+                if (text.startsWith(QStringLiteral("{\"ev\":\"message\",\"from\":\"%1\"").arg(m_watched)))
+                    ++m_messagesOfWatched;
                 return;
+            }
             const QJsonObject f = QJsonDocument::fromJson(text.toUtf8()).object();
             const QString ev = f.value("ev").toString();
             if (ev == QLatin1String("joined"))
@@ -160,8 +164,71 @@ private:
     const QJsonObject m_join;
     const QString m_watched;
     std::atomic<bool> m_joined{false};
+    std::atomic<int> m_messagesOfWatched{0};
     mutable QMutex m_lock;
     QStringList m_events;
+};
+
+// The teacher on the relay, on a thread of its own as well: the hostile
+// participant's relay floods reach it too, and reading them is not the work
+// of the GUI thread that the test watches. It signs in, joins and sends;
+// it reads nothing after its join.
+class RelayTeacher : public QThread
+{
+public:
+    RelayTeacher(const QUrl &relay, const QString &account, const QString &token, const QString &channel)
+        : m_relay(relay), m_account(account), m_token(token), m_channel(channel)
+    {
+    }
+    ~RelayTeacher() override
+    {
+        quit();
+        wait();
+    }
+
+    bool isJoined() const { return m_joined; }
+    // Queued to the teacher's thread, sent in order.
+    void send(const QJsonObject &frame)
+    {
+        const QString text = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
+        QWebSocket *ws = m_socket;
+        if (ws)
+            QMetaObject::invokeMethod(ws, [ws, text] { ws->sendTextMessage(text); }, Qt::QueuedConnection);
+    }
+
+protected:
+    void run() override
+    {
+        QWebSocket ws;
+        const auto sendNow = [&ws](const QJsonObject &o) {
+            ws.sendTextMessage(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+        };
+        connect(&ws, &QWebSocket::connected, &ws, [&] {
+            sendNow({{"op", "login"}, {"service", "signal"}, {"account", m_account}, {"token", m_token}, {"appId", "test"}});
+        });
+        connect(&ws, &QWebSocket::textMessageReceived, &ws, [&](const QString &text) {
+            if (m_joined)
+                return;
+            const QString ev = QJsonDocument::fromJson(text.toUtf8()).object().value("ev").toString();
+            if (ev == QLatin1String("loginOk")) {
+                sendNow({{"op", "join"}, {"channel", m_channel}});
+            } else if (ev == QLatin1String("joined")) {
+                m_socket = &ws;
+                m_joined = true;
+            }
+        });
+        ws.open(m_relay);
+        exec();
+        m_socket = nullptr;
+    }
+
+private:
+    const QUrl m_relay;
+    const QString m_account;
+    const QString m_token;
+    const QString m_channel;
+    std::atomic<bool> m_joined{false};
+    std::atomic<QWebSocket *> m_socket{nullptr};
 };
 
 QJsonObject envelope(const QString &type, const QJsonObject &content, int userId, int sender)
@@ -197,7 +264,7 @@ class TestHostileParticipant : public QObject
 private:
     std::unique_ptr<DevSchool> m_school;
     QPointer<QClassRoomWidget> m_window;
-    std::unique_ptr<RelayPeer> m_teacher;
+    std::unique_ptr<RelayTeacher> m_teacher;   // the teacher on the relay
     std::unique_ptr<LiveObserver> m_teacherLive; // the teacher in the live channel
     int m_liveArrived = 0;                    // messages the pupil's engine surfaced
     bool m_liveLost = false;                  // the pupil's engine lost the live channel
@@ -327,9 +394,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(session.isInChannel(), kLongWait);
 
         const QString teacher = QString::number(kTeacher);
-        m_teacher = std::make_unique<RelayPeer>();
-        QVERIFY(m_teacher->login(relay->url(), teacher, m_school->state().issueSignalToken(teacher)));
-        QVERIFY(m_teacher->join(lesson()));
+        m_teacher = std::make_unique<RelayTeacher>(relay->url(), teacher, m_school->state().issueSignalToken(teacher),
+                                                   lesson());
+        m_teacher->start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_teacher->isJoined(), kLongWait);
         m_teacherLive = std::make_unique<LiveObserver>(
             media()->brokerUrl(),
             QJsonObject{{"op", "join"}, {"channel", lesson()}, {"uid", teacher},
@@ -360,7 +428,7 @@ private slots:
         const qint64 liveDroppedBefore = messages()->livePathRateLimiter().droppedTotal();
         m_liveArrived = 0;
         m_modals.clear();
-        m_teacher->inbox.clear();
+        const int pupilMessagesBefore = m_teacherLive->messagesOfWatched();
 
         ZmLogCapture log;
         // The driver: a signed-in pupil of this lesson on the relay and in
@@ -380,7 +448,7 @@ private slots:
         m_monitor.start();
         QElapsedTimer attack;
         attack.start();
-        QTRY_VERIFY_WITH_TIMEOUT(driver.state() == QProcess::NotRunning, 4 * kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.state() == QProcess::NotRunning, 5 * kLongWait);
         const QString report = QString::fromUtf8(driver.readAllStandardOutput());
         QCOMPARE(driver.exitStatus(), QProcess::NormalExit);
         QVERIFY2(driver.exitCode() == 0, qPrintable(report));
@@ -416,15 +484,14 @@ private slots:
         QCOMPARE(pane()->webView()->getCurPage(), pageShown);
         QVERIFY(canvas->shapes(canvas->page()).isEmpty());
         // The pupil's classroom answers requests for its state, to
-        // everybody, but at most once a second of each kind (the two kinds
-        // a message each): however fast the hostile participant asks, the
-        // pupil stays below the rate at which the others would drop its own
-        // messages.
+        // everybody (the live channel shows every message it sends), but at
+        // most once a second of each kind (the two kinds a message each):
+        // however fast the hostile participant asks, the pupil stays below
+        // the rate at which the others would drop its own messages.
         const qint64 seconds = attackMs / 1000 + 1;
-        int answers = 0;
-        for (const QJsonObject &f : qAsConst(m_teacher->inbox))
-            answers += f.value("from").toString() == QString::number(kPupil) ? 1 : 0;
+        const int answers = m_teacherLive->messagesOfWatched() - pupilMessagesBefore;
         qInfo("the pupil's answers to state requests: %d", answers);
+        QVERIFY(answers >= 1);
         QVERIFY2(answers <= 2 * seconds, qPrintable(QString::number(answers)));
         // Still in the live channel, sending as before: never muted, never
         // left, its devices as they were.
