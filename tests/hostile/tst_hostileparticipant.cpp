@@ -93,9 +93,14 @@ public:
     }
     // When the longest pause ended (for reading a log beside it).
     QTime longestEnd() const { return m_longestEnd; }
+    // The longest gap, the one up to now included.
     qint64 stop()
     {
         m_timer.stop();
+        const qint64 now = m_clock.elapsed();
+        if (now - m_last > m_longest)
+            m_longestEnd = QTime::currentTime();
+        m_longest = qMax(m_longest, now - m_last);
         return m_longest;
     }
 
