@@ -248,7 +248,7 @@ void ZmAgoraMessageManager::onMessage(QString message, QString account)
     const int stamped = account.toInt();
     if (stamped == ownAccount().toInt())
         return;
-    if (!admit(m_relayLimit, stamped, "signalling"))
+    if (!admit(m_relayLimit, stamped, "signalling", m_relayLimit))
         return;
     Envelope envelope;
     if (!parseEnvelope(message, &envelope))
@@ -265,22 +265,24 @@ void ZmAgoraMessageManager::onMessage(QString message, QString account)
 void ZmAgoraMessageManager::onLiveChannelMessage(QString text)
 {
     // Checked before the text is read: any sender may be claimed here.
-    if (!admit(m_livePathLimit, 0, "live channel"))
+    if (!admit(m_livePathLimit, 0, "live channel", m_livePathLimit))
         return;
     Envelope envelope;
     if (!parseEnvelope(text, &envelope))
         return;
-    if (!admit(m_liveLimit, envelope.sender, "live channel"))
+    // Both limits of the path are told in one line.
+    if (!admit(m_liveLimit, envelope.sender, "live channel", m_livePathLimit))
         return;
     // Only the envelope's own word names the sender on this path.
     deliver(envelope, envelope.sender, false);
 }
 
-bool ZmAgoraMessageManager::admit(ZmSenderRateLimiter &limiter, int sender, const char *path)
+bool ZmAgoraMessageManager::admit(ZmSenderRateLimiter &limiter, int sender, const char *path,
+                                  ZmSenderRateLimiter &reporter)
 {
     if (limiter.allow(sender))
         return true;
-    const QString report = limiter.takeDropReport();
+    const QString report = reporter.takeDropReport(&limiter);
     if (!report.isEmpty())
         qCWarning(lcZmAgora).noquote() << QStringLiteral("too many messages on the %1 path, dropped: %2")
                                               .arg(QLatin1String(path), report);

@@ -110,7 +110,9 @@ private:
     };
     static bool parseEnvelope(const QString &text, Envelope *envelope);
     void deliver(const Envelope &envelope, int sender, bool vouched);
-    bool admit(ZmSenderRateLimiter &limiter, int sender, const char *path);
+    // Whether `limiter` lets the message of `sender` pass; a drop is told in
+    // the report of `reporter` (the path's, at most one line a second).
+    bool admit(ZmSenderRateLimiter &limiter, int sender, const char *path, ZmSenderRateLimiter &reporter);
     // Lets the current engine go: no further notification of it arrives, and
     // it is deleted once control is back in the event loop.
     void discardEngine();

@@ -66,8 +66,13 @@ bool ZmSenderRateLimiter::allow(int sender)
     return false;
 }
 
-QString ZmSenderRateLimiter::takeDropReport()
+QString ZmSenderRateLimiter::takeDropReport(ZmSenderRateLimiter *also)
 {
+    if (also && also != this) {
+        for (auto it = also->m_dropped.cbegin(); it != also->m_dropped.cend(); ++it)
+            m_dropped[it.key()] += it.value();
+        also->m_dropped.clear();
+    }
     if (m_dropped.isEmpty())
         return QString();
     const qint64 t = now();

@@ -18,10 +18,11 @@ public:
     // True when a message of `sender` may pass now.
     bool allow(int sender);
 
-    // The drops since the last report, as one text ("N messages of S, ..."),
-    // when there were any and the last report is at least a second old;
-    // empty otherwise.
-    QString takeDropReport();
+    // The drops since the last report, as one text ("N of S, ..."), when
+    // there were any and the last report is at least a second old; empty
+    // otherwise. With `also`, the drops of that limiter count as this one's
+    // (taken from it at once): one report for a path held by two limits.
+    QString takeDropReport(ZmSenderRateLimiter *also = nullptr);
 
     // Time source in ms (monotonic); an empty function restores the clock.
     void setClock(std::function<qint64()> clock);

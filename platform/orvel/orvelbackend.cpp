@@ -30,7 +30,7 @@ MediaWorker::MediaWorker(OrvelEngine *engine) : m_engine(engine)
 {
     takeHotSettings(engine->settings());
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    m_socket->setMaxAllowedIncomingMessageSize(4 * kMaxMessage);
+    m_socket->setMaxAllowedIncomingMessageSize(kMaxBrokerFrame);
     connect(m_socket, &QWebSocket::connected, this, [this] { sendJoin(); });
     connect(m_socket, &QWebSocket::disconnected, this, [this] { onBrokerLost(); });
     // A connection that never came up may end without "disconnected".

@@ -39,6 +39,8 @@ void MediaWorker::onBrokerLost()
 {
     if (m_closing || m_retry->isActive())
         return;
+    qCInfo(lcOrvel).noquote() << "media broker connection closed:" << int(m_socket->closeCode())
+                              << m_socket->closeReason().left(200);
     connectionLost();
 }
 
@@ -73,7 +75,7 @@ void MediaWorker::connectionLost()
 
 void MediaWorker::onBrokerText(const QString &text)
 {
-    if (text.size() > 4 * kMaxMessage)
+    if (text.size() > kMaxBrokerFrame)
         return;
     QJsonParseError err;
     const QJsonObject o = QJsonDocument::fromJson(text.toUtf8(), &err).object();
@@ -102,6 +104,8 @@ void MediaWorker::onBrokerText(const QString &text)
         removeRemote(o.value("uid").toString(), true);
     } else if (ev == QLatin1String("message")) {
         const QString t = o.value("text").toString();
+        if (t.size() > kMaxReceivedMessage)
+            return;
         emitLater([t](KaLiveObject *obj) { emit obj->onLiveChannelMessage(t); });
     } else if (ev == QLatin1String("mute")) {
         const QString uid = o.value("uid").toString();
@@ -123,6 +127,7 @@ void MediaWorker::onBrokerText(const QString &text)
         if (m_subs.contains(uid))
             m_peerRttMs.insert(uid, qBound(0, o.value("ms").toInt(), 60000));
     } else if (ev == QLatin1String("sfuLost")) {
+        qCInfo(lcOrvel) << "media server lost";
         connectionLost();
     } else if (ev == QLatin1String("error")) {
         qCWarning(lcOrvel) << "broker error" << o.value("op").toString() << o.value("reason").toString().left(200);

@@ -11,7 +11,13 @@
 namespace orvel {
 
 constexpr int kRate = 48000;
-constexpr int kMaxMessage = 64 * 1024;
+constexpr int kMaxMessage = 64 * 1024;              // a message this engine sends
+constexpr int kMaxReceivedMessage = 4 * kMaxMessage; // a peer's message it surfaces
+// A frame of the broker it reads. The broker wraps a peer's message in keys
+// of its own, so a frame can be larger than any the broker takes from a
+// peer: a frame over the connection's limit would close the connection, and
+// a peer must not be able to do that. Larger texts are read and dropped.
+constexpr int kMaxBrokerFrame = 16 * kMaxMessage;
 constexpr int kRetryMs = 1000;
 constexpr int kJoinAttempts = 5; // tries to reach the broker before a first join fails
 constexpr int kQualityDown = 6;  // network quality while the connection is lost

@@ -390,6 +390,42 @@ private slots:
         QCOMPARE(chat.got[1].content.value("text").toString(), QStringLiteral("honest"));
     }
 
+    // A flood on the live path is held by two limits, the path's and the
+    // claimed sender's; what both drop is told in one line a second, never
+    // a line of each.
+    void liveFloodToldOnceASecond()
+    {
+        ZmAgoraMessageManager manager;
+        qint64 now = 0;
+        manager.livePathRateLimiter().setClock([&now] { return now; });
+        manager.liveRateLimiter().setClock([&now] { return now; });
+        Recorder chat({"chatcontrol"});
+        ZmLogCapture log;
+        const QString warning = QStringLiteral("too many messages on the live channel path");
+        auto flood = [&](int messages) {
+            for (int i = 0; i < messages; ++i)
+                manager.onLiveChannelMessage(envelope("chatcontrol", {{"text", "x"}}, 0, newId(), kPupil));
+        };
+        // The path lets its burst through, the sender's limit a fourth of
+        // it; then the path drops as well.
+        flood(ZmAgoraMessageManager::LivePathBurst + 20);
+        QCOMPARE(chat.got.size(), ZmAgoraMessageManager::SenderBurst);
+        QCOMPARE(manager.liveRateLimiter().droppedTotal(),
+                 qint64(ZmAgoraMessageManager::LivePathBurst - ZmAgoraMessageManager::SenderBurst));
+        QCOMPARE(manager.livePathRateLimiter().droppedTotal(), qint64(20));
+        QCOMPARE(log.containing(warning).size(), 1);
+        now += 999;
+        flood(100);
+        QCOMPARE(log.containing(warning).size(), 1);
+        now += 1;
+        flood(100);
+        const QStringList lines = log.containing(warning);
+        QCOMPARE(lines.size(), 2);
+        // The second line holds the drops of both limits since the first.
+        QVERIFY2(lines[1].contains(QStringLiteral(" of 0")) && lines[1].contains(QStringLiteral(" of %1").arg(kPupil)),
+                 qPrintable(lines[1]));
+    }
+
     void senderTrust()
     {
         Recorder chat({"cmdcontrol"});

@@ -458,6 +458,46 @@ private slots:
                               "pptcontrol {\"actionType\":3,\"open\":0,\"pageId\":3} to 0"}));
     }
 
+    // Anybody may ask for a pane's state, on either path, and every answer
+    // goes to everybody: a flood of requests is answered once per pause (or
+    // the pane's own messages would be dropped by the others' rate limits),
+    // a request addressed to another participant not at all.
+    void stateRequestsAreAnsweredOncePerPause()
+    {
+        makeView(1);
+        m_control->clearCalls();
+        const auto ask = [](int actionType, int userId) {
+            ZmAgoraLiveNotify::instance().dispatchMessage("statecontrol", {{"actionType", actionType}},
+                                                          PaneTest::OtherStudentUid, userId,
+                                                          ZmAgoraLiveNotify::SenderClaimed);
+        };
+        ask(4, PaneTest::TeacherUid);
+        ask(5, PaneTest::TeacherUid);
+        QCOMPARE(sentTexts(), QStringList());
+
+        const QStringList answers{"statecontrol {\"actionType\":2} to 0",
+                                  "pptcontrol {\"actionType\":3,\"open\":0,\"pageId\":0} to 0"};
+        for (int i = 0; i < 50; ++i) {
+            ask(4, 0);
+            ask(5, PaneTest::StudentUid);
+        }
+        QCOMPARE(sentTexts(), answers);
+        QCOMPARE(m_view->stateAnswerTimer(4)->interval(), ZmCoursewareView::StateAnswerIntervalMs);
+        QVERIFY(m_view->stateAnswerTimer(4)->isActive());
+        QVERIFY(m_view->stateAnswerTimer(5)->isActive());
+
+        // The requests of the pause are answered together at its end; a
+        // pause without requests ends without an answer.
+        m_control->clearCalls();
+        for (int kind : {4, 5})
+            QVERIFY(QMetaObject::invokeMethod(m_view->stateAnswerTimer(kind), "timeout"));
+        QCOMPARE(sentTexts(), answers);
+        m_control->clearCalls();
+        for (int kind : {4, 5})
+            QVERIFY(QMetaObject::invokeMethod(m_view->stateAnswerTimer(kind), "timeout"));
+        QCOMPARE(sentTexts(), QStringList());
+    }
+
     void teacherAnnouncesPagesAndMedia()
     {
         makeView(0);

@@ -1,9 +1,12 @@
 #include "zmtestmain.h"
+#include "zmlogcapture.h"
 
-#include "../sipra/relaypeer.h"
 #include "agora/zmagoralivemanager.h"
 #include "agora/zmagoralivenotify.h"
+#include "agora/zmagoramessagemanager.h"
 #include "devschool.h"
+#include "devschoolapi.h"
+#include "devschoolmedia.h"
 #include "devschoolrelay.h"
 #include "devschoolstate.h"
 #include "ui_zmvideocontent.h"
@@ -22,7 +25,6 @@
 #include "view/zmmessagebox.h"
 
 #include <kaliveengine.h>
-#include <kalivetestcontrol.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -32,11 +34,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QMutex>
 #include <QProcess>
+#include <QThread>
+#include <QWebSocket>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTime>
 #include <QTimer>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -46,13 +54,15 @@ const int kLesson = 5001;
 const int kTeacher = 200;  // teacher id 25
 const int kPupil = 209;    // student id 26: this program
 const int kHostile = 217;  // student id 27: the hostile participant
+const int kSupervisor = 243; // employee id 30
 const int kLongWait = 120000;
 
 // The longest pause of the GUI thread that the test accepts. The client's
 // own work per message is bounded far below it; the bound is generous so
-// that a loaded two-core machine under the sanitizers passes (about 1.1 s
-// there, some 0.1 s in an optimised build), and still catches the freezes
-// of 4.7 s and more that one drawing or a chat history used to cause.
+// that a loaded two-core machine under the sanitizers passes (up to about
+// 1.1 s seen there; with the live engine in the process some 0.15 s, and
+// some 30 ms in an optimised build), and still catches the freezes of 4.7 s
+// and more that one drawing or a chat history used to cause.
 int stallBoundMs()
 {
     bool ok = false;
@@ -83,9 +93,14 @@ public:
     }
     // When the longest pause ended (for reading a log beside it).
     QTime longestEnd() const { return m_longestEnd; }
+    // The longest gap, the one up to now included.
     qint64 stop()
     {
         m_timer.stop();
+        const qint64 now = m_clock.elapsed();
+        if (now - m_last > m_longest)
+            m_longestEnd = QTime::currentTime();
+        m_longest = qMax(m_longest, now - m_last);
         return m_longest;
     }
 
@@ -95,6 +110,130 @@ private:
     qint64 m_last = 0;
     qint64 m_longest = 0;
     QTime m_longestEnd;
+};
+
+// The teacher in the live channel, on a thread of its own (so that reading
+// the hostile participant's floods is not the work of the GUI thread that
+// the test watches): keeps what the channel tells about one participant,
+// its mutes and its leaving.
+class LiveObserver : public QThread
+{
+public:
+    LiveObserver(const QUrl &broker, const QJsonObject &join, const QString &watched)
+        : m_broker(broker), m_join(join), m_watched(watched)
+    {
+    }
+    ~LiveObserver() override
+    {
+        quit();
+        wait();
+    }
+
+    bool isJoined() const { return m_joined; }
+    QStringList events() const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_events;
+    }
+    // Messages the watched participant sent to the channel.
+    int messagesOfWatched() const { return m_messagesOfWatched; }
+
+protected:
+    void run() override
+    {
+        QWebSocket ws;
+        connect(&ws, &QWebSocket::connected, &ws,
+                [&] { ws.sendTextMessage(QString::fromUtf8(QJsonDocument(m_join).toJson(QJsonDocument::Compact))); });
+        connect(&ws, &QWebSocket::textMessageReceived, &ws, [this](const QString &text) {
+            // Messages are not read, only counted.
+            if (text.startsWith(QLatin1String("{\"ev\":\"message\""))) {
+                if (text.startsWith(QStringLiteral("{\"ev\":\"message\",\"from\":\"%1\"").arg(m_watched)))
+                    ++m_messagesOfWatched;
+                return;
+            }
+            const QJsonObject f = QJsonDocument::fromJson(text.toUtf8()).object();
+            const QString ev = f.value("ev").toString();
+            if (ev == QLatin1String("joined"))
+                m_joined = true;
+            else if ((ev == QLatin1String("mute") || ev == QLatin1String("left")) && f.value("uid").toString() == m_watched) {
+                QMutexLocker locker(&m_lock);
+                m_events << text;
+            }
+        });
+        ws.open(m_broker);
+        exec();
+    }
+
+private:
+    const QUrl m_broker;
+    const QJsonObject m_join;
+    const QString m_watched;
+    std::atomic<bool> m_joined{false};
+    std::atomic<int> m_messagesOfWatched{0};
+    mutable QMutex m_lock;
+    QStringList m_events;
+};
+
+// The teacher on the relay, on a thread of its own as well: the hostile
+// participant's relay floods reach it too, and reading them is not the work
+// of the GUI thread that the test watches. It signs in, joins and sends;
+// it reads nothing after its join.
+class RelayTeacher : public QThread
+{
+public:
+    RelayTeacher(const QUrl &relay, const QString &account, const QString &token, const QString &channel)
+        : m_relay(relay), m_account(account), m_token(token), m_channel(channel)
+    {
+    }
+    ~RelayTeacher() override
+    {
+        quit();
+        wait();
+    }
+
+    bool isJoined() const { return m_joined; }
+    // Queued to the teacher's thread, sent in order.
+    void send(const QJsonObject &frame)
+    {
+        const QString text = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
+        QWebSocket *ws = m_socket;
+        if (ws)
+            QMetaObject::invokeMethod(ws, [ws, text] { ws->sendTextMessage(text); }, Qt::QueuedConnection);
+    }
+
+protected:
+    void run() override
+    {
+        QWebSocket ws;
+        const auto sendNow = [&ws](const QJsonObject &o) {
+            ws.sendTextMessage(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+        };
+        connect(&ws, &QWebSocket::connected, &ws, [&] {
+            sendNow({{"op", "login"}, {"service", "signal"}, {"account", m_account}, {"token", m_token}, {"appId", "test"}});
+        });
+        connect(&ws, &QWebSocket::textMessageReceived, &ws, [&](const QString &text) {
+            if (m_joined)
+                return;
+            const QString ev = QJsonDocument::fromJson(text.toUtf8()).object().value("ev").toString();
+            if (ev == QLatin1String("loginOk")) {
+                sendNow({{"op", "join"}, {"channel", m_channel}});
+            } else if (ev == QLatin1String("joined")) {
+                m_socket = &ws;
+                m_joined = true;
+            }
+        });
+        ws.open(m_relay);
+        exec();
+        m_socket = nullptr;
+    }
+
+private:
+    const QUrl m_relay;
+    const QString m_account;
+    const QString m_token;
+    const QString m_channel;
+    std::atomic<bool> m_joined{false};
+    std::atomic<QWebSocket *> m_socket{nullptr};
 };
 
 QJsonObject envelope(const QString &type, const QJsonObject &content, int userId, int sender)
@@ -114,11 +253,15 @@ QString compact(const QJsonObject &o)
 } // namespace
 
 // A hostile participant against a real client: this program is a pupil's
-// classroom in lesson 5001 over the local school's relay; a signed-in pupil
-// of the same lesson runs the hostile driver, a program of its own on the
-// relay, and forged messages come in on the live path. The classroom must
-// stay responsive and nothing the hostile participant sends may change this
-// pupil's classroom.
+// classroom in lesson 5001 over the local school's relay and its live
+// engine, in the live channel through the school's media broker; a pupil of
+// the same lesson runs the hostile driver, a program of its own that signs
+// in to the school, joins the relay and the live channel with its own
+// token and key and sends everything that would steer this pupil's
+// classroom, then floods, on both paths. The classroom must stay responsive
+// and nothing the hostile participant sends may change this pupil's
+// classroom. The teacher is played by the test: on the relay, and as an
+// observer in the live channel that sees what the pupil's engine does there.
 class TestHostileParticipant : public QObject
 {
     Q_OBJECT
@@ -126,8 +269,10 @@ class TestHostileParticipant : public QObject
 private:
     std::unique_ptr<DevSchool> m_school;
     QPointer<QClassRoomWidget> m_window;
-    std::unique_ptr<RelayPeer> m_teacher;
-    KaLiveTestControl *m_control = nullptr;
+    std::unique_ptr<RelayTeacher> m_teacher;   // the teacher on the relay
+    std::unique_ptr<LiveObserver> m_teacherLive; // the teacher in the live channel
+    int m_liveArrived = 0;                    // messages the pupil's engine surfaced
+    bool m_liveLost = false;                  // the pupil's engine lost the live channel
     StallMonitor m_monitor;
     QTimer m_modalWatch;
     QStringList m_modals; // class names of modal windows that came up
@@ -170,10 +315,16 @@ private:
                          {"text", compact(envelope(type, content, userId, kTeacher))}});
     }
 
-    void raiseLive(const QString &type, const QJsonObject &content, int userId, int claimedSender)
+    QString lesson() const { return QString::number(kLesson); }
+    DevSchoolMedia *media() const { return m_school->module<DevSchoolMedia>(); }
+    ZmAgoraMessageManager *messages() const { return ZmAgoraLiveManager::instance().messageManager(); }
+
+    QStringList selectedDevices() const
     {
-        const QString text = compact(envelope(type, content, userId, claimedSender));
-        m_control->raise([text](KaLiveObject *o) { emit o->onLiveChannelMessage(text); });
+        QStringList out;
+        for (int kind : {ZmLiveDevice::Speaker, ZmLiveDevice::Microphone, ZmLiveDevice::Camera})
+            out << ZmAgoraLiveManager::instance().getSelectedDevice(kind).id;
+        return out;
     }
 
     // Every message sent before this one on the relay has been handled once
@@ -187,10 +338,14 @@ private:
 private slots:
     void initTestCase()
     {
-        m_school = std::make_unique<DevSchool>();
+        DevSchool::Options options;
+        options.media = true;
+        m_school = std::make_unique<DevSchool>(options);
         QVERIFY(m_school->start());
+        QVERIFY2(media()->waitForSfu(kLongWait), "the SFU did not come up");
         DevSchoolRelay *relay = m_school->module<DevSchoolRelay>();
         qputenv("ZM_SIGNAL_RELAY_URL", relay->url().toString().toUtf8());
+        qputenv("ZM_LIVE_BROKER_URL", media()->brokerUrl().toString().toUtf8());
         ZmMessageBox::setAskHook([](const QString &) { return true; });
         // No modal window may hold the test: each is recorded and closed.
         m_modalWatch.setInterval(100);
@@ -207,22 +362,32 @@ private slots:
 
         ZmAppConfig::instance().setUserInfo(member(kPupil, QStringLiteral("Leo")));
         ZmClassRoomInfo room;
-        room.roomId = QString::number(kLesson);
+        room.roomId = lesson();
         room.lessonName = QStringLiteral("Phonics lesson 1");
-        room.channelKey = QStringLiteral("key");
+        room.channelKey = m_school->state().issueChannelKey(lesson(), QString::number(kPupil));
         room.members = {member(kTeacher, QStringLiteral("Emma")), member(kPupil, QStringLiteral("Leo")),
                         member(kHostile, QStringLiteral("Mia"))};
         ZmAppConfig::instance().setClassInfo(room);
 
-        KaLiveEngineManager::instance().setTestMode(true);
+        // The real live engine, in the lesson's live channel.
         ZmAgoraLiveManager &session = ZmAgoraLiveManager::instance();
         session.init(QStringLiteral("zemiko-test"), m_school->state().issueSignalToken(QString::number(kPupil)),
                      {"Leo", "WIN32", QString::number(kPupil), "Debian 12", QString(), "3.4.3"});
-        m_control = KaLiveEngineManager::instance().testControl();
-        QVERIFY(m_control);
+        QVERIFY(!KaLiveEngineManager::instance().testMode());
+        // A small picture keeps the test's own load down; the path of the
+        // messages is the same at any size.
+        IKaLiveEngine *engine = KaLiveEngineManager::instance().getLiveEngine();
+        engine->setVideoProfile(320, 180, 15);
+        KaLiveObject *live = engine->liveObject();
+        // Connected after the message manager: the count of a message goes
+        // up once the manager has handled it.
+        connect(live, &KaLiveObject::onLiveChannelMessage, this, [this] { ++m_liveArrived; }, Qt::QueuedConnection);
+        connect(live, &KaLiveObject::onLiveNetworkDisconnected, this, [this] { m_liveLost = true; }, Qt::QueuedConnection);
+        connect(live, &KaLiveObject::onLiveForceOffline, this, [this] { m_liveLost = true; }, Qt::QueuedConnection);
         QSignalSpy joined(&ZmAgoraLiveNotify::instance(), &ZmAgoraLiveNotify::onAgoraImJoinSuccess);
-        session.loginSignalChannel(QString::number(kLesson), QStringLiteral("unused"));
+        session.loginSignalChannel(lesson(), room.channelKey);
         QVERIFY(joined.wait(kLongWait));
+        session.joinVideoChannel(lesson(), room.channelKey);
 
         m_window = new QClassRoomWidget;
         m_window->showOnScreen(0);
@@ -230,11 +395,21 @@ private slots:
         QVERIFY(tile(kPupil));
         QVERIFY(tile(kHostile));
         QVERIFY(chat());
+        QTRY_VERIFY_WITH_TIMEOUT(media()->participants(lesson()).contains(QString::number(kPupil)), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(session.isInChannel(), kLongWait);
 
         const QString teacher = QString::number(kTeacher);
-        m_teacher = std::make_unique<RelayPeer>();
-        QVERIFY(m_teacher->login(relay->url(), teacher, m_school->state().issueSignalToken(teacher)));
-        QVERIFY(m_teacher->join(QString::number(kLesson)));
+        m_teacher = std::make_unique<RelayTeacher>(relay->url(), teacher, m_school->state().issueSignalToken(teacher),
+                                                   lesson());
+        m_teacher->start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_teacher->isJoined(), kLongWait);
+        m_teacherLive = std::make_unique<LiveObserver>(
+            media()->brokerUrl(),
+            QJsonObject{{"op", "join"}, {"channel", lesson()}, {"uid", teacher},
+                        {"key", m_school->state().issueChannelKey(lesson(), teacher)}},
+            QString::number(kPupil));
+        m_teacherLive->start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_teacherLive->isJoined(), kLongWait);
         QVERIFY(teacherMarker(QStringLiteral("welcome")));
     }
 
@@ -243,6 +418,7 @@ private slots:
         m_modalWatch.stop();
         delete m_window;
         m_teacher.reset();
+        m_teacherLive.reset();
         ZmAgoraLiveManager::instance().leaveChannels();
         ZmMessageBox::setAskHook(nullptr);
     }
@@ -253,44 +429,43 @@ private slots:
         const int page = canvas->page();
         const int pageShown = pane()->webView()->getCurPage();
         const QString prizeBefore = tile(kPupil)->content()->form()->labelReward->text();
-        m_control->clearCalls();
+        const QStringList devicesBefore = selectedDevices();
+        const qint64 liveDroppedBefore = messages()->livePathRateLimiter().droppedTotal();
+        m_liveArrived = 0;
         m_modals.clear();
+        const int pupilMessagesBefore = m_teacherLive->messagesOfWatched();
 
-        // The relay path: the driver, a signed-in pupil of this lesson.
+        ZmLogCapture log;
+        // The driver: a signed-in pupil of this lesson on the relay and in
+        // the live channel.
         QProcess driver;
-        driver.setProcessChannelMode(QProcess::ForwardedChannels);
-        const QString hostile = QString::number(kHostile);
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        DevSchoolApi *api = m_school->module<DevSchoolApi>();
         driver.start(qEnvironmentVariable("ZM_HOSTILE_DRIVER"),
-                     {m_school->module<DevSchoolRelay>()->url().toString(), hostile,
-                      m_school->state().issueSignalToken(hostile), QString::number(kLesson), QString::number(kPupil),
-                      QString::number(kTeacher)});
+                     {"--api", m_school->apiBaseUrl(), "--ca", m_school->caCertificatePath(), "--app-key",
+                      api->appKey(QStringLiteral("student")), "--login", "student2", "--password", "student123",
+                      "--relay", m_school->module<DevSchoolRelay>()->url().toString(), "--broker",
+                      media()->brokerUrl().toString(), "--channel", lesson(), "--victim", QString::number(kPupil),
+                      "--teacher", QString::number(kTeacher), "--supervisor", QString::number(kSupervisor)});
         QVERIFY(driver.waitForStarted(kLongWait));
         // Watched from here: waiting for the driver to start holds this
         // thread, and that wait is the test's, not the classroom's.
         m_monitor.start();
-        // The live path: any sender may be claimed there; this one claims
-        // the teacher.
-        raiseLive("pptcontrol", {{"actionType", 0}, {"pageId", 4}, {"step", 0}}, 0, kTeacher);
-        raiseLive("doodlecontrol", {{"actionType", 2}, {"pageId", 0}}, 0, kTeacher);
-        raiseLive("classcontrol", {{"contentType", "GiveAward"}, {"userId", kPupil}, {"number", 77}}, 0, kTeacher);
-        raiseLive("classcontrol", {{"contentType", "CanDoodle"}, {"userId", kPupil}, {"open", 1}}, 0, kTeacher);
-        raiseLive("classcontrol", {{"contentType", "kickOff"}, {"userId", kPupil}}, kPupil, kTeacher);
-        raiseLive("classcontrol", {{"contentType", "OpenVolume"}, {"userId", kPupil}, {"open", 0}}, 0, kTeacher);
-        // A flood on the live path, as it comes in: a burst per turn of the
-        // event loop.
-        int flood = 0;
-        std::function<void()> burst = [&] {
-            for (int i = 0; i < 50; ++i, ++flood)
-                raiseLive("chatcontrol", {{"userId", kHostile}, {"content", QString(1000, QChar(0x4e2d))}}, 0,
-                          kHostile);
-            if (flood < 1000)
-                QTimer::singleShot(0, this, burst);
-        };
-        burst();
-        QTRY_VERIFY_WITH_TIMEOUT(driver.state() == QProcess::NotRunning && flood >= 1000, kLongWait);
+        QElapsedTimer attack;
+        attack.start();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.state() == QProcess::NotRunning, 5 * kLongWait);
+        const QString report = QString::fromUtf8(driver.readAllStandardOutput());
         QCOMPARE(driver.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(driver.exitCode(), 0);
+        QVERIFY2(driver.exitCode() == 0, qPrintable(report));
+        const QRegularExpressionMatch liveSent = QRegularExpression(QStringLiteral("live sent (\\d+)")).match(report);
+        QVERIFY2(liveSent.hasMatch(), qPrintable(report));
+        // Every live message the broker forwarded has been handled, or the
+        // pupil's engine lost the channel on the way.
+        QTRY_VERIFY_WITH_TIMEOUT(m_liveArrived >= liveSent.captured(1).toInt() || m_liveLost, kLongWait);
+        QVERIFY2(!m_liveLost, "the pupil's engine lost the live channel");
+        QCOMPARE(m_liveArrived, liveSent.captured(1).toInt());
         QVERIFY(teacherMarker(QStringLiteral("after the attack")));
+        const qint64 attackMs = attack.elapsed();
         const qint64 longest = m_monitor.stop();
         qInfo("longest stall of the GUI thread under the hostile participant: %lld ms, until %s", longest,
               qPrintable(m_monitor.longestEnd().toString(QStringLiteral("hh:mm:ss.zzz"))));
@@ -313,14 +488,40 @@ private slots:
         QCOMPARE(canvas->page(), page);
         QCOMPARE(pane()->webView()->getCurPage(), pageShown);
         QVERIFY(canvas->shapes(canvas->page()).isEmpty());
-        for (const KaLiveCall &call : m_control->calls())
-            QVERIFY2(!call.name.startsWith(QLatin1String("mute")) && !call.name.startsWith(QLatin1String("set")),
-                     qPrintable(call.text()));
+        // The pupil's classroom answers requests for its state, to
+        // everybody (the live channel shows every message it sends), but at
+        // most once a second of each kind (the two kinds a message each):
+        // however fast the hostile participant asks, the pupil stays below
+        // the rate at which the others would drop its own messages.
+        const qint64 seconds = attackMs / 1000 + 1;
+        const int answers = m_teacherLive->messagesOfWatched() - pupilMessagesBefore;
+        qInfo("the pupil's answers to state requests: %d", answers);
+        QVERIFY(answers >= 1);
+        QVERIFY2(answers <= 2 * seconds, qPrintable(QString::number(answers)));
+        // Still in the live channel, sending as before: never muted, never
+        // left, its devices as they were.
+        QVERIFY2(m_teacherLive->events().isEmpty(), qPrintable(m_teacherLive->events().join(' ')));
+        QVERIFY(ZmAgoraLiveManager::instance().isInChannel());
+        QVERIFY(media()->participants(lesson()).contains(QString::number(kPupil)));
+        QCOMPARE(selectedDevices(), devicesBefore);
         // Chat lines are data: each cut, and the flood did not all get in.
         const QStringList lines = chatLines();
         for (const QString &line : lines)
             QVERIFY(line.size() <= ZmChatView::MaxPeerTextLength);
         QVERIFY(lines.size() < 300 + 1000);
+        // The paced steering on the live path got past the rate limits (so
+        // the checks above met it), the floods did not.
+        QVERIFY(lines.contains(QStringLiteral("live steering done")));
+        QVERIFY(messages()->livePathRateLimiter().droppedTotal() > liveDroppedBefore);
+        // The drops are told at most once a second on each path.
+        const int liveWarnings = log.containing(QStringLiteral("too many messages on the live channel path")).size();
+        const int relayWarnings = log.containing(QStringLiteral("too many messages on the signalling path")).size();
+        qInfo("attack %lld ms: %d warnings of the live path, %d of the relay path", attackMs, liveWarnings,
+              relayWarnings);
+        QVERIFY(liveWarnings >= 1);
+        QVERIFY2(liveWarnings <= seconds, qPrintable(QString::number(liveWarnings)));
+        QVERIFY(relayWarnings >= 1);
+        QVERIFY2(relayWarnings <= seconds, qPrintable(QString::number(relayWarnings)));
     }
 
     void teacherStaysInCharge()

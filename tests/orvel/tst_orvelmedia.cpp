@@ -422,6 +422,36 @@ private slots:
         QCOMPARE(m_events.count("message {\"n\":2}"), 1);
     }
 
+    // The broker forwards a member's message with keys of its own around it:
+    // a message as large as the broker takes comes as a frame a little
+    // larger than that. Any member can send one; the engine surfaces it and
+    // keeps its connection.
+    void largestMessageOfAMemberKeepsTheConnection()
+    {
+        const QString uid = QStringLiteral("1004");
+        QWebSocket member;
+        QSignalSpy connected(&member, &QWebSocket::connected);
+        QSignalSpy text(&member, &QWebSocket::textMessageReceived);
+        member.open(m_media->brokerUrl());
+        QVERIFY(connected.wait(10000));
+        member.sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"op", "join"}, {"channel", m_channel}, {"uid", uid}, {"key", key(m_channel, uid)}})
+                .toJson(QJsonDocument::Compact)));
+        QVERIFY(text.wait(30000));
+        QCOMPARE(QJsonDocument::fromJson(text.first().first().toString().toUtf8()).object().value("ev").toString(),
+                 QStringLiteral("joined"));
+        const int disconnects = m_events.count("disconnected");
+        const QString head = QStringLiteral("{\"op\":\"message\",\"text\":\"");
+        const QString tail = QStringLiteral("\"}");
+        const QString payload(256 * 1024 - 1 - head.size() - tail.size(), QLatin1Char('x'));
+        member.sendTextMessage(head + payload + tail);
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("message " + payload), 30000);
+        QCOMPARE(m_events.count("disconnected"), disconnects);
+        QVERIFY(m_engine->isInChannel());
+        m_events.removeAll("message " + payload);
+        member.close();
+    }
+
     // Muting stops what is sent; unmuting brings it back.
     void muteStopsTheFlow()
     {

@@ -524,6 +524,24 @@ private:
             dropClient(c, true);
         else
             sendTo(c, {{"ev", "error"}, {"op", op}, {"reason", "unknown op"}});
+        flushOthers(ws);
+    }
+
+    // A connection's frames are read in one go, without a turn of the event
+    // loop between them, and what is sent meanwhile waits for the next turn:
+    // a flood from one member would hold back everything for the others,
+    // and a member that has part of a frame gives up when the rest is late.
+    // What piled up for the others goes out between requests. A connection
+    // that fails here is closed (and its client removed) at once.
+    void flushOthers(const QWebSocket *current)
+    {
+        QList<QPointer<QWebSocket>> pending;
+        for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
+            if (it.key() != current && it.key()->bytesToWrite() > 0)
+                pending << it.key();
+        for (const QPointer<QWebSocket> &ws : qAsConst(pending))
+            if (ws && m_clients.contains(ws.data()))
+                ws->flush();
     }
 
     void join(Client *c, const QJsonObject &r)

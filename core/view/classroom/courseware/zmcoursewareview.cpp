@@ -75,6 +75,12 @@ ZmCoursewareView::ZmCoursewareView(QWidget *parent)
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(TeacherSyncDelayMs);
     connect(&m_syncTimer, &QTimer::timeout, this, &ZmCoursewareView::requestTeacherSync);
+    for (QTimer *pause : {&m_stateAnswerTimer, &m_syncAnswerTimer}) {
+        pause->setSingleShot(true);
+        pause->setInterval(StateAnswerIntervalMs);
+    }
+    connect(&m_stateAnswerTimer, &QTimer::timeout, this, [this] { sendStateAnswer(4); });
+    connect(&m_syncAnswerTimer, &QTimer::timeout, this, [this] { sendStateAnswer(5); });
 
     ZmAgoraLiveNotify &hub = ZmAgoraLiveNotify::instance();
     hub.addMessageHandler(this);
@@ -113,6 +119,8 @@ ZmCoursewareView::~ZmCoursewareView()
     RmEventDispatcher::instance().removeEvent(ZmRoomEvents::showHandup(), &ZmCoursewareView::onShowHandup, this);
     ZmAgoraLiveNotify::instance().removeMessageHandler(this);
     m_syncTimer.stop();
+    m_stateAnswerTimer.stop();
+    m_syncAnswerTimer.stop();
     delete m_decorator;
     m_decorator = nullptr;
     delete m_toolDelegate;
@@ -454,7 +462,7 @@ bool ZmCoursewareView::senderAllowed(const QString &type, const QVariantMap &con
     return vouched && roles.isTeacher(sender);
 }
 
-void ZmCoursewareView::handle(const QString &type, const QVariantMap &content, int sender, int)
+void ZmCoursewareView::handle(const QString &type, const QVariantMap &content, int sender, int userId)
 {
     // A copy of the pane's own message (the live channel may echo it) would
     // make the pane follow itself.
@@ -466,7 +474,7 @@ void ZmCoursewareView::handle(const QString &type, const QVariantMap &content, i
         return;
     }
     if (type == kStateControl)
-        handleStateControl(content.value(QStringLiteral("actionType")).toInt());
+        handleStateControl(content.value(QStringLiteral("actionType")).toInt(), userId);
     else if (type == kDoodleControl)
         handleDoodleControl(content, sender);
     else if (type == kPptControl)
@@ -475,7 +483,7 @@ void ZmCoursewareView::handle(const QString &type, const QVariantMap &content, i
         handleClassControl(content);
 }
 
-void ZmCoursewareView::handleStateControl(int actionType)
+void ZmCoursewareView::handleStateControl(int actionType, int userId)
 {
     switch (actionType) {
     case 0:
@@ -484,15 +492,38 @@ void ZmCoursewareView::handleStateControl(int actionType)
             openPPT(actionType == 2);
         break;
     case 4:
-        sendState();
-        break;
     case 5:
-        sendPage();
-        sendPaintState();
+        // A request addressed to another participant is that one's to answer.
+        if (userId == 0 || userId == ownUid())
+            answerStateRequest(actionType);
         break;
     default:
         break;
     }
+}
+
+void ZmCoursewareView::answerStateRequest(int actionType)
+{
+    (actionType == 4 ? m_stateAnswerDue : m_syncAnswerDue) = true;
+    if (!stateAnswerTimer(actionType)->isActive())
+        sendStateAnswer(actionType);
+}
+
+void ZmCoursewareView::sendStateAnswer(int actionType)
+{
+    bool &due = actionType == 4 ? m_stateAnswerDue : m_syncAnswerDue;
+    if (!due)
+        return;
+    due = false;
+    // The state at the time of the answer: one answer serves every request
+    // before it.
+    if (actionType == 4) {
+        sendState();
+    } else {
+        sendPage();
+        sendPaintState();
+    }
+    stateAnswerTimer(actionType)->start();
 }
 
 void ZmCoursewareView::handleDoodleControl(const QVariantMap &content, int sender)

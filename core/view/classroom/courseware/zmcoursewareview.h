@@ -38,6 +38,11 @@ public:
     // Longest received text drawn on the layer (own texts are one line of
     // the canvas; text shaping time grows with the length).
     static constexpr int MaxReceivedTextLength = 1000;
+    // A request for the pane's state ("statecontrol" 4) or for a sync
+    // ("statecontrol" 5) is answered to everybody, and anybody may ask:
+    // answers of each kind go out at most once in this time, the requests
+    // in between answered together at its end.
+    static constexpr int StateAnswerIntervalMs = 1000;
 
     explicit ZmCoursewareView(QWidget *parent = nullptr);
     ~ZmCoursewareView() override;
@@ -84,6 +89,9 @@ public:
     bool canDoodle() const { return m_canDoodle; }
     QString mediaId() const { return m_mediaId; }
     const QTimer &teacherSyncTimer() const { return m_syncTimer; }
+    // The pauses between answers to state (4) and sync (5) requests; a test
+    // ends one through its timeout.
+    QTimer *stateAnswerTimer(int actionType) { return actionType == 4 ? &m_stateAnswerTimer : &m_syncAnswerTimer; }
 
     // The text that stops the page element `id` and winds it back.
     static QString stopScript(const QString &id);
@@ -107,7 +115,9 @@ private:
     void hideDisconnectBanner();
     // The lesson's teacher for commands; a permitted drawer for drawings.
     bool senderAllowed(const QString &type, const QVariantMap &content, int sender) const;
-    void handleStateControl(int actionType);
+    void handleStateControl(int actionType, int userId);
+    void answerStateRequest(int actionType);
+    void sendStateAnswer(int actionType);
     void handleDoodleControl(const QVariantMap &content, int sender);
     void handlePptControl(const QVariantMap &content);
     void handlePptMedia(const QVariantMap &content);
@@ -124,4 +134,8 @@ private:
     bool m_imDisconnected = false;
     QString m_mediaId;
     QTimer m_syncTimer; // single shot: statecontrol 5 after a teacher's join
+    QTimer m_stateAnswerTimer; // single shot: the pause after an answer to statecontrol 4
+    QTimer m_syncAnswerTimer;  // single shot: the pause after an answer to statecontrol 5
+    bool m_stateAnswerDue = false;
+    bool m_syncAnswerDue = false;
 };
