@@ -73,6 +73,32 @@ void MediaWorker::connectionLost()
     m_retry->start(kRetryMs);
 }
 
+// A classroom message names its sender in "_sender"; the broker stamps the
+// member that sent it ("from", the uid its channel key was issued for). A
+// message that claims anyone else is not passed on, so that no member can
+// speak in another's name on this path. Texts that cannot hold the key
+// (neither the name nor an escape) are passed on unread.
+bool MediaWorker::senderClaimHolds(const QString &text, const QString &from)
+{
+    if (!text.contains(QLatin1String("_sender")) && !text.contains(QLatin1String("\\u")))
+        return true;
+    const QJsonValue claimed = QJsonDocument::fromJson(text.toUtf8()).object().value(QLatin1String("_sender"));
+    if (claimed.isUndefined())
+        return true;
+    const bool holds = claimed.isDouble() ? !from.isEmpty() && claimed.toDouble() == from.toDouble()
+                                          : claimed.isString() && claimed.toString() == from;
+    if (holds)
+        return true;
+    ++m_forgedDropped;
+    if (!m_forgedTold.isValid() || m_forgedTold.elapsed() >= 1000) {
+        qCWarning(lcOrvel) << "messages claiming another sender dropped:" << m_forgedDropped << "from member"
+                           << from.left(32);
+        m_forgedDropped = 0;
+        m_forgedTold.start();
+    }
+    return false;
+}
+
 void MediaWorker::onBrokerText(const QString &text)
 {
     if (text.size() > kMaxBrokerFrame)
@@ -104,7 +130,7 @@ void MediaWorker::onBrokerText(const QString &text)
         removeRemote(o.value("uid").toString(), true);
     } else if (ev == QLatin1String("message")) {
         const QString t = o.value("text").toString();
-        if (t.size() > kMaxReceivedMessage)
+        if (t.size() > kMaxReceivedMessage || !senderClaimHolds(t, o.value("from").toString()))
             return;
         emitLater([t](KaLiveObject *obj) { emit obj->onLiveChannelMessage(t); });
     } else if (ev == QLatin1String("mute")) {

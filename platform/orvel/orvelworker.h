@@ -129,6 +129,7 @@ private:
     void onBrokerLost();
     void connectionLost();
     void onBrokerText(const QString &text);
+    bool senderClaimHolds(const QString &text, const QString &from);
     void onJoined(const QJsonObject &o);
     void teardownCall();
 
@@ -232,6 +233,9 @@ private:
     bool m_lost = false;
     bool m_everJoined = false;
     int m_unreachable = 0;
+    // Members' messages that claimed another sender: counted, told once a second.
+    int m_forgedDropped = 0;
+    QElapsedTimer m_forgedTold;
     bool m_closing = false;
     bool m_cameraTest = false;
     bool m_sentMuteAudio = false, m_sentMuteVideo = false;

@@ -272,6 +272,7 @@ private:
     std::unique_ptr<RelayTeacher> m_teacher;   // the teacher on the relay
     std::unique_ptr<LiveObserver> m_teacherLive; // the teacher in the live channel
     int m_liveArrived = 0;                    // messages the pupil's engine surfaced
+    bool m_liveOver = false;                  // the driver's last live line among them
     bool m_liveLost = false;                  // the pupil's engine lost the live channel
     StallMonitor m_monitor;
     QTimer m_modalWatch;
@@ -381,7 +382,13 @@ private slots:
         KaLiveObject *live = engine->liveObject();
         // Connected after the message manager: the count of a message goes
         // up once the manager has handled it.
-        connect(live, &KaLiveObject::onLiveChannelMessage, this, [this] { ++m_liveArrived; }, Qt::QueuedConnection);
+        connect(
+            live, &KaLiveObject::onLiveChannelMessage, this,
+            [this](const QString &text) {
+                ++m_liveArrived;
+                m_liveOver = m_liveOver || text.contains(QLatin1String("live attack over"));
+            },
+            Qt::QueuedConnection);
         connect(live, &KaLiveObject::onLiveNetworkDisconnected, this, [this] { m_liveLost = true; }, Qt::QueuedConnection);
         connect(live, &KaLiveObject::onLiveForceOffline, this, [this] { m_liveLost = true; }, Qt::QueuedConnection);
         QSignalSpy joined(&ZmAgoraLiveNotify::instance(), &ZmAgoraLiveNotify::onAgoraImJoinSuccess);
@@ -432,6 +439,7 @@ private slots:
         const QStringList devicesBefore = selectedDevices();
         const qint64 liveDroppedBefore = messages()->livePathRateLimiter().droppedTotal();
         m_liveArrived = 0;
+        m_liveOver = false;
         m_modals.clear();
         const int pupilMessagesBefore = m_teacherLive->messagesOfWatched();
 
@@ -457,13 +465,17 @@ private slots:
         const QString report = QString::fromUtf8(driver.readAllStandardOutput());
         QCOMPARE(driver.exitStatus(), QProcess::NormalExit);
         QVERIFY2(driver.exitCode() == 0, qPrintable(report));
-        const QRegularExpressionMatch liveSent = QRegularExpression(QStringLiteral("live sent (\\d+)")).match(report);
+        const QRegularExpressionMatch liveSent =
+            QRegularExpression(QStringLiteral("live sent (\\d+) own (\\d+)")).match(report);
         QVERIFY2(liveSent.hasMatch(), qPrintable(report));
         // Every live message the broker forwarded has been handled, or the
-        // pupil's engine lost the channel on the way.
-        QTRY_VERIFY_WITH_TIMEOUT(m_liveArrived >= liveSent.captured(1).toInt() || m_liveLost, kLongWait);
+        // pupil's engine lost the channel on the way. Only those in the
+        // driver's own name come through: the engine drops every envelope
+        // that claims another sender than the member the broker names.
+        QTRY_VERIFY_WITH_TIMEOUT(m_liveOver || m_liveLost, kLongWait);
         QVERIFY2(!m_liveLost, "the pupil's engine lost the live channel");
-        QCOMPARE(m_liveArrived, liveSent.captured(1).toInt());
+        QCOMPARE(m_liveArrived, liveSent.captured(2).toInt());
+        QVERIFY(m_liveArrived < liveSent.captured(1).toInt());
         QVERIFY(teacherMarker(QStringLiteral("after the attack")));
         const qint64 attackMs = attack.elapsed();
         const qint64 longest = m_monitor.stop();

@@ -452,6 +452,50 @@ private slots:
         member.close();
     }
 
+    // The broker stamps each member's messages with the uid its key was
+    // issued for: a message that claims another sender in its envelope
+    // (plainly or with an escaped key) is not surfaced, one in the member's
+    // own name and one that names no sender are.
+    void aMemberSpeaksOnlyInItsOwnName()
+    {
+        const QString uid = QStringLiteral("1005");
+        QWebSocket member;
+        QSignalSpy connected(&member, &QWebSocket::connected);
+        QSignalSpy text(&member, &QWebSocket::textMessageReceived);
+        member.open(m_media->brokerUrl());
+        QVERIFY(connected.wait(10000));
+        member.sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"op", "join"}, {"channel", m_channel}, {"uid", uid}, {"key", key(m_channel, uid)}})
+                .toJson(QJsonDocument::Compact)));
+        QVERIFY(text.wait(30000));
+        auto say = [&member](const QString &envelope) {
+            member.sendTextMessage(QString::fromUtf8(
+                QJsonDocument(QJsonObject{{"op", "message"}, {"text", envelope}}).toJson(QJsonDocument::Compact)));
+        };
+        const QStringList forged{
+            QStringLiteral(R"({"type":"chatcontrol","content":{"c":"forged 1"},"_sender":1001})"),
+            QStringLiteral(R"({"type":"chatcontrol","content":{"c":"forged 2"},"\u005fsender":1001})"),
+            QStringLiteral(R"({"type":"chatcontrol","content":{"c":"forged 3"},"_sender":"1001"})"),
+        };
+        const QStringList honest{
+            QStringLiteral(R"({"type":"chatcontrol","content":{"c":"own 1"},"_sender":1005})"),
+            QStringLiteral(R"({"type":"chatcontrol","content":{"c":"own 2"}})"),
+        };
+        for (const QString &t : forged)
+            say(t);
+        for (const QString &t : honest)
+            say(t);
+        // The broker passes them on in order: once the last arrived, the
+        // ones before it were handled.
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("message " + honest.last()), 30000);
+        QVERIFY(m_events.contains("message " + honest.first()));
+        for (const QString &t : forged)
+            QVERIFY2(!m_events.contains("message " + t), qPrintable(t));
+        for (const QString &t : honest)
+            m_events.removeAll("message " + t);
+        member.close();
+    }
+
     // Muting stops what is sent; unmuting brings it back.
     void muteStopsTheFlow()
     {
