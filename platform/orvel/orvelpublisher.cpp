@@ -23,9 +23,12 @@ void MediaWorker::onCameraFrame(const QImage &frame)
     if (muted)
         out.fill(Qt::black);
     m_videoPrimed = true;
-    const qsizetype bytes = out.sizeInBytes();
-    GstBuffer *buf = gst_buffer_new_allocate(nullptr, gsize(bytes), nullptr);
-    gst_buffer_fill(buf, 0, out.constBits(), gsize(bytes));
+    // The encoder reads the picture where it is: the buffer holds a (shared,
+    // read-only) copy of the image until it is done with it.
+    auto *held = new QImage(out);
+    const gsize bytes = gsize(held->sizeInBytes());
+    GstBuffer *buf = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<uchar *>(held->constBits()), bytes,
+                                                 0, bytes, held, [](gpointer p) { delete static_cast<QImage *>(p); });
     gst_app_src_push_buffer(GST_APP_SRC(m_videoSrc), buf);
 }
 
@@ -66,10 +69,12 @@ void MediaWorker::startPublisher()
     stopPublisher();
     const OrvelSettings s = m_engine->settings();
     GError *err = nullptr;
+    // The encoder at its fastest real-time speed: every participant encodes
+    // while it decodes all the others.
     GstElement *pipe = gst_parse_launch(
         "webrtcbin name=rtc bundle-policy=max-bundle "
         "appsrc name=vsrc is-live=true do-timestamp=true format=time ! videoconvert ! queue max-size-buffers=2 leaky=downstream "
-        "! vp8enc deadline=1 cpu-used=8 target-bitrate=400000 keyframe-max-dist=15 error-resilient=partitions "
+        "! vp8enc deadline=1 cpu-used=16 target-bitrate=400000 keyframe-max-dist=15 error-resilient=partitions "
         "! rtpvp8pay pt=96 ! application/x-rtp,media=video,encoding-name=VP8,payload=96 ! rtc. "
         "appsrc name=asrc is-live=true do-timestamp=true format=time ! audioconvert ! opusenc "
         "! rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. ",

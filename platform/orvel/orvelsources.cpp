@@ -153,16 +153,33 @@ GstElement *MediaWorker::buildCameraPipeline(const QString &devicePath)
     return pipe;
 }
 
-QImage MediaWorker::imageFromSample(GstSample *sample)
+namespace {
+// The size of a sample's BGRx pictures, and its buffer (false: none, or out of bounds).
+bool pictureOf(GstSample *sample, int *w, int *h, GstBuffer **buf)
 {
     GstCaps *caps = gst_sample_get_caps(sample);
-    GstBuffer *buf = gst_sample_get_buffer(sample);
-    if (!caps || !buf)
-        return {};
+    *buf = gst_sample_get_buffer(sample);
+    if (!caps || !*buf || gst_caps_is_empty(caps))
+        return false;
     const GstStructure *st = gst_caps_get_structure(caps, 0);
+    return gst_structure_get_int(st, "width", w) && gst_structure_get_int(st, "height", h) && *w > 0 && *h > 0
+           && *w <= 4096 && *h <= 4096;
+}
+
+struct HeldPicture
+{
+    GstBuffer *buffer;
+    GstMapInfo map;
+};
+} // namespace
+
+// A copy of the sample's picture: for buffers that their source wants back
+// soon (a camera's own few buffers).
+QImage MediaWorker::imageFromSample(GstSample *sample)
+{
     int w = 0, h = 0;
-    if (!gst_structure_get_int(st, "width", &w) || !gst_structure_get_int(st, "height", &h) || w <= 0 || h <= 0
-        || w > 4096 || h > 4096)
+    GstBuffer *buf = nullptr;
+    if (!pictureOf(sample, &w, &h, &buf))
         return {};
     GstMapInfo map;
     if (!gst_buffer_map(buf, &map, GST_MAP_READ))
@@ -176,6 +193,35 @@ QImage MediaWorker::imageFromSample(GstSample *sample)
     }
     gst_buffer_unmap(buf, &map);
     return img;
+}
+
+// The sample's picture without a copy: a read-only image on the buffer,
+// which it holds until the last copy of the image is gone (writing to the
+// image detaches it from the buffer).
+QImage MediaWorker::imageSharingSample(GstSample *sample)
+{
+    int w = 0, h = 0;
+    GstBuffer *buf = nullptr;
+    if (!pictureOf(sample, &w, &h, &buf))
+        return {};
+    auto *held = new HeldPicture{gst_buffer_ref(buf), GstMapInfo()};
+    const gsize stride = gsize(w) * 4;
+    if (!gst_buffer_map(held->buffer, &held->map, GST_MAP_READ) || held->map.size < stride * gsize(h)) {
+        if (held->map.memory)
+            gst_buffer_unmap(held->buffer, &held->map);
+        gst_buffer_unref(held->buffer);
+        delete held;
+        return {};
+    }
+    return QImage(
+        static_cast<const uchar *>(held->map.data), w, h, int(stride), QImage::Format_RGB32,
+        [](void *data) {
+            auto *p = static_cast<HeldPicture *>(data);
+            gst_buffer_unmap(p->buffer, &p->map);
+            gst_buffer_unref(p->buffer);
+            delete p;
+        },
+        held);
 }
 
 void MediaWorker::startMicrophone()

@@ -151,6 +151,7 @@ private:
     void drawCameraFrame();
     GstElement *buildCameraPipeline(const QString &devicePath);
     static QImage imageFromSample(GstSample *sample);
+    static QImage imageSharingSample(GstSample *sample);
     void startMicrophone();
     void stopMicrophone();
     GstElement *makeSpeakerSink();
@@ -207,7 +208,9 @@ private:
     void onSubscribeOffer(const QString &feed, const QString &sdp);
     void onRemotePad(const QString &feed, quint64 gen, GstPad *pad);
     void onDecodedPad(const QString &feed, quint64 gen, GstPad *pad);
-    void attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, bool video);
+    // What a decoded stream of a subscriber carries.
+    enum class Decoded { Video, Sound, SoundInOurFormat };
+    void attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, Decoded what);
     void destroySubscriber(Subscriber *sub);
 
     // --- reports (orvelstats.cpp) ---
