@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <gst/video/video.h>
+#include <libyuv/convert_argb.h>
+
 #include <tuple>
 
 namespace orvel {
@@ -166,15 +169,8 @@ bool pictureOf(GstSample *sample, int *w, int *h, GstBuffer **buf)
            && *w <= 4096 && *h <= 4096;
 }
 
-struct HeldPicture
-{
-    GstBuffer *buffer;
-    GstMapInfo map;
-};
 } // namespace
 
-// A copy of the sample's picture: for buffers that their source wants back
-// soon (a camera's own few buffers).
 QImage MediaWorker::imageFromSample(GstSample *sample)
 {
     int w = 0, h = 0;
@@ -195,33 +191,29 @@ QImage MediaWorker::imageFromSample(GstSample *sample)
     return img;
 }
 
-// The sample's picture without a copy: a read-only image on the buffer,
-// which it holds until the last copy of the image is gone (writing to the
-// image detaches it from the buffer).
-QImage MediaWorker::imageSharingSample(GstSample *sample)
+// The picture of a sample of I420 pictures (the decoders' format), converted
+// once into an image of its own.
+QImage MediaWorker::imageFromI420Sample(GstSample *sample)
 {
-    int w = 0, h = 0;
-    GstBuffer *buf = nullptr;
-    if (!pictureOf(sample, &w, &h, &buf))
+    GstCaps *caps = gst_sample_get_caps(sample);
+    GstBuffer *buf = gst_sample_get_buffer(sample);
+    GstVideoInfo info;
+    if (!caps || !buf || !gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420)
         return {};
-    auto *held = new HeldPicture{gst_buffer_ref(buf), GstMapInfo()};
-    const gsize stride = gsize(w) * 4;
-    if (!gst_buffer_map(held->buffer, &held->map, GST_MAP_READ) || held->map.size < stride * gsize(h)) {
-        if (held->map.memory)
-            gst_buffer_unmap(held->buffer, &held->map);
-        gst_buffer_unref(held->buffer);
-        delete held;
+    const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+    if (w <= 0 || h <= 0 || w > 4096 || h > 4096)
         return {};
-    }
-    return QImage(
-        static_cast<const uchar *>(held->map.data), w, h, int(stride), QImage::Format_RGB32,
-        [](void *data) {
-            auto *p = static_cast<HeldPicture *>(data);
-            gst_buffer_unmap(p->buffer, &p->map);
-            gst_buffer_unref(p->buffer);
-            delete p;
-        },
-        held);
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buf, GST_MAP_READ))
+        return {};
+    QImage img(w, h, QImage::Format_RGB32);
+    // libyuv's ARGB is QImage's RGB32 in memory (B, G, R, A), alpha opaque.
+    libyuv::I420ToARGB(static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                       static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                       static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2),
+                       img.bits(), int(img.bytesPerLine()), w, h);
+    gst_video_frame_unmap(&frame);
+    return img;
 }
 
 void MediaWorker::startMicrophone()

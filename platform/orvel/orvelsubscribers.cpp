@@ -211,9 +211,11 @@ void MediaWorker::attachDecoded(Subscriber *sub, const QString &feed, quint64 ge
 {
     GstElement *bin = sub->pipeline;
     if (what == Decoded::Video) {
-        GstElement *conv = make("videoconvert");
+        // The decoder's pictures as they are: converted for the view in one pass.
         GstElement *sink = make("appsink");
-        GstCaps *c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+        if (!sink)
+            return;
+        GstCaps *c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr);
         g_object_set(sink, "caps", c, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
         gst_caps_unref(c);
         GstAppSinkCallbacks cb{};
@@ -222,8 +224,7 @@ void MediaWorker::attachDecoded(Subscriber *sub, const QString &feed, quint64 ge
             if (!sample)
                 return GST_FLOW_OK;
             auto *r = static_cast<PeerRef *>(data);
-            // The picture stays in the decoded buffer until the view lets go of it.
-            QImage img = imageSharingSample(sample);
+            QImage img = imageFromI420Sample(sample);
             gst_sample_unref(sample);
             if (img.isNull())
                 return GST_FLOW_OK;
@@ -235,11 +236,9 @@ void MediaWorker::attachDecoded(Subscriber *sub, const QString &feed, quint64 ge
         };
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, new PeerRef{this, feed, gen},
                                    [](gpointer data) { delete static_cast<PeerRef *>(data); });
-        gst_bin_add_many(GST_BIN(bin), conv, sink, nullptr);
-        gst_element_link(conv, sink);
-        for (GstElement *e : {conv, sink})
-            gst_element_sync_state_with_parent(e);
-        GstPad *in = gst_element_get_static_pad(conv, "sink");
+        gst_bin_add(GST_BIN(bin), sink);
+        gst_element_sync_state_with_parent(sink);
+        GstPad *in = gst_element_get_static_pad(sink, "sink");
         gst_pad_link(pad, in);
         gst_object_unref(in);
     } else {

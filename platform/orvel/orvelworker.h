@@ -151,7 +151,7 @@ private:
     void drawCameraFrame();
     GstElement *buildCameraPipeline(const QString &devicePath);
     static QImage imageFromSample(GstSample *sample);
-    static QImage imageSharingSample(GstSample *sample);
+    static QImage imageFromI420Sample(GstSample *sample);
     void startMicrophone();
     void stopMicrophone();
     GstElement *makeSpeakerSink();
