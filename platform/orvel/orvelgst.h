@@ -11,6 +11,7 @@
 namespace orvel {
 
 constexpr int kRate = 48000;
+constexpr int kTestSourceSamples = kRate * 40 / 1000; // a virtual microphone's buffer: one 40 ms packet
 constexpr int kMaxMessage = 64 * 1024;
 constexpr int kRetryMs = 1000;
 constexpr int kJoinAttempts = 5; // tries to reach the broker before a first join fails

@@ -110,7 +110,14 @@ void MediaWorker::stopCamera()
 void MediaWorker::drawCameraFrame()
 {
     const QString name = m_displayName.isEmpty() ? QStringLiteral("Orvel") : m_displayName;
-    onCameraFrame(KaLiveTestPattern::draw(m_width, m_height, name, QDateTime::currentMSecsSinceEpoch(), m_frameNo++));
+    // The unchanging part of the pattern is drawn once for its size and name.
+    if (m_patternName != name || m_patternBackground.size() != QSize(m_width, m_height)) {
+        m_patternBackground = orvelTestPatternBackground(m_width, m_height, name);
+        m_patternName = name;
+    }
+    QImage frame = m_patternBackground;
+    orvelTestPatternMoment(frame, QDateTime::currentMSecsSinceEpoch(), m_frameNo++);
+    onCameraFrame(frame);
 }
 
 GstElement *MediaWorker::buildCameraPipeline(const QString &devicePath)
@@ -226,7 +233,7 @@ void MediaWorker::startMicrophone()
     GstElement *src = nullptr;
     if (m_micId == QLatin1String(KaLiveVirtualDevice::SilentMicrophone)) {
         src = make("audiotestsrc");
-        g_object_set(src, "is-live", TRUE, "samplesperbuffer", 960, nullptr);
+        g_object_set(src, "is-live", TRUE, "samplesperbuffer", kTestSourceSamples, nullptr);
         gst_util_set_object_arg(G_OBJECT(src), "wave", "silence");
     } else if (m_micId.startsWith(QLatin1String("pulse:")) || m_micId.startsWith(QLatin1String("alsa:"))) {
         const bool pulse = m_micId.startsWith(QLatin1String("pulse:"));
@@ -236,7 +243,7 @@ void MediaWorker::startMicrophone()
     }
     if (!src) {
         src = make("audiotestsrc");
-        g_object_set(src, "is-live", TRUE, "samplesperbuffer", 960, "freq", 440.0, "volume", 0.5, nullptr);
+        g_object_set(src, "is-live", TRUE, "samplesperbuffer", kTestSourceSamples, "freq", 440.0, "volume", 0.5, nullptr);
     }
     GstElement *conv = make("audioconvert");
     GstElement *res = make("audioresample");

@@ -246,6 +246,8 @@ private:
     QString m_cameraId, m_micId, m_displayName;
     int m_width = 640, m_height = 360, m_fps = 15;
     quint64 m_frameNo = 0;
+    QImage m_patternBackground; // of the test pattern, for m_patternName
+    QString m_patternName;
     GstElement *m_camPipeline = nullptr;
     GstElement *m_micPipeline = nullptr;
     GstElement *m_speakerTest = nullptr;
