@@ -216,7 +216,7 @@ QString runDirect(int seconds, double *medianOut)
     g_clear_error(&err);
     GstElement *pipe = gst_parse_launch(
         "appsrc name=src is-live=true do-timestamp=true format=time ! videoconvert "
-        "! vp8enc deadline=1 cpu-used=8 target-bitrate=400000 keyframe-max-dist=15 error-resilient=partitions "
+        "! vp8enc deadline=1 cpu-used=16 target-bitrate=400000 keyframe-max-dist=15 error-resilient=partitions "
         "! rtpvp8pay pt=96 ! udpsink host=127.0.0.1 name=out sync=false",
         &err);
     if (!pipe || !recv) {

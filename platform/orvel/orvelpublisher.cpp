@@ -4,6 +4,9 @@
 #include "orvelworker.h"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
+#include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
 
 namespace orvel {
 
@@ -19,13 +22,32 @@ void MediaWorker::onCameraFrame(const QImage &frame)
     // sound and (later) its pictures are published all the same.
     if (muted && m_videoPrimed)
         return;
-    QImage out = frame;
-    if (muted)
-        out.fill(Qt::black);
     m_videoPrimed = true;
-    const qsizetype bytes = out.sizeInBytes();
-    GstBuffer *buf = gst_buffer_new_allocate(nullptr, gsize(bytes), nullptr);
-    gst_buffer_fill(buf, 0, out.constBits(), gsize(bytes));
+    // The encoder takes I420: the picture is converted here in one pass.
+    GstVideoInfo info;
+    if (!gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(frame.width()), guint(frame.height())))
+        return;
+    GstBuffer *buf = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstVideoFrame out;
+    if (!buf || !gst_video_frame_map(&out, &info, buf, GST_MAP_WRITE)) {
+        if (buf)
+            gst_buffer_unref(buf);
+        return;
+    }
+    auto plane = [&out](int i) { return static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&out, i)); };
+    auto stride = [&out](int i) { return GST_VIDEO_FRAME_PLANE_STRIDE(&out, i); };
+    if (muted) {
+        // Black.
+        libyuv::I420Rect(plane(0), stride(0), plane(1), stride(1), plane(2), stride(2), 0, 0, frame.width(),
+                         frame.height(), 16, 128, 128);
+    } else {
+        const QImage argb = frame.format() == QImage::Format_RGB32 || frame.format() == QImage::Format_ARGB32
+                                ? frame
+                                : frame.convertToFormat(QImage::Format_RGB32);
+        libyuv::ARGBToI420(argb.constBits(), int(argb.bytesPerLine()), plane(0), stride(0), plane(1), stride(1), plane(2),
+                           stride(2), argb.width(), argb.height());
+    }
+    gst_video_frame_unmap(&out);
     gst_app_src_push_buffer(GST_APP_SRC(m_videoSrc), buf);
 }
 
@@ -66,12 +88,16 @@ void MediaWorker::startPublisher()
     stopPublisher();
     const OrvelSettings s = m_engine->settings();
     GError *err = nullptr;
+    // The encoder at its fastest real-time speed: every participant encodes
+    // while it decodes all the others. Sound goes in 40 ms packets: every
+    // packet costs each receiver (and the SFU) about as much as its decoding,
+    // and half the packets of 20 ms ones cost 20 ms more delay.
     GstElement *pipe = gst_parse_launch(
         "webrtcbin name=rtc bundle-policy=max-bundle "
-        "appsrc name=vsrc is-live=true do-timestamp=true format=time ! videoconvert ! queue max-size-buffers=2 leaky=downstream "
-        "! vp8enc deadline=1 cpu-used=8 target-bitrate=400000 keyframe-max-dist=15 error-resilient=partitions "
+        "appsrc name=vsrc is-live=true do-timestamp=true format=time ! queue max-size-buffers=2 leaky=downstream "
+        "! vp8enc deadline=1 cpu-used=16 target-bitrate=400000 keyframe-max-dist=15 error-resilient=partitions "
         "! rtpvp8pay pt=96 ! application/x-rtp,media=video,encoding-name=VP8,payload=96 ! rtc. "
-        "appsrc name=asrc is-live=true do-timestamp=true format=time ! audioconvert ! opusenc "
+        "appsrc name=asrc is-live=true do-timestamp=true format=time ! audioconvert ! opusenc frame-size=40 "
         "! rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. ",
         &err);
     if (!pipe) {
@@ -120,9 +146,10 @@ void MediaWorker::startPublisher()
 // The format of the pictures an appsrc of the publisher takes.
 void MediaWorker::setPictureFormat(GstElement *videoSrc, int width, int height, int fps)
 {
-    GstCaps *vc = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, width,
+    GstCaps *vc = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, width,
                                       "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, fps, 1, nullptr);
-    g_object_set(videoSrc, "caps", vc, "max-bytes", guint64(width) * height * 4 * 4, nullptr);
+    // Room for four pictures.
+    g_object_set(videoSrc, "caps", vc, "max-bytes", guint64(width + 1) * (height + 1) * 3 / 2 * 4, nullptr);
     gst_caps_unref(vc);
 }
 

@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <gst/video/video.h>
+#include <libyuv/convert_argb.h>
+
 #include <tuple>
 
 namespace orvel {
@@ -107,7 +110,14 @@ void MediaWorker::stopCamera()
 void MediaWorker::drawCameraFrame()
 {
     const QString name = m_displayName.isEmpty() ? QStringLiteral("Orvel") : m_displayName;
-    onCameraFrame(KaLiveTestPattern::draw(m_width, m_height, name, QDateTime::currentMSecsSinceEpoch(), m_frameNo++));
+    // The unchanging part of the pattern is drawn once for its size and name.
+    if (m_patternName != name || m_patternBackground.size() != QSize(m_width, m_height)) {
+        m_patternBackground = orvelTestPatternBackground(m_width, m_height, name);
+        m_patternName = name;
+    }
+    QImage frame = m_patternBackground;
+    orvelTestPatternMoment(frame, QDateTime::currentMSecsSinceEpoch(), m_frameNo++);
+    onCameraFrame(frame);
 }
 
 GstElement *MediaWorker::buildCameraPipeline(const QString &devicePath)
@@ -153,16 +163,26 @@ GstElement *MediaWorker::buildCameraPipeline(const QString &devicePath)
     return pipe;
 }
 
-QImage MediaWorker::imageFromSample(GstSample *sample)
+namespace {
+// The size of a sample's BGRx pictures, and its buffer (false: none, or out of bounds).
+bool pictureOf(GstSample *sample, int *w, int *h, GstBuffer **buf)
 {
     GstCaps *caps = gst_sample_get_caps(sample);
-    GstBuffer *buf = gst_sample_get_buffer(sample);
-    if (!caps || !buf)
-        return {};
+    *buf = gst_sample_get_buffer(sample);
+    if (!caps || !*buf || gst_caps_is_empty(caps))
+        return false;
     const GstStructure *st = gst_caps_get_structure(caps, 0);
+    return gst_structure_get_int(st, "width", w) && gst_structure_get_int(st, "height", h) && *w > 0 && *h > 0
+           && *w <= 4096 && *h <= 4096;
+}
+
+} // namespace
+
+QImage MediaWorker::imageFromSample(GstSample *sample)
+{
     int w = 0, h = 0;
-    if (!gst_structure_get_int(st, "width", &w) || !gst_structure_get_int(st, "height", &h) || w <= 0 || h <= 0
-        || w > 4096 || h > 4096)
+    GstBuffer *buf = nullptr;
+    if (!pictureOf(sample, &w, &h, &buf))
         return {};
     GstMapInfo map;
     if (!gst_buffer_map(buf, &map, GST_MAP_READ))
@@ -178,6 +198,31 @@ QImage MediaWorker::imageFromSample(GstSample *sample)
     return img;
 }
 
+// The picture of a sample of I420 pictures (the decoders' format), converted
+// once into an image of its own.
+QImage MediaWorker::imageFromI420Sample(GstSample *sample)
+{
+    GstCaps *caps = gst_sample_get_caps(sample);
+    GstBuffer *buf = gst_sample_get_buffer(sample);
+    GstVideoInfo info;
+    if (!caps || !buf || !gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420)
+        return {};
+    const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+    if (w <= 0 || h <= 0 || w > 4096 || h > 4096)
+        return {};
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buf, GST_MAP_READ))
+        return {};
+    QImage img(w, h, QImage::Format_RGB32);
+    // libyuv's ARGB is QImage's RGB32 in memory (B, G, R, A), alpha opaque.
+    libyuv::I420ToARGB(static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                       static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                       static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2),
+                       img.bits(), int(img.bytesPerLine()), w, h);
+    gst_video_frame_unmap(&frame);
+    return img;
+}
+
 void MediaWorker::startMicrophone()
 {
     if (m_micPipeline)
@@ -188,7 +233,7 @@ void MediaWorker::startMicrophone()
     GstElement *src = nullptr;
     if (m_micId == QLatin1String(KaLiveVirtualDevice::SilentMicrophone)) {
         src = make("audiotestsrc");
-        g_object_set(src, "is-live", TRUE, "samplesperbuffer", 960, nullptr);
+        g_object_set(src, "is-live", TRUE, "samplesperbuffer", kTestSourceSamples, nullptr);
         gst_util_set_object_arg(G_OBJECT(src), "wave", "silence");
     } else if (m_micId.startsWith(QLatin1String("pulse:")) || m_micId.startsWith(QLatin1String("alsa:"))) {
         const bool pulse = m_micId.startsWith(QLatin1String("pulse:"));
@@ -198,7 +243,7 @@ void MediaWorker::startMicrophone()
     }
     if (!src) {
         src = make("audiotestsrc");
-        g_object_set(src, "is-live", TRUE, "samplesperbuffer", 960, "freq", 440.0, "volume", 0.5, nullptr);
+        g_object_set(src, "is-live", TRUE, "samplesperbuffer", kTestSourceSamples, "freq", 440.0, "volume", 0.5, nullptr);
     }
     GstElement *conv = make("audioconvert");
     GstElement *res = make("audioresample");

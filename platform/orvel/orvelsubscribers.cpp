@@ -138,15 +138,38 @@ void MediaWorker::onRemotePad(const QString &feed, quint64 gen, GstPad *pad)
         GstElement *vdec = make("vp8dec");
         if (!depay || !vdec)
             return;
+        // One thread per stream: every other participant has a decoder of
+        // its own, and the decoder's own threads (one per core by default)
+        // only add hand-overs at these picture sizes.
+        g_object_set(vdec, "threads", 1u, nullptr);
         gst_bin_add_many(GST_BIN(sub->pipeline), depay, vdec, nullptr);
         gst_element_link(depay, vdec);
         GstPad *depayOut = gst_element_get_static_pad(depay, "src");
         OrvelVideoGate::install(depayOut, feed);
         gst_object_unref(depayOut);
         GstPad *decoded = gst_element_get_static_pad(vdec, "src");
-        attachDecoded(sub, feed, gen, decoded, true);
+        attachDecoded(sub, feed, gen, decoded, Decoded::Video);
         gst_object_unref(decoded);
         for (GstElement *e : {depay, vdec})
+            gst_element_sync_state_with_parent(e);
+        GstPad *in = gst_element_get_static_pad(depay, "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
+        return;
+    }
+    if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
+        // The sound the SFU forwards: depayloaded and decoded directly.
+        GstElement *depay = make("rtpopusdepay");
+        GstElement *adec = make("opusdec");
+        if (!depay || !adec)
+            return;
+        gst_bin_add_many(GST_BIN(sub->pipeline), depay, adec, nullptr);
+        gst_element_link(depay, adec);
+        GstPad *decoded = gst_element_get_static_pad(adec, "src");
+        // The decoder itself mixes down to one channel at 48 kHz.
+        attachDecoded(sub, feed, gen, decoded, Decoded::SoundInOurFormat);
+        gst_object_unref(decoded);
+        for (GstElement *e : {depay, adec})
             gst_element_sync_state_with_parent(e);
         GstPad *in = gst_element_get_static_pad(depay, "sink");
         gst_pad_link(pad, in);
@@ -180,28 +203,28 @@ void MediaWorker::onDecodedPad(const QString &feed, quint64 gen, GstPad *pad)
     gst_caps_unref(caps);
     // Video comes through the size check only, never through decodebin.
     if (kind.startsWith(QLatin1String("audio/")))
-        attachDecoded(sub, feed, gen, pad, false);
+        attachDecoded(sub, feed, gen, pad, Decoded::Sound);
 }
 
 // Links a decoded stream of a subscriber to its view or its speaker (subscriber lock held).
-void MediaWorker::attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, bool video)
+void MediaWorker::attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, Decoded what)
 {
     GstElement *bin = sub->pipeline;
-    if (video) {
-        GstElement *conv = make("videoconvert");
-        GstElement *cf = make("capsfilter");
+    if (what == Decoded::Video) {
+        // The decoder's pictures as they are: converted for the view in one pass.
         GstElement *sink = make("appsink");
-        GstCaps *c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
-        g_object_set(cf, "caps", c, nullptr);
+        if (!sink)
+            return;
+        GstCaps *c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr);
+        g_object_set(sink, "caps", c, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
         gst_caps_unref(c);
-        g_object_set(sink, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
         GstAppSinkCallbacks cb{};
         cb.new_sample = [](GstAppSink *s, gpointer data) -> GstFlowReturn {
             GstSample *sample = gst_app_sink_pull_sample(s);
             if (!sample)
                 return GST_FLOW_OK;
             auto *r = static_cast<PeerRef *>(data);
-            QImage img = imageFromSample(sample);
+            QImage img = imageFromI420Sample(sample);
             gst_sample_unref(sample);
             if (img.isNull())
                 return GST_FLOW_OK;
@@ -213,26 +236,40 @@ void MediaWorker::attachDecoded(Subscriber *sub, const QString &feed, quint64 ge
         };
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, new PeerRef{this, feed, gen},
                                    [](gpointer data) { delete static_cast<PeerRef *>(data); });
-        gst_bin_add_many(GST_BIN(bin), conv, cf, sink, nullptr);
-        gst_element_link_many(conv, cf, sink, nullptr);
-        for (GstElement *e : {conv, cf, sink})
-            gst_element_sync_state_with_parent(e);
-        GstPad *in = gst_element_get_static_pad(conv, "sink");
+        gst_bin_add(GST_BIN(bin), sink);
+        gst_element_sync_state_with_parent(sink);
+        GstPad *in = gst_element_get_static_pad(sink, "sink");
         gst_pad_link(pad, in);
         gst_object_unref(in);
     } else {
-        GstElement *conv = make("audioconvert");
-        GstElement *res = make("audioresample");
+        // Sound of another format is converted to ours first.
+        GstElement *conv = what == Decoded::Sound ? make("audioconvert") : nullptr;
+        GstElement *res = what == Decoded::Sound ? make("audioresample") : nullptr;
         GstElement *cf = make("capsfilter");
         GstElement *vol = make("volume");
         GstElement *out = makeSpeakerSink();
+        if ((what == Decoded::Sound && (!conv || !res)) || !cf || !vol || !out) {
+            for (GstElement *e : {conv, res, cf, vol, out})
+                if (e)
+                    gst_object_unref(gst_object_ref_sink(e));
+            return;
+        }
         setCaps(cf, monoPcmCaps());
         const OrvelSettings s = m_engine->settings();
         g_object_set(vol, "volume", s.playbackVolume / 100.0, "mute", gboolean(s.remoteAudioMuted.value(sub->uid, false)), nullptr);
-        gst_bin_add_many(GST_BIN(bin), conv, res, cf, vol, out, nullptr);
-        gst_element_link_many(conv, res, cf, vol, out, nullptr);
+        GstElement *first = cf;
+        if (conv) {
+            gst_bin_add_many(GST_BIN(bin), conv, res, nullptr);
+            gst_element_link(conv, res);
+            first = conv;
+        }
+        gst_bin_add_many(GST_BIN(bin), cf, vol, out, nullptr);
+        if (conv)
+            gst_element_link(res, cf);
+        gst_element_link_many(cf, vol, out, nullptr);
         for (GstElement *e : {conv, res, cf, vol, out})
-            gst_element_sync_state_with_parent(e);
+            if (e)
+                gst_element_sync_state_with_parent(e);
         sub->volume = vol;
         // The level of what arrives, before mute and volume.
         GstPad *vin = gst_element_get_static_pad(vol, "sink");
@@ -251,7 +288,7 @@ void MediaWorker::attachDecoded(Subscriber *sub, const QString &feed, quint64 ge
             return GST_PAD_PROBE_OK;
         }, new PeerRef{this, feed, gen}, [](gpointer data) { delete static_cast<PeerRef *>(data); });
         gst_object_unref(vin);
-        GstPad *in = gst_element_get_static_pad(conv, "sink");
+        GstPad *in = gst_element_get_static_pad(first, "sink");
         gst_pad_link(pad, in);
         gst_object_unref(in);
     }

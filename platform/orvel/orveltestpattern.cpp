@@ -8,27 +8,53 @@
 
 QImage KaLiveTestPattern::draw(int width, int height, const QString &name, qint64 wallMs, quint64 frameNo)
 {
+    QImage img = orvelTestPatternBackground(width, height, name);
+    orvelTestPatternMoment(img, wallMs, frameNo);
+    return img;
+}
+
+namespace {
+QFont patternFont(const QPainter &p, int height)
+{
+    QFont f = p.font();
+    f.setPixelSize(qMax(10, height / 12));
+    f.setBold(true);
+    return f;
+}
+} // namespace
+
+// What stays the same from picture to picture: the bars, the band and the name.
+QImage orvelTestPatternBackground(int width, int height, const QString &name)
+{
     QImage img(width, height, QImage::Format_RGB32);
     static const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
     const int barW = (width + 6) / 7;
     QPainter p(&img);
     for (int i = 0; i < 7; ++i)
         p.fillRect(i * barW, 0, barW, height, bars[i]);
-    // A moving block shows the picture is live.
-    const int bx = int(frameNo * 4 % quint64(qMax(1, width - 24)));
-    p.fillRect(bx, height / 2 - 12, 24, 24, Qt::black);
     p.fillRect(0, height - 80, width, 80, QColor(30, 30, 30));
-    QFont f = p.font();
-    f.setPixelSize(qMax(10, height / 12));
-    f.setBold(true);
-    p.setFont(f);
+    p.setFont(patternFont(p, height));
     p.setPen(Qt::white);
     p.drawText(QRect(4, height - 78, width - 8, height / 10), Qt::AlignLeft | Qt::AlignVCenter, name);
+    return img;
+}
+
+// What changes: the moving block (it shows the picture is live), the clock
+// and the time stamp; drawn on a copy of the background.
+void orvelTestPatternMoment(QImage &img, qint64 wallMs, quint64 frameNo)
+{
+    const int width = img.width(), height = img.height();
+    const int bx = int(frameNo * 4 % quint64(qMax(1, width - 24)));
+    QPainter p(&img);
+    // Above the band, as ever (on small pictures the two meet).
+    const int top = height / 2 - 12;
+    p.fillRect(bx, top, 24, qBound(0, height - 80 - top, 24), Qt::black);
+    p.setFont(patternFont(p, height));
+    p.setPen(Qt::white);
     p.drawText(QRect(4, height - 78 + height / 10, width - 8, height / 10), Qt::AlignLeft | Qt::AlignVCenter,
                QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("hh:mm:ss.zzz")));
     p.end();
     orvelStampTime(img, wallMs);
-    return img;
 }
 
 // The time travels as 32 black or white cells in the bottom 16 rows (ms of

@@ -152,6 +152,7 @@ private:
     void drawCameraFrame();
     GstElement *buildCameraPipeline(const QString &devicePath);
     static QImage imageFromSample(GstSample *sample);
+    static QImage imageFromI420Sample(GstSample *sample);
     void startMicrophone();
     void stopMicrophone();
     GstElement *makeSpeakerSink();
@@ -208,7 +209,9 @@ private:
     void onSubscribeOffer(const QString &feed, const QString &sdp);
     void onRemotePad(const QString &feed, quint64 gen, GstPad *pad);
     void onDecodedPad(const QString &feed, quint64 gen, GstPad *pad);
-    void attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, bool video);
+    // What a decoded stream of a subscriber carries.
+    enum class Decoded { Video, Sound, SoundInOurFormat };
+    void attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, Decoded what);
     void destroySubscriber(Subscriber *sub);
 
     // --- reports (orvelstats.cpp) ---
@@ -247,6 +250,8 @@ private:
     QString m_cameraId, m_micId, m_displayName;
     int m_width = 640, m_height = 360, m_fps = 15;
     quint64 m_frameNo = 0;
+    QImage m_patternBackground; // of the test pattern, for m_patternName
+    QString m_patternName;
     GstElement *m_camPipeline = nullptr;
     GstElement *m_micPipeline = nullptr;
     GstElement *m_speakerTest = nullptr;

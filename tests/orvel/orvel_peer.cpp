@@ -3,13 +3,15 @@
 //
 //   join <channel> <uid> <key>    leave    mute-audio 0|1    mute-video 0|1
 //   send <json>                   record-volume <0..400>        quit
-// Reports: "event <name> <args...>", and every 500 ms "frames <uid> <count> <w>x<h>"
-// for each remote view, "level <uid> <volume>" for each volume report,
+// Reports: "event <name> <args...>", and every 500 ms "frames <uid> <count> <w>x<h> live|-"
+// for each remote view (live: its picture's time stamp reads back), "level <uid> <volume>" for each volume report,
 // "delay <uid> <ms>" for each link figure, "quality <q>" for each network quality.
 
 #include "kaliveengine.h"
+#include "kalivetestpattern.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QHash>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -69,7 +71,17 @@ int main(int argc, char *argv[])
     QObject::connect(&tick, &QTimer::timeout, &app, [&] {
         for (auto it = views.begin(); it != views.end(); ++it) {
             const QImage f = it.value()->currentFrame();
-            say(QString("frames %1 %2 %3x%4").arg(it.key()).arg(it.value()->frameCount()).arg(f.width()).arg(f.height()));
+            // "live": the picture's time stamp reads back as a time of the last 10 s.
+            const qint64 day = 86400000;
+            const qint64 stamp = KaLiveTestPattern::readStamp(f);
+            const qint64 age = (QDateTime::currentMSecsSinceEpoch() % day - stamp + day) % day;
+            const bool live = stamp >= 0 && stamp < day && age < 10000;
+            say(QString("frames %1 %2 %3x%4 %5")
+                    .arg(it.key())
+                    .arg(it.value()->frameCount())
+                    .arg(f.width())
+                    .arg(f.height())
+                    .arg(live ? "live" : "-"));
         }
     });
     tick.start(500);

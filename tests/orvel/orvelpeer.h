@@ -66,12 +66,16 @@ public:
     // The last frame report of a remote uid: {count, "WxH"}.
     QPair<int, QString> frames(const QString &uid) const
     {
-        for (int i = m_lines.size() - 1; i >= 0; --i) {
-            const QStringList f = m_lines[i].split(' ');
-            if (f.size() == 4 && f[0] == QLatin1String("frames") && f[1] == uid)
-                return {f[2].toInt(), f[3]};
-        }
-        return {0, QString()};
+        const QStringList f = lastFrames(uid);
+        return f.isEmpty() ? qMakePair(0, QString()) : qMakePair(f[2].toInt(), f[3]);
+    }
+
+    // Whether the last picture reported of a remote uid carried a readable,
+    // recent time stamp.
+    bool framesLive(const QString &uid) const
+    {
+        const QStringList f = lastFrames(uid);
+        return !f.isEmpty() && f[4] == QLatin1String("live");
     }
 
     // The highest volume reported for a uid from line `from` on.
@@ -89,6 +93,16 @@ public:
     int mark() const { return m_lines.size(); }
 
 private:
+    QStringList lastFrames(const QString &uid) const
+    {
+        for (int i = m_lines.size() - 1; i >= 0; --i) {
+            const QStringList f = m_lines[i].split(' ');
+            if (f.size() == 5 && f[0] == QLatin1String("frames") && f[1] == uid)
+                return f;
+        }
+        return {};
+    }
+
     void readLines()
     {
         while (m_process.canReadLine())

@@ -230,14 +230,16 @@ private slots:
     }
 
     // A new picture size during the call reaches the other side and the
-    // pictures keep coming; so does the way back.
+    // pictures keep coming, their time stamps readable; so does the way
+    // back. At 322x182 the rows of every plane of the I420 pictures are
+    // padded, on both sides.
     void pictureSizeChangesDuringTheCall()
     {
-        for (const QSize &size : {QSize(320, 180), QSize(640, 360)}) {
+        for (const QSize &size : {QSize(322, 182), QSize(320, 180), QSize(640, 360)}) {
             const QString wxh = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
             const int mark = m_peer->mark();
             QCOMPARE(m_engine->setVideoProfile(size.width(), size.height(), 15), 0);
-            auto seen = [&] { return m_peer->frames(m_ownUid).second == wxh; };
+            auto seen = [&] { return m_peer->frames(m_ownUid).second == wxh && m_peer->framesLive(m_ownUid); };
             QVERIFY2(!m_peer->waitFor([&](const QString &) { return seen(); }, 30000, mark).isEmpty(), qPrintable(wxh));
             const int count = m_peer->frames(m_ownUid).first;
             QVERIFY2(!m_peer->waitFor([&](const QString &) { return seen() && m_peer->frames(m_ownUid).first >= count + 10; },
