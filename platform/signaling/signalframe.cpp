@@ -102,12 +102,8 @@ public:
         if (!take('}')) {
             for (;;) {
                 Slice name;
-                if (!string(name))
+                if (!memberName(name))
                     return false;
-                space();
-                if (!take(':'))
-                    return false;
-                space();
                 if (!field(e, name))
                     return false;
                 space();
@@ -185,6 +181,18 @@ private:
             ++m_p;
     }
 
+    // An object member's name and its colon, with the space around them.
+    bool memberName(Slice &name)
+    {
+        if (!string(name))
+            return false;
+        space();
+        if (!take(':'))
+            return false;
+        space();
+        return true;
+    }
+
     bool literal(const char *word)
     {
         const size_t n = std::strlen(word);
@@ -214,12 +222,8 @@ private:
             for (;;) {
                 if (object) {
                     Slice name;
-                    if (!string(name))
+                    if (!memberName(name))
                         return false;
-                    space();
-                    if (!take(':'))
-                        return false;
-                    space();
                 }
                 if (!skipValue(depth + 1))
                     return false;

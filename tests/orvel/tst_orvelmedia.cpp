@@ -92,6 +92,24 @@ private:
 
     QString key(const QString &channel, const QString &uid) { return m_school->state().issueChannelKey(channel, uid); }
 
+    // A member of the channel on a connection of the test's own: true once
+    // the broker answered its join with "joined".
+    bool joinAsMember(QWebSocket &member, const QString &uid)
+    {
+        QSignalSpy connected(&member, &QWebSocket::connected);
+        QSignalSpy text(&member, &QWebSocket::textMessageReceived);
+        member.open(m_media->brokerUrl());
+        if (!connected.wait(10000))
+            return false;
+        member.sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"op", "join"}, {"channel", m_channel}, {"uid", uid}, {"key", key(m_channel, uid)}})
+                .toJson(QJsonDocument::Compact)));
+        if (!text.wait(30000))
+            return false;
+        return QJsonDocument::fromJson(text.first().first().toString().toUtf8()).object().value("ev").toString()
+               == QLatin1String("joined");
+    }
+
     void peerJoin(OrvelPeer &peer, const QString &uid, const QString &channel, const QString &key)
     {
         peer.command(QStringLiteral("join %1 %2 %3").arg(channel, uid, key));
@@ -430,18 +448,8 @@ private slots:
     // keeps its connection.
     void largestMessageOfAMemberKeepsTheConnection()
     {
-        const QString uid = QStringLiteral("1004");
         QWebSocket member;
-        QSignalSpy connected(&member, &QWebSocket::connected);
-        QSignalSpy text(&member, &QWebSocket::textMessageReceived);
-        member.open(m_media->brokerUrl());
-        QVERIFY(connected.wait(10000));
-        member.sendTextMessage(QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"op", "join"}, {"channel", m_channel}, {"uid", uid}, {"key", key(m_channel, uid)}})
-                .toJson(QJsonDocument::Compact)));
-        QVERIFY(text.wait(30000));
-        QCOMPARE(QJsonDocument::fromJson(text.first().first().toString().toUtf8()).object().value("ev").toString(),
-                 QStringLiteral("joined"));
+        QVERIFY(joinAsMember(member, QStringLiteral("1004")));
         const int disconnects = m_events.count("disconnected");
         const QString head = QStringLiteral("{\"op\":\"message\",\"text\":\"");
         const QString tail = QStringLiteral("\"}");
@@ -460,16 +468,8 @@ private slots:
     // own name and one that names no sender are.
     void aMemberSpeaksOnlyInItsOwnName()
     {
-        const QString uid = QStringLiteral("1005");
         QWebSocket member;
-        QSignalSpy connected(&member, &QWebSocket::connected);
-        QSignalSpy text(&member, &QWebSocket::textMessageReceived);
-        member.open(m_media->brokerUrl());
-        QVERIFY(connected.wait(10000));
-        member.sendTextMessage(QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"op", "join"}, {"channel", m_channel}, {"uid", uid}, {"key", key(m_channel, uid)}})
-                .toJson(QJsonDocument::Compact)));
-        QVERIFY(text.wait(30000));
+        QVERIFY(joinAsMember(member, QStringLiteral("1005")));
         auto say = [&member](const QString &envelope) {
             member.sendTextMessage(QString::fromUtf8(
                 QJsonDocument(QJsonObject{{"op", "message"}, {"text", envelope}}).toJson(QJsonDocument::Compact)));
