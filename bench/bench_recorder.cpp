@@ -241,6 +241,7 @@ struct Fidelity
 {
     int pictures = 0;
     int window = 0;
+    QStringList others; // the first pictures that are not the window's: index and number read
 };
 
 // Decodes the recording at the constant rate of 15 pictures a second (as a
@@ -263,8 +264,14 @@ Fidelity checkPictures(const QString &file, const QString &raw, const QString &l
         if (picture.size() != bytes)
             break;
         const QImage image(reinterpret_cast<const uchar *>(picture.constData()), w, h, w * 3, QImage::Format_RGB888);
+        const bool own = isPattern(image);
+        f.window += own;
+        if (!own && f.others.size() < 5) {
+            const QString kept = QDir::tempPath() + QStringLiteral("/zm-recorder-other-%1.png").arg(f.pictures);
+            image.save(kept);
+            f.others << QStringLiteral("#%1 reads %2 (%3)").arg(f.pictures).arg(readPattern(image)).arg(kept);
+        }
         ++f.pictures;
-        f.window += isPattern(image);
     }
     return f;
 }
@@ -521,6 +528,8 @@ int main(int argc, char *argv[])
         printf("with two busy loops, %d s: %d picture times, %d captured late, %d encoded; decoded %d pictures, %d "
                "the window's pattern (%.1f %%)\n",
                loadSeconds, frames, dropped, encoded, fidelity.pictures, fidelity.window, share);
+        if (!fidelity.others.isEmpty())
+            printf("  not the window's: %s\n", qPrintable(fidelity.others.join(QStringLiteral(", "))));
         if (loaded.exitCode != 0 || frames <= 0) {
             printf("the recording under load failed:\n%s\n", loaded.output.right(600).constData());
             code = 1;
