@@ -545,12 +545,13 @@ private slots:
         const QString loaded = QString::fromLocal8Bit(proc.readAllStandardOutput());
         QVERIFY2(loaded.contains(QLatin1String("libQt5Widgets")), qPrintable(loaded)); // the list is real
         for (const char *later : {"libssl", "libcrypto", "libcpp-httplib", "libbrotlienc", "libqt5keychain",
-                                  "libdw.", "libelf", "libQt5WebEngine", "libav"}) {
+                                  "libdw.", "libelf", "libQt5WebEngine", "libav", "libQt5Network", "libgssapi",
+                                  "libkrb5"}) {
             QVERIFY2(!loaded.contains(QLatin1String(later)), qPrintable(QString::fromLatin1(later) + QLatin1String(" in\n") + loaded));
         }
         // The modules that bring them lie beside the program.
         for (const char *module : {"zemiko-lesson.so", "zemiko-osshttp.so", "zemiko-keychain.so",
-                                   "zemiko-crashtrace.so"}) {
+                                   "zemiko-crashtrace.so", "zemiko-net.so"}) {
             QVERIFY2(QFileInfo::exists(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(module)),
                      module);
         }
