@@ -557,6 +557,35 @@ private slots:
         }
     }
 
+    // The modules take the program's own classes from the program file,
+    // which exports every symbol they name (cmake/ZmDynamicList.cmake). The
+    // dynamic loader binds them all here at the start, as at the module's load.
+    void modulesFindTheirSymbolsInTheProgram_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::newRow("network") << QStringLiteral("zemiko-net.so");
+        QTest::newRow("lesson side") << QStringLiteral("zemiko-lesson.so");
+    }
+    void modulesFindTheirSymbolsInTheProgram()
+    {
+        QFETCH(QString, module);
+        const QString dir = QCoreApplication::applicationDirPath();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LD_WARN"), QStringLiteral("yes"));
+        env.insert(QStringLiteral("LD_BIND_NOW"), QStringLiteral("yes"));
+        env.insert(QStringLiteral("LD_PRELOAD"), dir + QLatin1Char('/') + module);
+        QProcess proc;
+        proc.setProcessEnvironment(env);
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        proc.start(dir + QStringLiteral("/zemiko"), QStringList());
+        QVERIFY(proc.waitForFinished(60000));
+        QCOMPARE(proc.exitCode(), 0);
+        const QString loaded = QString::fromLocal8Bit(proc.readAll());
+        QVERIFY2(loaded.contains(module), qPrintable(loaded)); // the module was bound
+        QVERIFY2(!loaded.contains(QLatin1String("undefined symbol")), qPrintable(loaded));
+    }
+
     // The organisation names the first folder level: a path or a step out
     // of the data location is refused.
     void organizationMustBeAFolderName_data()
