@@ -3,6 +3,7 @@
 #include "benchclient.h"
 #include "http/zmhttpfilerequest.h"
 #include "http/zmhttpmanager.h"
+#include "http/zmnet.h"
 #include "utils/zmheap.h"
 
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ int main(int argc, char **argv)
     // made before the clock starts, which then times what curl's own clock
     // does, the connection, TLS and transfer.
     ZmHttpManager::instance();
-    ZmHttpManager::sslConfiguration();
+    ZmNet::api()->trustedPem();
     bool ok = false;
     QEventLoop loop;
     QElapsedTimer transfer;

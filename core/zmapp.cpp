@@ -5,6 +5,7 @@
 
 #include "http/zmhttpapi.h"
 #include "http/zmhttpmanager.h"
+#include "http/zmnet.h"
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
 #include "utils/zmlogger.h"
@@ -364,6 +365,9 @@ int ZmApp::appExec()
     // The login window holds no OpenGL content: shown as a plain raster
     // window, it comes up without the OpenGL driver being loaded.
     showAsRasterWindow(m_loginWidget);
+    // The network module, which the first request needs, loads on a thread
+    // from the first turn of the event loop, once the window is on its way.
+    QTimer::singleShot(0, this, [] { ZmNet::prepare(); });
     signInFromOptions();
 
     return exec();

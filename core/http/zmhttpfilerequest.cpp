@@ -3,6 +3,7 @@
 #include "zmdownloadtransport.h"
 #include "zmhttplog.h"
 #include "zmhttpmanager.h"
+#include "zmnet.h"
 #include "zmresumerecords.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSslCertificate>
+#include <QNetworkReply> // its error codes only
 #include <QTimer>
 #include <QTimerEvent>
 #include <QUrl>
@@ -187,14 +188,12 @@ QNetworkReply::NetworkError statusError(int status)
     }
 }
 
-// The trusted certificates of the program beyond the system's, in PEM, as
-// the transport takes them.
+// The trusted certificates of the program, in PEM, as the transport takes
+// them; none (the transport's own then) without the network module.
 std::string trustedPem()
 {
-    std::string pem;
-    for (const QSslCertificate &c : ZmHttpManager::sslConfiguration().caCertificates())
-        pem += c.toPem().toStdString();
-    return pem;
+    const ZmNetApi *net = ZmNet::api();
+    return net ? net->trustedPem() : std::string();
 }
 
 ZmDownloadTransport *makeTransport(std::string *error)
@@ -476,21 +475,19 @@ bool ZmHttpFileRequest::isAllowedScheme(const QUrl &url)
     return scheme == QLatin1String("https") || scheme == QLatin1String("http");
 }
 
-QNetworkRequest ZmHttpFileRequest::fileRequest(const QUrl &url, const QString &localPath, const QString &tempPath)
+QList<QPair<QByteArray, QByteArray>> ZmHttpFileRequest::fileHeaders(const QString &localPath, const QString &tempPath)
 {
-    QNetworkRequest request(url);
-    request.setSslConfiguration(ZmHttpManager::sslConfiguration());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QList<QPair<QByteArray, QByteArray>> headers;
     const qint64 offset = fileSize(tempPath);
-    request.setRawHeader("Range", QStringLiteral("bytes=%1-").arg(offset).toLatin1());
+    headers.append(qMakePair(QByteArray("Range"), QStringLiteral("bytes=%1-").arg(offset).toLatin1()));
     // Byte offsets refer to the file itself, never to a compressed form.
-    request.setRawHeader("Accept-Encoding", "identity");
+    headers.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
     if (offset > 0) {
         const QByteArray validator = storedValidator(localPath);
         if (!validator.isEmpty())
-            request.setRawHeader("If-Range", validator);
+            headers.append(qMakePair(QByteArray("If-Range"), validator));
     }
-    return request;
+    return headers;
 }
 
 ZmHttpFileRequest::ZmHttpFileRequest(const QString &url, const QString &localPath, const QString &tempPath,
@@ -574,11 +571,10 @@ void ZmHttpFileRequest::startTransfer()
         QFile::remove(m_localPath);
 
     const QUrl target(m_url);
-    const QNetworkRequest request = fileRequest(target, m_localPath, m_tempPath);
     ZmDownloadGet get;
     get.url = target.toEncoded().toStdString();
-    for (const QByteArray &name : request.rawHeaderList())
-        get.headers.push_back((name + ": " + request.rawHeader(name)).toStdString());
+    for (const auto &field : fileHeaders(m_localPath, m_tempPath))
+        get.headers.push_back((field.first + ": " + field.second).toStdString());
     get.caPem = trustedPem();
     m_worker->start(std::move(get), startOffset);
     if (m_timeoutMs != 0)
@@ -655,7 +651,7 @@ void ZmHttpFileRequest::failTransport(int kind, const QString &detail)
     default:
         break;
     }
-    qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath << code << detail;
+    qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath << int(code) << detail;
     fail(NetworkError, int(code), QStringLiteral("network error !"));
 }
 
@@ -753,7 +749,7 @@ void ZmHttpFileRequest::onTransferEnded()
     m_error = true;
     if (status >= 400) {
         const QNetworkReply::NetworkError code = statusError(status);
-        qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath << code;
+        qInfo() << "request file network  err : " << ZmHttpManager::logUrl(m_url) << m_localPath << int(code);
         fail(NetworkError, int(code), QStringLiteral("network error !"));
         return;
     }

@@ -3,7 +3,9 @@
 #include "zmhttpoutcome.h"
 
 #include <QByteArray>
-#include <QNetworkRequest>
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 
 #include <memory>
 
@@ -55,9 +57,10 @@ public:
 
     // Only these schemes are fetched, first and after a redirect.
     static bool isAllowedScheme(const QUrl &url);
-    // The GET of (a further part of) the file: Range from the size of the
-    // temporary file and, for a resume, If-Range with the recorded validator.
-    static QNetworkRequest fileRequest(const QUrl &url, const QString &localPath, const QString &tempPath);
+    // The header fields of the GET of (a further part of) the file: Range
+    // from the size of the temporary file and, for a resume, If-Range with the
+    // recorded validator.
+    static QList<QPair<QByteArray, QByteArray>> fileHeaders(const QString &localPath, const QString &tempPath);
 
     // Test seam: the stall check samples every pollMs (2000) and fails a
     // transfer that brought fewer than kMinBytesPerWindow bytes over more

@@ -3,16 +3,11 @@
 #include "zmhttpfilerequest.h"
 #include "zmhttplog.h"
 #include "zmhttprequest.h"
+#include "zmhttptransport.h"
+#include "zmnet.h"
 #include "zmresumerecords.h"
 #include "utils/zmappconfig.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QHash>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslCertificate>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcZmHttp, "zm.http")
@@ -21,21 +16,15 @@ namespace {
 
 const char kContentType[] = "application/json";
 
-QNetworkRequest baseRequest(const QString &url)
-{
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    request.setSslConfiguration(ZmHttpManager::sslConfiguration());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    return request;
-}
-
 } // namespace
 
-ZmHttpManager::ZmHttpManager() : m_manager(new QNetworkAccessManager) {}
+ZmHttpManager::ZmHttpManager(std::function<const ZmNetApi *()> net) : m_net(std::move(net)) {}
+
+ZmHttpManager::~ZmHttpManager() = default;
 
 ZmHttpManager *ZmHttpManager::instance()
 {
-    static ZmHttpManager manager;
+    static ZmHttpManager manager(&ZmNet::api);
     return &manager;
 }
 
@@ -57,30 +46,9 @@ void ZmHttpManager::stop()
             download->stopTransfer();
     m_downloads.clear();
     ZmResumeRecords::flush();
-    delete m_manager;
-    m_manager = nullptr;
-}
-
-QSslConfiguration ZmHttpManager::sslConfiguration()
-{
-    // Certificates of the configured file, loaded once per path.
-    static QHash<QString, QList<QSslCertificate>> loaded;
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    const QString path = ZmAppConfig::instance().startupOption(QStringLiteral("caCertificates"));
-    if (path.isEmpty())
-        return conf;
-    auto it = loaded.find(path);
-    if (it == loaded.end()) {
-        QList<QSslCertificate> certs;
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            certs = QSslCertificate::fromData(f.readAll(), QSsl::Pem);
-        if (certs.isEmpty())
-            qCWarning(lcZmHttp) << "no certificate could be read from" << QFileInfo(path).fileName();
-        it = loaded.insert(path, certs);
-    }
-    conf.addCaCertificates(it.value());
-    return conf;
+    delete m_transport;
+    m_transport = nullptr;
+    m_stopped = true;
 }
 
 QString ZmHttpManager::logUrl(const QString &url)
@@ -89,48 +57,47 @@ QString ZmHttpManager::logUrl(const QString &url)
         .toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
-void ZmHttpManager::checkAccessible()
+ZmHttpTransport *ZmHttpManager::transport()
 {
-    if (!m_manager)
-        return;
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    if (m_manager->networkAccessible() == QNetworkAccessManager::NotAccessible) {
-        qInfo() << "networkaccess change !";
-        m_manager->setNetworkAccessible(QNetworkAccessManager::Accessible);
+    if (m_stopped)
+        return nullptr;
+    if (!m_transport) {
+        const ZmNetApi *net = m_net ? m_net() : nullptr;
+        if (net)
+            m_transport = net->makeHttpTransport();
+        if (!m_transport && !m_missingLogged) {
+            m_missingLogged = true;
+            qCCritical(lcZmHttp) << "no request can be sent: the network module is missing";
+        }
     }
-    QT_WARNING_POP
+    return m_transport;
 }
 
-QNetworkRequest ZmHttpManager::apiRequest(const QString &url) const
+ZmHttpCall ZmHttpManager::apiCall(const QString &url) const
 {
-    QNetworkRequest request = baseRequest(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(kContentType));
+    ZmHttpCall call;
+    call.url = url;
+    call.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray(kContentType)));
     if (!m_token.isEmpty())
-        request.setRawHeader("Auth-Token", m_token.toUtf8());
-    request.setRawHeader("Client-Version", QByteArray::number(1000));
+        call.headers.append(qMakePair(QByteArray("Auth-Token"), m_token.toUtf8()));
+    call.headers.append(qMakePair(QByteArray("Client-Version"), QByteArray::number(1000)));
     // Read at every call: the role is known only after start-up.
     const bool teacher = ZmAppConfig::instance().userInfo().type == 0;
-    request.setRawHeader("language", teacher ? "en-us" : "zh-cn");
-    return request;
+    call.headers.append(qMakePair(QByteArray("language"), QByteArray(teacher ? "en-us" : "zh-cn")));
+    return call;
 }
 
 ZmHttpRequest *ZmHttpManager::get(const QString &url, int timeoutMs)
 {
-    if (!m_manager)
-        return new ZmHttpRequest(nullptr, url, timeoutMs);
-    const QNetworkRequest request = apiRequest(url);
-    checkAccessible();
-    return new ZmHttpRequest(m_manager->get(request), url, timeoutMs);
+    return new ZmHttpRequest(transport(), apiCall(url), timeoutMs);
 }
 
 ZmHttpRequest *ZmHttpManager::post(const QString &url, const QString &body, int timeoutMs)
 {
-    if (!m_manager)
-        return new ZmHttpRequest(nullptr, url, timeoutMs);
-    const QNetworkRequest request = apiRequest(url);
-    checkAccessible();
-    return new ZmHttpRequest(m_manager->post(request, body.toUtf8()), url, timeoutMs);
+    ZmHttpCall call = apiCall(url);
+    call.post = true;
+    call.body = body.toUtf8();
+    return new ZmHttpRequest(transport(), call, timeoutMs);
 }
 
 ZmHttpFileRequest *ZmHttpManager::download(const QString &url, const QString &localPath, int timeoutMs)
@@ -142,7 +109,7 @@ ZmHttpFileRequest *ZmHttpManager::download(const QString &url, const QString &lo
     const QString fetchUrl = target.toString();
     const QString tempPath = localPath + QStringLiteral(".temp");
     // Anything but http(s) - a local file, say - is never fetched.
-    const bool allowed = m_manager && ZmHttpFileRequest::isAllowedScheme(target) && !target.host().isEmpty();
+    const bool allowed = !m_stopped && ZmHttpFileRequest::isAllowedScheme(target) && !target.host().isEmpty();
     auto *request = new ZmHttpFileRequest(fetchUrl, localPath, tempPath, timeoutMs, allowed);
     if (allowed) {
         m_downloads.removeAll(QPointer<ZmHttpFileRequest>());

@@ -2,22 +2,30 @@
 
 #include <QList>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QString>
 
-class QNetworkAccessManager;
-class QNetworkRequest;
+#include <functional>
+
+struct ZmHttpCall;
+struct ZmNetApi;
 class ZmHttpRequest;
 class ZmHttpFileRequest;
+class ZmHttpTransport;
 
 // The one HTTP client of the process (GUI thread). Every API request carries
 // the same headers; each request is followed by a self-deleting
 // ZmHttpRequest, each download by a ZmHttpFileRequest (whose transfer runs on
-// a worker thread of its own).
+// a worker thread of its own). The API requests go out through the network
+// module (zmnet.h), taken at the first request.
 class ZmHttpManager
 {
 public:
     static ZmHttpManager *instance();
+
+    // A client whose network module comes from net (ZmNet::api for the
+    // instance); net returns null when the module cannot be had.
+    explicit ZmHttpManager(std::function<const ZmNetApi *()> net);
+    ~ZmHttpManager();
 
     ZmHttpRequest *get(const QString &url, int timeoutMs);
     ZmHttpRequest *post(const QString &url, const QString &body, int timeoutMs);
@@ -26,27 +34,26 @@ public:
     QString token() const;
     void setToken(const QString &token);
 
-    // Deletes the network manager and every reply still open, and stops the
+    // Deletes the network client and every reply still open, and stops the
     // transfer of every download still open (its worker thread ends; the
     // stall check then ends the download). Requests made afterwards fail at
     // once with a network error.
     void stop();
-
-    // The TLS configuration of every request: the system's trusted
-    // certificates plus those of the PEM file that the start-up option
-    // "caCertificates" names. Verification is never switched off.
-    static QSslConfiguration sslConfiguration();
 
     // An address as it may be written to the log: scheme, host, port and path,
     // without user information, query or fragment (they can carry secrets).
     static QString logUrl(const QString &url);
 
 private:
-    ZmHttpManager();
-    QNetworkRequest apiRequest(const QString &url) const;
-    void checkAccessible();
+    ZmHttpCall apiCall(const QString &url) const;
+    // The client, made at the first call; null when stopped or when the
+    // network module is missing (logged once).
+    ZmHttpTransport *transport();
 
-    QNetworkAccessManager *m_manager = nullptr;
+    std::function<const ZmNetApi *()> m_net;
+    ZmHttpTransport *m_transport = nullptr; // until stop(), as Qt Network lives until the end
+    bool m_stopped = false;
+    bool m_missingLogged = false;
     QString m_token;
     QList<QPointer<ZmHttpFileRequest>> m_downloads; // those made, while they live
 };

@@ -2,15 +2,6 @@
 
 #include <QTimer>
 
-ZmHttpOutcome::ZmHttpOutcome(QNetworkReply *reply, const QString &url, int noReplyType, int noReplyCode,
-                             const QString &noReplyText)
-    : m_reply(reply), m_url(url)
-{
-    connect(this, &ZmHttpOutcome::onFinish, this, &QObject::deleteLater);
-    if (!m_reply)
-        failLater(noReplyType, noReplyCode, noReplyText);
-}
-
 ZmHttpOutcome::ZmHttpOutcome(const QString &url) : m_url(url)
 {
     connect(this, &ZmHttpOutcome::onFinish, this, &QObject::deleteLater);
@@ -27,12 +18,8 @@ void ZmHttpOutcome::failLater(int errType, int errCode, const QString &err)
 
 ZmHttpOutcome::~ZmHttpOutcome()
 {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-        m_reply = nullptr;
-    }
+    // Disconnected first: the abort reports nothing more.
+    m_reply.reset();
 }
 
 QVariant ZmHttpOutcome::userData() const

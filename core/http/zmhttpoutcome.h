@@ -1,10 +1,12 @@
 #pragma once
 
-#include <QNetworkReply>
+#include "zmhttptransport.h"
+
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariant>
+
+#include <memory>
 
 // What ZmHttpRequest and ZmHttpFileRequest share: one reply followed to
 // exactly one outcome - success, failure or quit - then onFinish, after which
@@ -24,11 +26,6 @@ signals:
     void onFinish();
 
 protected:
-    // A null reply fails from the event loop with (noReplyType, noReplyCode):
-    // the manager has stopped, or the address was refused.
-    ZmHttpOutcome(QNetworkReply *reply, const QString &url, int noReplyType, int noReplyCode,
-                  const QString &noReplyText);
-    // Without a reply of its own (a download runs on its worker).
     explicit ZmHttpOutcome(const QString &url);
 
     // The failure, reported from the event loop: the caller connects first.
@@ -44,7 +41,10 @@ protected:
     // Stops the object's own timers; called once, when the outcome is decided.
     virtual void stopChecks() {}
 
-    QPointer<QNetworkReply> m_reply; // cleared when ZmHttpManager::stop deletes it
+    // The reply while it lives: null once ZmHttpManager::stop has deleted it.
+    ZmHttpReply *reply() const { return m_reply && m_reply->isOpen() ? m_reply.get() : nullptr; }
+
+    std::unique_ptr<ZmHttpReply> m_reply; // of a request; a download runs on its worker
     QString m_url;
     QVariant m_userData;
     bool m_quit = false;

@@ -42,18 +42,18 @@ int ZmHttpRequest::liveCount()
     return g_live.load();
 }
 
-ZmHttpRequest::ZmHttpRequest(QNetworkReply *reply, const QString &url, int timeoutMs)
-    : ZmHttpOutcome(reply, url, NetworkError, 0, QStringLiteral("network error !")), m_timeoutMs(timeoutMs)
+ZmHttpRequest::ZmHttpRequest(ZmHttpTransport *transport, const ZmHttpCall &call, int timeoutMs)
+    : ZmHttpOutcome(call.url), m_timeoutMs(timeoutMs)
 {
     ++g_live;
     qInfo() << "request url : " << ZmHttpManager::logUrl(m_url);
     m_startMs = nowMs();
-    if (!m_reply)
+    if (transport)
+        m_reply.reset(transport->send(call, this));
+    if (!m_reply) {
+        failLater(NetworkError, 0, QStringLiteral("network error !"));
         return;
-    connect(m_reply, &QNetworkReply::readyRead, this, &ZmHttpRequest::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &ZmHttpRequest::onReplyFinished);
-    connect(m_reply, &QNetworkReply::errorOccurred, this, &ZmHttpRequest::onReplyError);
-    connect(m_reply, &QNetworkReply::sslErrors, this, &ZmHttpRequest::onReplysslError);
+    }
     m_timerId = startTimer(g_checkIntervalMs, Qt::CoarseTimer);
 }
 
@@ -68,8 +68,8 @@ void ZmHttpRequest::quit()
         return;
     qInfo() << "quit request : " << ZmHttpManager::logUrl(m_url);
     m_quit = true;
-    if (m_reply && !m_reply->isFinished()) {
-        m_reply->abort(); // finishes the reply: onReplyFinished reports the quit
+    if (reply() && !reply()->isFinished()) {
+        reply()->abort(); // finishes the reply: replyFinished reports the quit
         return;
     }
     reportQuit();
@@ -92,23 +92,23 @@ void ZmHttpRequest::timerEvent(QTimerEvent *event)
 
 bool ZmHttpRequest::takeBody()
 {
-    const qint64 size = m_buffer.size() + (m_reply ? m_reply->bytesAvailable() : 0);
+    const qint64 size = m_buffer.size() + (reply() ? reply()->bytesAvailable() : 0);
     if (size > g_maxBodyBytes) {
         m_error = true;
         qInfo() << "request body too large :" << ZmHttpManager::logUrl(m_url) << size << "bytes";
-        if (m_reply)
-            m_reply->abort();
+        if (reply())
+            reply()->abort();
         fail(JsonError, -333, QStringLiteral("json parse error !"));
         return false;
     }
-    if (m_reply)
-        m_buffer += m_reply->readAll();
+    if (reply())
+        m_buffer += reply()->readAll();
     return true;
 }
 
-void ZmHttpRequest::onReadyRead()
+void ZmHttpRequest::replyReadyRead()
 {
-    if (m_reply && !ended())
+    if (reply() && !ended())
         takeBody();
 }
 
@@ -117,35 +117,34 @@ void ZmHttpRequest::onTimeout()
     if (ended())
         return;
     m_timeout = true;
-    if (m_reply)
-        m_reply->abort();
+    if (reply())
+        reply()->abort();
     qInfo() << "request time out :" << ZmHttpManager::logUrl(m_url);
     fail(TimeoutError, -10000, QStringLiteral("http timeout !"));
 }
 
-void ZmHttpRequest::onReplyError(QNetworkReply::NetworkError code)
+void ZmHttpRequest::replyError(int code, int status)
 {
     if (ended())
         return;
     m_error = true;
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     qInfo() << "request network error :" << ZmHttpManager::logUrl(m_url) << code << status;
     fail(NetworkError, status, QStringLiteral("network error !"));
 }
 
-void ZmHttpRequest::onReplysslError(const QList<QSslError> &errors)
+void ZmHttpRequest::replySslErrors(const QStringList &errors)
 {
     if (ended())
         return;
     m_error = true;
     qInfo() << "request ssl error :" << ZmHttpManager::logUrl(m_url);
-    for (const QSslError &e : errors)
-        qCWarning(lcZmHttp) << e.errorString();
+    for (const QString &e : errors)
+        qCWarning(lcZmHttp) << e;
     // The errors are not ignored: the reply fails by itself, unreported.
     fail(SslError, -1000, QStringLiteral("ssl error !"));
 }
 
-void ZmHttpRequest::onReplyFinished()
+void ZmHttpRequest::replyFinished()
 {
     if (m_quit) {
         reportQuit();
@@ -158,7 +157,7 @@ void ZmHttpRequest::onReplyFinished()
     if (error.error != QJsonParseError::NoError) {
         // The body itself may carry secrets: only its size and type are logged.
         qInfo() << "request json fail :" << ZmHttpManager::logUrl(m_url) << m_buffer.size() << "bytes,"
-                << m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
+                << (reply() ? reply()->contentType() : QString());
         fail(JsonError, -333, QStringLiteral("json parse error !"));
         return;
     }

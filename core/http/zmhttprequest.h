@@ -3,21 +3,21 @@
 #include "zmhttpoutcome.h"
 
 #include <QByteArray>
-#include <QList>
-#include <QSslError>
 
 // One JSON request in flight. Reports exactly one outcome - onSuccess and
 // onSuccessByte, onFail, or onQuit - then onFinish, and deletes itself
 // (with its reply) when control returns to the event loop.
-class ZmHttpRequest : public ZmHttpOutcome
+class ZmHttpRequest : public ZmHttpOutcome, private ZmHttpReplyEvents
 {
     Q_OBJECT
 public:
     // Failure types of onFail.
     enum ErrorType { JsonError = 0, NetworkError = 1, SslError = 2, TimeoutError = 3 };
 
-    // Made by ZmHttpManager. A null reply fails at once (the manager has stopped).
-    ZmHttpRequest(QNetworkReply *reply, const QString &url, int timeoutMs);
+    // Made by ZmHttpManager: sends the call on the transport. Without one
+    // (the manager has stopped, or the network module is missing) the request
+    // fails from the event loop with a network error.
+    ZmHttpRequest(ZmHttpTransport *transport, const ZmHttpCall &call, int timeoutMs);
     ~ZmHttpRequest() override;
 
     // Abandons the request: onQuit, then onFinish.
@@ -45,14 +45,13 @@ protected:
     void timerEvent(QTimerEvent *event) override;
     void stopChecks() override;
 
-private slots:
-    void onReadyRead();
-    void onReplyFinished();
-    void onReplyError(QNetworkReply::NetworkError code);
-    void onReplysslError(const QList<QSslError> &errors);
+private:
+    void replyReadyRead() override;
+    void replyFinished() override;
+    void replyError(int code, int status) override;
+    void replySslErrors(const QStringList &errors) override;
     void onTimeout();
 
-private:
     // Appends what is readable; false (and the request failed) past the limit.
     bool takeBody();
 

@@ -545,15 +545,45 @@ private slots:
         const QString loaded = QString::fromLocal8Bit(proc.readAllStandardOutput());
         QVERIFY2(loaded.contains(QLatin1String("libQt5Widgets")), qPrintable(loaded)); // the list is real
         for (const char *later : {"libssl", "libcrypto", "libcpp-httplib", "libbrotlienc", "libqt5keychain",
-                                  "libdw.", "libelf", "libQt5WebEngine", "libav"}) {
+                                  "libdw.", "libelf", "libQt5WebEngine", "libav", "libQt5Network", "libgssapi",
+                                  "libkrb5"}) {
             QVERIFY2(!loaded.contains(QLatin1String(later)), qPrintable(QString::fromLatin1(later) + QLatin1String(" in\n") + loaded));
         }
         // The modules that bring them lie beside the program.
         for (const char *module : {"zemiko-lesson.so", "zemiko-osshttp.so", "zemiko-keychain.so",
-                                   "zemiko-crashtrace.so"}) {
+                                   "zemiko-crashtrace.so", "zemiko-net.so"}) {
             QVERIFY2(QFileInfo::exists(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(module)),
                      module);
         }
+    }
+
+    // The modules take the program's own classes from the program file,
+    // which exports every symbol they name (cmake/ZmDynamicList.cmake). The
+    // dynamic loader binds them all here at the start, as at the module's load.
+    void modulesFindTheirSymbolsInTheProgram_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::newRow("network") << QStringLiteral("zemiko-net.so");
+        QTest::newRow("lesson side") << QStringLiteral("zemiko-lesson.so");
+    }
+    void modulesFindTheirSymbolsInTheProgram()
+    {
+        QFETCH(QString, module);
+        const QString dir = QCoreApplication::applicationDirPath();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LD_WARN"), QStringLiteral("yes"));
+        env.insert(QStringLiteral("LD_BIND_NOW"), QStringLiteral("yes"));
+        env.insert(QStringLiteral("LD_PRELOAD"), dir + QLatin1Char('/') + module);
+        QProcess proc;
+        proc.setProcessEnvironment(env);
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        proc.start(dir + QStringLiteral("/zemiko"), QStringList());
+        QVERIFY(proc.waitForFinished(60000));
+        QCOMPARE(proc.exitCode(), 0);
+        const QString loaded = QString::fromLocal8Bit(proc.readAll());
+        QVERIFY2(loaded.contains(module), qPrintable(loaded)); // the module was bound
+        QVERIFY2(!loaded.contains(QLatin1String("undefined symbol")), qPrintable(loaded));
     }
 
     // The organisation names the first folder level: a path or a step out

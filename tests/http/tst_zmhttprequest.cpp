@@ -2,8 +2,13 @@
 #include "zmtestschool.h"
 
 #include "http/zmhttpmanager.h"
+#include "http/zmnet.h"
+
+#include <zmsidemoduleloader.h>
 
 #include <QTcpServer>
+
+#include <future>
 
 namespace {
 // A clock for the time-out check that moves only when a test moves it.
@@ -257,6 +262,81 @@ private slots:
         zmWatch(request, &out);
         QVERIFY(zmWaitDeleted(out));
         QCOMPARE(seen, 42);
+    }
+
+    // The network module still loading when the first request comes: the
+    // request waits for the load, then goes out as usual.
+    void requestBeforeModuleReadyCompletes()
+    {
+        std::promise<void> waiting;
+        const std::shared_future<void> waited = waiting.get_future().share();
+        bool told = false;
+        ZmSideModuleLoader loader(
+            [waited](std::string *) -> const void * {
+                waited.wait(); // until a request waits for this load
+                return zmNetApi();
+            },
+            std::chrono::seconds(120), [&waiting, &told] {
+                if (!told)
+                    waiting.set_value();
+                told = true;
+            });
+        loader.prepare();
+        ZmHttpManager manager([&loader] { return static_cast<const ZmNetApi *>(loader.get(nullptr)); });
+        ZmOutcome out;
+        zmWatch(manager.post(nowTimeUrl(), QString(), 30000), &out);
+        QVERIFY(told);
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.successes, 1);
+        QCOMPARE(out.finishes, 1);
+        manager.stop();
+    }
+
+    // Without the network module every request fails with a network error,
+    // from the event loop, and the reason is logged.
+    void missingModuleFailsRequests()
+    {
+        ZmSideModuleLoader loader(
+            [](std::string *error) -> const void * {
+                *error = "zemiko-net.so: cannot open shared object file";
+                return nullptr;
+            },
+            std::chrono::seconds(120));
+        std::string error;
+        QVERIFY(!loader.get(&error));
+        QCOMPARE(QString::fromStdString(error), QStringLiteral("zemiko-net.so: cannot open shared object file"));
+
+        ZmHttpManager manager([&loader] { return static_cast<const ZmNetApi *>(loader.get(nullptr)); });
+        QTest::ignoreMessage(QtCriticalMsg, "no request can be sent: the network module is missing");
+        for (int i = 0; i < 2; ++i) {
+            ZmOutcome out;
+            ZmHttpRequest *request = manager.post(nowTimeUrl(), QString(), 30000);
+            zmWatch(request, &out); // connected after the call: the failure comes later
+            QVERIFY(zmWaitDeleted(out));
+            QCOMPARE(out.fails, 1);
+            QCOMPARE(out.errType, int(ZmHttpRequest::NetworkError));
+            QCOMPARE(out.finishes, 1);
+        }
+    }
+
+    // A load that takes longer than the wait fails the caller that waited;
+    // a later caller gets the module once it is loaded.
+    void loadLongerThanTheWait()
+    {
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        ZmSideModuleLoader loader(
+            [released](std::string *) -> const void * {
+                released.wait();
+                return zmNetApi();
+            },
+            std::chrono::milliseconds(0));
+        loader.prepare();
+        std::string error;
+        QVERIFY(!loader.get(&error));
+        QVERIFY2(error.find("still loading") != std::string::npos, error.c_str());
+        release.set_value();
+        QVERIFY(QTest::qWaitFor([&loader] { return loader.get(nullptr) == zmNetApi(); }, 60000));
     }
 
     // Last: the manager cannot be restarted.

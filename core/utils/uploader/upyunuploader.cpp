@@ -1,19 +1,29 @@
 #include "upyunuploader.h"
 
-#include "upyunmutipartuploader.h"
+#include "http/zmnet.h"
+
+#include <QDebug>
+#include <QTimer>
 
 UpyunUploader::UpyunUploader() : QThread(nullptr) {}
 
 UpyunUploader::~UpyunUploader()
 {
-    delete m_inner;
+    delete m_innerObject;
 }
 
 void UpyunUploader::start()
 {
     if (m_inner)
         return;
-    m_inner = new UpyunMutipartUploader;
+    const ZmNetApi *net = ZmNet::api();
+    if (!net) {
+        qCritical() << "upload failed, the network module is missing :" << fileNameText();
+        // Like the uploader would: from the event loop, after the caller connected.
+        QTimer::singleShot(0, this, [this] { emit m_signalObject.onUploadFailed(fileNameText()); });
+        return;
+    }
+    m_inner = net->makeUpyunUploader(&m_innerObject);
     OssSignalObject *inner = m_inner->signalObject();
     connect(inner, &OssSignalObject::onUploadFailed, this, &UpyunUploader::onInnerFailed);
     connect(inner, &OssSignalObject::onUploadSuccess, this, &UpyunUploader::onInnerSuccess);

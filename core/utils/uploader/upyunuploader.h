@@ -4,10 +4,10 @@
 
 #include <QThread>
 
-class UpyunMutipartUploader;
-
 // The front's handle of a signed REST multipart upload. It works in the
 // caller's thread (the thread base is never started) and is deleted by release().
+// The upload itself is the network module's (zmnet.h); without the module it
+// fails at start.
 class UpyunUploader : public QThread, public OssAliUploader
 {
     Q_OBJECT
@@ -24,5 +24,6 @@ private:
     void onInnerSuccess(QString fileName, QString remoteName);
     void onInnerProgress(QString fileName, float progress);
 
-    UpyunMutipartUploader *m_inner = nullptr;
+    OssAliUploader *m_inner = nullptr;
+    QObject *m_innerObject = nullptr; // the same, which owns it
 };
