@@ -260,6 +260,14 @@ void MediaGrabber::detachShm()
     m_shmId = -1;
 }
 
+bool MediaGrabber::prepare()
+{
+    if (!capturesWindowContents()
+        || std::find(m_redirected.begin(), m_redirected.end(), m_window) != m_redirected.end())
+        return false;
+    return redirect(m_window);
+}
+
 bool MediaGrabber::redirect(uint32_t window)
 {
     if (std::find(m_redirected.begin(), m_redirected.end(), window) != m_redirected.end())

@@ -39,6 +39,12 @@ public:
     // Whether grab() reads the window's own contents (X Composite).
     bool capturesWindowContents() const { return m_composite && m_window != 0; }
 
+    // Has the server keep the found window's contents off the screen from
+    // now on (X Composite). True when that began now: the parts that were
+    // covered hold what covered them until the window's program has drawn
+    // them again, which it is asked to do at once.
+    bool prepare();
+
 private:
     bool grabComposite(std::vector<uint8_t> &pixels, int *width, int *height);
     bool readDrawable(uint32_t drawable, int width, int height, std::vector<uint8_t> &out, bool useShm);

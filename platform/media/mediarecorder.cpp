@@ -29,6 +29,10 @@ const int kDefaultWidth = 1280;
 const int kDefaultHeight = 720;
 // Searching for a window that is not there costs round trips: once a second.
 const int kFindEveryFrames = 15;
+// How long a window whose contents began to be kept off the screen at the
+// start has to draw its covered parts again before the first picture. Its
+// program is asked to at once; drawing from its window buffer takes far less.
+const std::chrono::milliseconds kRedirectSettle{200};
 
 QString avError(int code)
 {
@@ -69,10 +73,13 @@ bool MediaRecorder::start()
 {
     m_grabber = std::make_unique<MediaGrabber>();
     int width = 0, height = 0;
+    std::chrono::milliseconds settle{0};
     if (m_grabber->open()) {
-        if (m_grabber->find(m_job.screen ? std::string() : m_job.title))
+        if (m_grabber->find(m_job.screen ? std::string() : m_job.title)) {
             m_grabber->currentSize(&width, &height);
-        else
+            if (m_grabber->prepare())
+                settle = kRedirectSettle;
+        } else
             qCWarning(lcMedia) << "window to record not found:" << QString::fromUtf8(m_job.title.c_str());
     } else {
         qCWarning(lcMedia) << "no X display: the recording has black pictures";
@@ -104,6 +111,7 @@ bool MediaRecorder::start()
         m_stats.width = width;
         m_stats.height = height;
     }
+    m_firstPictureAt = std::chrono::steady_clock::now() + settle;
     m_thread = std::thread([this] { run(); });
     return true;
 }
@@ -421,6 +429,15 @@ void MediaRecorder::run()
     bool ok = true;
     try {
         const auto interval = std::chrono::microseconds(1000000 / m_job.fps);
+        {
+            std::unique_lock<std::mutex> settling(m_mutex);
+            m_wake.wait_until(settling, m_firstPictureAt, [this] { return m_stop; });
+        }
+        // The recording starts now: sound that arrived meanwhile is not part of it.
+        if (m_audioSource) {
+            m_audioSource->read(m_audioBuffer);
+            m_audioBuffer.clear();
+        }
         const Clock::time_point start = Clock::now();
         long long tick = 0;
         std::unique_lock<std::mutex> lock(m_mutex);

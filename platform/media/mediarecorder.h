@@ -3,6 +3,7 @@
 #include "libmedia.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,11 @@ private:
     long long m_lastKeyPts = -1;
     std::vector<float> m_audioBuffer;    // samples not yet encoded
     long long m_audioPts = 0;            // samples encoded or padded so far
+
+    // The first picture is taken no earlier: a window whose contents began
+    // to be kept off the screen at the start is given time to draw the
+    // parts that were covered.
+    std::chrono::steady_clock::time_point m_firstPictureAt;
 
     std::thread m_thread;
     std::mutex m_mutex;

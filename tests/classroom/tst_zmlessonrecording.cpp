@@ -40,6 +40,7 @@ struct Playback
     int soundBlocks = 0;
     QSize size;
     double windowShare = 0; // of the last picture: share of points in the window's colour
+    QImage first;           // the first picture
     QImage last;            // the last picture
 };
 
@@ -95,6 +96,8 @@ Playback play(const QString &path, int pictures)
             ++p.pictures;
             p.size = v->image->size();
             p.windowShare = windowShare(*v->image);
+            if (p.first.isNull())
+                p.first = *v->image;
             p.last = *v->image;
         }
         if (audio.pop(false)) {
@@ -372,12 +375,19 @@ private slots:
         QVERIFY(!p.last.isNull());
         QVERIFY(p.last.save(ZmTest::sandboxPath() + QStringLiteral("/covered-last.png")));
         // The foreign window covers 59 % of the classroom on the screen: in
-        // the recording none of it shows, the classroom does.
-        int redPoints = 0;
-        for (int y = 4; y < p.last.height(); y += 16)
-            for (int x = 4; x < p.last.width(); x += 16)
-                redPoints += near(p.last.pixelColor(x, y), Qt::red);
-        QCOMPARE(redPoints, 0);
+        // the recording none of it shows, the classroom does, from the first
+        // picture on (the window's covered parts are drawn again once its
+        // contents are kept off the screen).
+        auto redPoints = [](const QImage &picture) {
+            int points = 0;
+            for (int y = 4; y < picture.height(); y += 16)
+                for (int x = 4; x < picture.width(); x += 16)
+                    points += near(picture.pixelColor(x, y), Qt::red);
+            return points;
+        };
+        QVERIFY(p.first.save(ZmTest::sandboxPath() + QStringLiteral("/covered-first.png")));
+        QCOMPARE(redPoints(p.first), 0);
+        QCOMPARE(redPoints(p.last), 0);
         QVERIFY2(p.windowShare > 0.3, qPrintable(QString::number(p.windowShare)));
         QVERIFY2(near(p.last.pixelColor(120, 95), Qt::green), qPrintable(p.last.pixelColor(120, 95).name()));
         delete tile;
