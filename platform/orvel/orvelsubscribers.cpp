@@ -143,18 +143,10 @@ void MediaWorker::onRemotePad(const QString &feed, quint64 gen, GstPad *pad)
         // only add hand-overs at these picture sizes.
         g_object_set(vdec, "threads", 1u, nullptr);
         gst_bin_add_many(GST_BIN(sub->pipeline), depay, vdec, nullptr);
-        gst_element_link(depay, vdec);
         GstPad *depayOut = gst_element_get_static_pad(depay, "src");
         OrvelVideoGate::install(depayOut, feed);
         gst_object_unref(depayOut);
-        GstPad *decoded = gst_element_get_static_pad(vdec, "src");
-        attachDecoded(sub, feed, gen, decoded, Decoded::Video);
-        gst_object_unref(decoded);
-        for (GstElement *e : {depay, vdec})
-            gst_element_sync_state_with_parent(e);
-        GstPad *in = gst_element_get_static_pad(depay, "sink");
-        gst_pad_link(pad, in);
-        gst_object_unref(in);
+        decodeFrom(sub, feed, gen, pad, depay, vdec, Decoded::Video);
         return;
     }
     if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
@@ -164,16 +156,8 @@ void MediaWorker::onRemotePad(const QString &feed, quint64 gen, GstPad *pad)
         if (!depay || !adec)
             return;
         gst_bin_add_many(GST_BIN(sub->pipeline), depay, adec, nullptr);
-        gst_element_link(depay, adec);
-        GstPad *decoded = gst_element_get_static_pad(adec, "src");
         // The decoder itself mixes down to one channel at 48 kHz.
-        attachDecoded(sub, feed, gen, decoded, Decoded::SoundInOurFormat);
-        gst_object_unref(decoded);
-        for (GstElement *e : {depay, adec})
-            gst_element_sync_state_with_parent(e);
-        GstPad *in = gst_element_get_static_pad(depay, "sink");
-        gst_pad_link(pad, in);
-        gst_object_unref(in);
+        decodeFrom(sub, feed, gen, pad, depay, adec, Decoded::SoundInOurFormat);
         return;
     }
     GstElement *dec = make("decodebin");
@@ -188,6 +172,23 @@ void MediaWorker::onRemotePad(const QString &feed, quint64 gen, GstPad *pad)
                               r->worker->onDecodedPad(r->feed, r->generation, pad);
                           }),
                           ref, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
+}
+
+// A received stream's depayloader and decoder, already in the subscriber's
+// pipeline: linked, the decoder's output attached as `what`, both started,
+// and then fed from `pad`.
+void MediaWorker::decodeFrom(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, GstElement *depay,
+                             GstElement *decoder, Decoded what)
+{
+    gst_element_link(depay, decoder);
+    GstPad *decoded = gst_element_get_static_pad(decoder, "src");
+    attachDecoded(sub, feed, gen, decoded, what);
+    gst_object_unref(decoded);
+    for (GstElement *e : {depay, decoder})
+        gst_element_sync_state_with_parent(e);
+    GstPad *in = gst_element_get_static_pad(depay, "sink");
+    gst_pad_link(pad, in);
+    gst_object_unref(in);
 }
 
 void MediaWorker::onDecodedPad(const QString &feed, quint64 gen, GstPad *pad)

@@ -212,6 +212,8 @@ private:
     // What a decoded stream of a subscriber carries.
     enum class Decoded { Video, Sound, SoundInOurFormat };
     void attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, Decoded what);
+    void decodeFrom(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, GstElement *depay,
+                    GstElement *decoder, Decoded what);
     void destroySubscriber(Subscriber *sub);
 
     // --- reports (orvelstats.cpp) ---
