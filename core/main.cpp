@@ -1,21 +1,21 @@
 #include "zmapp.h"
 #include "utils/zmheap.h"
+#include "utils/zmstartupworker.h"
 
 #include <fontconfig/fontconfig.h>
 
 #include <cstdio>
-#include <thread>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
 {
     zmTuneHeap();
     // Fontconfig reads its configuration and font caches on first use, a large
-    // part of the start's work; a thread does it while the application
-    // connects to the display, so that the login window's first text finds it
-    // done. Its library is thread-safe, and a caller that comes first loads it
-    // alike.
-    std::thread([] { FcInit(); }).detach();
+    // part of the start's work; the start-up worker does it first, while the
+    // application connects to the display, so that the login window's first
+    // text finds it done. Its library is thread-safe, and a caller that comes
+    // first loads it alike.
+    ZmStartupWorker::start([] { FcInit(); });
     setScaleFactor(screenScaleFactor());
     // No shared OpenGL context is asked for here: it would load the GL driver
     // at every start. Qt WebEngine, once linked in, sets up the context it

@@ -9,6 +9,7 @@
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
 #include "utils/zmlogger.h"
+#include "utils/zmstartupworker.h"
 #include "view/main/zmloginwidget.h"
 
 #include <qcefwebinstance.h>
@@ -25,7 +26,6 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 #include <QScreen>
 #include <QUrl>
@@ -190,20 +190,19 @@ void setScaleFactor(float factor)
 
 void prepareForFirstWindow()
 {
-    QThreadPool *pool = QThreadPool::globalInstance();
+    // The font database is filled from the system's fonts on the first text;
+    // filled here, that text only looks up its font.
+    ZmStartupWorker::post([] { QFontDatabase().families(); });
+    // The first picture that the style sheets load, of whatever format, has
+    // every picture plugin loaded to be asked whether it reads it; reading one
+    // of the login window's pictures here does that beforehand.
+    ZmStartupWorker::post([] { QImageReader(QStringLiteral(":/image/logon/error.png")).read(); });
 #ifdef QT_DBUS_LIB
     // The desktop's accessibility bridge asks for the session bus when the
     // first control of the login window changes; connecting to it (or
     // finding that there is none) takes a while and would be waited for there.
-    pool->start([] { QDBusConnection::sessionBus(); });
+    ZmStartupWorker::post([] { QDBusConnection::sessionBus(); });
 #endif
-    // The font database is filled from the system's fonts on the first text;
-    // filled here, that text only looks up its font.
-    pool->start([] { QFontDatabase().families(); });
-    // The first picture that the style sheets load, of whatever format, has
-    // every picture plugin loaded to be asked whether it reads it; reading one
-    // of the login window's pictures here does that beforehand.
-    pool->start([] { QImageReader(QStringLiteral(":/image/logon/error.png")).read(); });
 }
 
 void showAsRasterWindow(QWidget *window)
@@ -306,16 +305,18 @@ void ZmApp::killPreviousInstance()
     if (QCefWebInstance::isSubProcess(arguments()) && browserLibraryInUse())
         return;
     finishKillingPreviousInstance();
-    m_previousInstanceKiller = std::thread(
-        [system = ZmProcessSystem::instance(), program = applicationFilePath()] {
-            ZmSingleInstance::killPreviousInstance(*system, program);
-        });
+    auto done = std::make_shared<std::promise<void>>();
+    m_previousInstanceKiller = done->get_future();
+    ZmStartupWorker::post([done, system = ZmProcessSystem::instance(), program = applicationFilePath()] {
+        ZmSingleInstance::killPreviousInstance(*system, program);
+        done->set_value();
+    });
 }
 
 void ZmApp::finishKillingPreviousInstance()
 {
-    if (m_previousInstanceKiller.joinable())
-        m_previousInstanceKiller.join();
+    if (m_previousInstanceKiller.valid())
+        m_previousInstanceKiller.get();
 }
 
 bool ZmApp::browserLibraryInUse() const
@@ -365,6 +366,8 @@ int ZmApp::appExec()
     // The login window holds no OpenGL content: shown as a plain raster
     // window, it comes up without the OpenGL driver being loaded.
     showAsRasterWindow(m_loginWidget);
+    // The start's side work is all posted; what comes later goes to the pool.
+    ZmStartupWorker::finish();
     // The network module, which the first request needs, loads on a thread
     // from the first turn of the event loop, once the window is on its way.
     QTimer::singleShot(0, this, [] { ZmNet::prepare(); });

@@ -5,7 +5,7 @@
 #include <QTranslator>
 #include <QVariantMap>
 
-#include <thread>
+#include <future>
 
 class RmAny;
 class ZmLoginWidget;
@@ -43,7 +43,7 @@ private:
     void shutdown();
     void signInFromOptions();
     void endProgramWhenRejected(QDialog *window);
-    // Starts ending an earlier copy of the program on a thread of its own:
+    // Starts ending an earlier copy of the program on the start-up worker:
     // the look through the process list is not waited for at start.
     void killPreviousInstance();
     void finishKillingPreviousInstance();
@@ -53,7 +53,7 @@ private:
     QDialog *m_mainWidget = nullptr;
     QTranslator m_translator;
     bool m_shutDown = false;
-    std::thread m_previousInstanceKiller;
+    std::future<void> m_previousInstanceKiller;
 };
 
 // Scale of the primary screen against a 96 dpi desktop, times 0.8, in steps
@@ -70,9 +70,9 @@ double x11ScreenRatio(int widthPx, int heightPx, int widthMm, int heightMm);
 bool x11PrimaryScreenRatio(double *ratio);
 // Puts QT_SCALE_FACTOR when the factor is above 1; otherwise sets nothing.
 void setScaleFactor(float factor);
-// Starts, on threads of the global pool, what the first window would
-// otherwise wait for while it is built: the session bus connection, the font
-// database and the picture plugins.
+// Starts, on the start-up worker, what the first window would otherwise wait
+// for while it is built: the font database, the picture plugins and the
+// session bus connection.
 void prepareForFirstWindow();
 // Shows a top-level window that holds no OpenGL content as a plain raster
 // window, which needs no OpenGL driver; later windows are made as before.

@@ -91,7 +91,7 @@
     </message>
 </context>
 <context>
-    <name>ZmLoginWidget</name>
+    <name>ZmLoginPage</name>
     <message>
         <source>Email</source>
         <translation>账号</translation>
@@ -112,6 +112,9 @@
         <source>Login</source>
         <translation>登录</translation>
     </message>
+</context>
+<context>
+    <name>ZmLoginWidget</name>
     <message>
         <source>Login...</source>
         <translation>登录中...</translation>

@@ -167,6 +167,7 @@ private slots:
     void closeButton();
     void backgroundPicture_data();
     void backgroundPicture();
+    void loginPageStyled();
     void versionLabelSwitch_data();
     void versionLabelSwitch();
     void versionLabelWhileSignInCompletes();
@@ -876,6 +877,23 @@ void TestZmLoginWidget::backgroundPicture()
         QCOMPARE(shot.copy(area), picture.copy(area));
         // Not a blank picture either: the area holds colour.
         QVERIFY(qAlpha(shot.pixel(area.center())) > 0);
+    }
+}
+
+// The login page's controls show the looks that the window's style sheets
+// give them: the fields in white rounded frames, the login button as the
+// large bold primary button.
+void TestZmLoginWidget::loginPageStyled()
+{
+    makeWindow(1);
+    const QFont buttonFont = child<QPushButton>("btnLogin")->font();
+    QCOMPARE(buttonFont.pixelSize(), 24);
+    QVERIFY(buttonFont.bold());
+    for (const char *frame : {"widget_6", "widget_4"}) {
+        QWidget *field = child<QWidget>(frame);
+        const QImage shot = field->grab().toImage();
+        // The frame's left edge, half way down: its 3-pixel white border.
+        QCOMPARE(QColor(shot.pixel(1, field->height() / 2)), QColor(Qt::white));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "zmloginwidget.h"
 
+#include "ui_zmloginpage.h"
 #include "ui_zmloginresetpage.h"
 #include "ui_zmloginverifypage.h"
 #include "ui_zmloginwidget.h"
@@ -11,6 +12,7 @@
 #include "http/zmhttprequest.h"
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
+#include "utils/zmstartupworker.h"
 #include "view/zmmessagebox.h"
 
 #include <rmany.h>
@@ -27,7 +29,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
@@ -143,7 +144,7 @@ const char kBackgroundPicture[] = ":/image/logon/bg_new.png";
 
 // The picture in the form that painting takes without a conversion. Read as
 // PNG without asking the picture plugins, which would load each of them; run
-// on a thread of the global pool, the conversion stays on that thread.
+// on the start-up worker, the conversion stays on that thread.
 QImage readBackgroundPicture()
 {
     QImageReader reader(QString::fromLatin1(kBackgroundPicture), "png");
@@ -155,7 +156,7 @@ std::shared_future<QImage> decodeBackgroundPicture()
 {
     auto promise = std::make_shared<std::promise<QImage>>();
     std::shared_future<QImage> future = promise->get_future().share();
-    QThreadPool::globalInstance()->start([promise] { promise->set_value(readBackgroundPicture()); });
+    ZmStartupWorker::post([promise] { promise->set_value(readBackgroundPicture()); });
     return future;
 }
 
@@ -167,12 +168,19 @@ const QRegularExpression &phonePattern()
 } // namespace
 
 ZmLoginWidget::ZmLoginWidget(QWidget *parent)
-    : ZmCommonDialog(parent), backgroundDecoding(decodeBackgroundPicture()), ui(new Ui::ZmLoginWidget)
+    : ZmCommonDialog(parent), backgroundDecoding(decodeBackgroundPicture()), ui(new Ui::ZmLoginWidget),
+      pageUi(new Ui::ZmLoginPage)
 {
     // Window flags and translucency first: set after the form, they would
     // re-create the window's style state and restyle the whole tree.
     setFramelessTranslucent();
     ui->setupUi(this);
+    // The login page's controls are made in their place inside the styled
+    // window: made in a page of their own and then put into the stack, each
+    // of them would be styled twice.
+    pageUi->setupUi(ui->pageLogin);
+    setTabOrder(pageUi->btnForget, ui->btnClose);
+    setTabOrder(ui->btnClose, ui->btnBack);
     credentialStore = ZmCredentialStore::create(this);
     connect(credentialStore, &ZmCredentialStore::passwordRead, this, &ZmLoginWidget::onStoredPasswordRead);
 
@@ -187,10 +195,10 @@ ZmLoginWidget::ZmLoginWidget(QWidget *parent)
 
     setPage(PageLogin);
 
-    connect(ui->btnForget, &QPushButton::clicked, this, [this] { setPage(PageVerify); });
+    connect(pageUi->btnForget, &QPushButton::clicked, this, [this] { setPage(PageVerify); });
     connect(ui->btnBack, &QPushButton::clicked, this, [this] { setPage(PageLogin); });
     connect(ui->btnClose, &QPushButton::clicked, this, [] { dispatchNull(QStringLiteral("CLOSE_APP")); });
-    connect(ui->btnLogin, &QPushButton::clicked, this, &ZmLoginWidget::onLoginClicked);
+    connect(pageUi->btnLogin, &QPushButton::clicked, this, &ZmLoginWidget::onLoginClicked);
 
     ui->labelVersion->installEventFilter(this);
     // The form's background picture is painted here, not by the style
@@ -199,13 +207,14 @@ ZmLoginWidget::ZmLoginWidget(QWidget *parent)
     ui->widgetMain->installEventFilter(this);
 
     // This label shows texts of the server: never as rich text.
-    ui->labelLoginError->setTextFormat(Qt::PlainText);
+    pageUi->labelLoginError->setTextFormat(Qt::PlainText);
 }
 
 ZmLoginWidget::~ZmLoginWidget()
 {
     delete resetUi;
     delete verifyUi;
+    delete pageUi;
     delete ui;
 }
 
@@ -220,7 +229,7 @@ void ZmLoginWidget::ensureVerifyPage()
     // It shows texts of the server: never as rich text.
     verifyUi->labelVerifyError->setTextFormat(Qt::PlainText);
     // In the focus chain after the login page's last field.
-    QWidget *previous = ui->btnForget;
+    QWidget *previous = pageUi->btnForget;
     for (QWidget *next : {static_cast<QWidget *>(verifyUi->verifyPhoneNumTextedit),
                           static_cast<QWidget *>(verifyUi->btnGetVerifi),
                           static_cast<QWidget *>(verifyUi->verifyCodeTextedit),
@@ -266,13 +275,13 @@ void ZmLoginWidget::setPage(int page)
     ui->btnBack->setVisible(page != PageLogin);
     switch (page) {
     case PageLogin:
-        ui->loginErrorWidget->hide();
+        pageUi->loginErrorWidget->hide();
         ui->stakedWidget->setCurrentWidget(ui->pageLogin);
-        ui->btnForget->setVisible(ZmAppConfig::instance().userInfo().type == 1);
+        pageUi->btnForget->setVisible(ZmAppConfig::instance().userInfo().type == 1);
         loadRemembered();
-        ui->checkBoxRemember->setChecked(remember);
-        ui->loginAccountText->setText(account);
-        ui->loginPasswordText->setText(password);
+        pageUi->checkBoxRemember->setChecked(remember);
+        pageUi->loginAccountText->setText(account);
+        pageUi->loginPasswordText->setText(password);
         break;
     case PageVerify:
         ensureVerifyPage();
@@ -319,11 +328,11 @@ void ZmLoginWidget::loadRemembered()
 void ZmLoginWidget::onStoredPasswordRead(const QString &storedPassword, bool found)
 {
     // Typing or a reset in the meantime wins over the stored value.
-    if (!found || storedPassword.isEmpty() || !password.isEmpty() || !ui->loginPasswordText->text().isEmpty())
+    if (!found || storedPassword.isEmpty() || !password.isEmpty() || !pageUi->loginPasswordText->text().isEmpty())
         return;
     password = storedPassword;
     if (currentPage == PageLogin)
-        ui->loginPasswordText->setText(password);
+        pageUi->loginPasswordText->setText(password);
 }
 
 // The settings store keeps the account and the switch only; the password goes
@@ -361,17 +370,17 @@ bool ZmLoginWidget::acceptReply(const QString &reply, QJsonObject &object, TextS
 
 void ZmLoginWidget::showLoginError(const QString &text)
 {
-    ui->btnLogin->setText(QStringLiteral("登录"));
-    ui->loginErrorWidget->setVisible(true);
-    ui->labelLoginError->setText(text);
+    pageUi->btnLogin->setText(QStringLiteral("登录"));
+    pageUi->loginErrorWidget->setVisible(true);
+    pageUi->labelLoginError->setText(text);
 }
 
 void ZmLoginWidget::onLoginClicked()
 {
-    account = ui->loginAccountText->text();
-    password = ui->loginPasswordText->text();
-    remember = ui->checkBoxRemember->isChecked();
-    ui->loginErrorWidget->hide();
+    account = pageUi->loginAccountText->text();
+    password = pageUi->loginPasswordText->text();
+    remember = pageUi->checkBoxRemember->isChecked();
+    pageUi->loginErrorWidget->hide();
 
     if (account.isEmpty()) {
         showLoginError(tr("pls enter your account !"));
@@ -385,7 +394,7 @@ void ZmLoginWidget::onLoginClicked()
         return;
 
     saveRemembered();
-    ui->btnLogin->setText(tr("Login..."));
+    pageUi->btnLogin->setText(tr("Login..."));
 
     const int role = ZmAppConfig::instance().userInfo().type;
     const QString userType = userTypeName(role);

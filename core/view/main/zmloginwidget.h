@@ -13,6 +13,7 @@ class ZmHttpRequest;
 
 namespace Ui {
 class ZmLoginWidget;
+class ZmLoginPage;
 class ZmLoginVerifyPage;
 class ZmLoginResetPage;
 }
@@ -79,13 +80,14 @@ private:
     void showVerifyError(const QString &text);
     void showResetError(const QString &text);
 
-    // The background picture of the form, decoded on a thread of the global
-    // pool while the form is built, and painted from the first paint on.
+    // The background picture of the form, decoded on the start-up worker
+    // while the form is built, and painted from the first paint on.
     std::shared_future<QImage> backgroundDecoding;
     QImage background;
     void paintBackground(QWidget *target);
 
     Ui::ZmLoginWidget *ui = nullptr;
+    Ui::ZmLoginPage *pageUi = nullptr;
     Ui::ZmLoginVerifyPage *verifyUi = nullptr;
     Ui::ZmLoginResetPage *resetUi = nullptr;
     int currentPage = PageLogin;
