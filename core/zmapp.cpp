@@ -190,6 +190,12 @@ void setScaleFactor(float factor)
 
 void prepareForFirstWindow()
 {
+#ifdef QT_DBUS_LIB
+    // The desktop's accessibility bridge asks for the session bus when the
+    // first control of the login window is made; connecting to it (or
+    // finding that there is none) takes a while and would be waited for there.
+    ZmStartupWorker::post([] { QDBusConnection::sessionBus(); });
+#endif
     // The font database is filled from the system's fonts on the first text;
     // filled here, that text only looks up its font.
     ZmStartupWorker::post([] { QFontDatabase().families(); });
@@ -197,12 +203,6 @@ void prepareForFirstWindow()
     // every picture plugin loaded to be asked whether it reads it; reading one
     // of the login window's pictures here does that beforehand.
     ZmStartupWorker::post([] { QImageReader(QStringLiteral(":/image/logon/error.png")).read(); });
-#ifdef QT_DBUS_LIB
-    // The desktop's accessibility bridge asks for the session bus when the
-    // first control of the login window changes; connecting to it (or
-    // finding that there is none) takes a while and would be waited for there.
-    ZmStartupWorker::post([] { QDBusConnection::sessionBus(); });
-#endif
 }
 
 void showAsRasterWindow(QWidget *window)
@@ -331,6 +331,8 @@ int ZmApp::appExec()
 {
     const QVariantMap options = readStartupOptions(startupOptionsPath());
     applyStartupOptions(options);
+    // Before the look for an earlier copy, which the worker takes after them.
+    prepareForFirstWindow();
     killPreviousInstance();
 
     const int type = ZmAppConfig::instance().userInfo().type;
@@ -347,7 +349,6 @@ int ZmApp::appExec()
     }
 
     // Not in a helper process of the browser library: it has returned above.
-    prepareForFirstWindow();
     ZmLogger::instance()->setLogDir(getLogPath());
     setApiBaseUrl(options.value(QStringLiteral("url")).toString());
 

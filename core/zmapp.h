@@ -71,8 +71,8 @@ bool x11PrimaryScreenRatio(double *ratio);
 // Puts QT_SCALE_FACTOR when the factor is above 1; otherwise sets nothing.
 void setScaleFactor(float factor);
 // Starts, on the start-up worker, what the first window would otherwise wait
-// for while it is built: the font database, the picture plugins and the
-// session bus connection.
+// for while it is built: the session bus connection, the font database and
+// the picture plugins.
 void prepareForFirstWindow();
 // Shows a top-level window that holds no OpenGL content as a plain raster
 // window, which needs no OpenGL driver; later windows are made as before.
