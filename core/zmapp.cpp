@@ -307,7 +307,7 @@ void ZmApp::killPreviousInstance()
     finishKillingPreviousInstance();
     auto done = std::make_shared<std::promise<void>>();
     m_previousInstanceKiller = done->get_future();
-    ZmStartupWorker::post([done, system = ZmProcessSystem::instance(), program = applicationFilePath()] {
+    ZmStartupWorker::postLater([done, system = ZmProcessSystem::instance(), program = applicationFilePath()] {
         ZmSingleInstance::killPreviousInstance(*system, program);
         done->set_value();
     });
@@ -331,7 +331,6 @@ int ZmApp::appExec()
 {
     const QVariantMap options = readStartupOptions(startupOptionsPath());
     applyStartupOptions(options);
-    // Before the look for an earlier copy, which the worker takes after them.
     prepareForFirstWindow();
     killPreviousInstance();
 

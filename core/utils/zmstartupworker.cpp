@@ -20,6 +20,7 @@ struct WorkerQueue
     std::mutex lock;
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
+    std::deque<std::function<void()>> later;
     bool running = false;
     bool finished = false;
 };
@@ -38,11 +39,12 @@ void runQueue()
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> locker(q.lock);
-            q.wake.wait(locker, [&q] { return !q.tasks.empty() || q.finished; });
-            if (q.tasks.empty())
+            q.wake.wait(locker, [&q] { return !q.tasks.empty() || !q.later.empty() || q.finished; });
+            std::deque<std::function<void()>> &from = q.tasks.empty() ? q.later : q.tasks;
+            if (from.empty())
                 return;
-            task = std::move(q.tasks.front());
-            q.tasks.pop_front();
+            task = std::move(from.front());
+            from.pop_front();
         }
         task();
     }
@@ -123,18 +125,32 @@ void start(std::function<void()> first)
     });
 }
 
-void post(std::function<void()> task)
+namespace {
+
+void enqueue(std::function<void()> task, bool later)
 {
     WorkerQueue &q = queue();
     {
         std::lock_guard<std::mutex> locker(q.lock);
         if (q.running && !q.finished) {
-            q.tasks.push_back(std::move(task));
+            (later ? q.later : q.tasks).push_back(std::move(task));
             q.wake.notify_one();
             return;
         }
     }
     QThreadPool::globalInstance()->start(std::move(task));
+}
+
+} // namespace
+
+void post(std::function<void()> task)
+{
+    enqueue(std::move(task), false);
+}
+
+void postLater(std::function<void()> task)
+{
+    enqueue(std::move(task), true);
 }
 
 void finish()

@@ -19,6 +19,9 @@ void start(std::function<void()> first);
 // called, or when the worker was never started (tests, the browser library's
 // helper processes), the task runs on the global thread pool instead.
 void post(std::function<void()> task);
+// As post(), but behind all work posted with post() that has not started:
+// for work that nothing waits for.
+void postLater(std::function<void()> task);
 // No more work for the worker: it ends once its queue is done.
 void finish();
 

@@ -21,7 +21,8 @@ private slots:
 };
 
 // Everything posted runs once, in the order posted, on one thread that is not
-// the caller's, after the first piece of work.
+// the caller's, after the first piece of work; work posted for later runs
+// after the rest that was waiting.
 void TestZmStartupWorker::postedWorkRunsInOrderOnTheWorker()
 {
     std::mutex lock;
@@ -43,21 +44,27 @@ void TestZmStartupWorker::postedWorkRunsInOrderOnTheWorker()
     // A second start is ignored.
     ZmStartupWorker::start([&] { record(-1); });
     constexpr int kTasks = 50;
+    constexpr int kLater = 5;
     std::promise<void> lastDone;
-    for (int i = 1; i <= kTasks; ++i)
-        ZmStartupWorker::post([&, i] {
-            record(i);
-            if (i == kTasks)
-                lastDone.set_value();
-        });
+    for (int i = 1; i <= kTasks; ++i) {
+        ZmStartupWorker::post([&, i] { record(i); });
+        if (i % 10 == 0)
+            ZmStartupWorker::postLater([&, i] {
+                record(1000 + i / 10);
+                if (i / 10 == kLater)
+                    lastDone.set_value();
+            });
+    }
     gate.set_value();
     lastDone.get_future().wait();
     ZmStartupWorker::finish();
 
     std::lock_guard<std::mutex> locker(lock);
-    QCOMPARE(int(order.size()), kTasks + 1);
+    QCOMPARE(int(order.size()), kTasks + 1 + kLater);
     for (int i = 0; i <= kTasks; ++i)
         QCOMPARE(order[size_t(i)], i);
+    for (int i = 1; i <= kLater; ++i)
+        QCOMPARE(order[size_t(kTasks + i)], 1000 + i);
     for (const std::thread::id &id : threads) {
         QCOMPARE(id, threads.front());
         QVERIFY(id != std::this_thread::get_id());

@@ -26,6 +26,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QDir>
+#include <QImageReader>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -168,6 +170,7 @@ private slots:
     void backgroundPicture_data();
     void backgroundPicture();
     void loginPageStyled();
+    void windowIcon();
     void versionLabelSwitch_data();
     void versionLabelSwitch();
     void versionLabelWhileSignInCompletes();
@@ -895,6 +898,21 @@ void TestZmLoginWidget::loginPageStyled()
         // The frame's left edge, half way down: its 3-pixel white border.
         QCOMPARE(QColor(shot.pixel(1, field->height() / 2)), QColor(Qt::white));
     }
+}
+
+// The window carries the icon beside the program, every size of it, as soon
+// as it has been read off the GUI thread.
+void TestZmLoginWidget::windowIcon()
+{
+    const QString before = QDir::currentPath();
+    // The program's folder is the current one when the window is made.
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+    ZmLoginWidget *window = makeWindow(1);
+    QDir::setCurrent(before);
+    QTRY_VERIFY(!window->windowIcon().isNull());
+    QImageReader reader(QCoreApplication::applicationDirPath() + QStringLiteral("/Zemiko.ico"));
+    QVERIFY(reader.imageCount() > 0);
+    QCOMPARE(window->windowIcon().availableSizes().size(), reader.imageCount());
 }
 
 void TestZmLoginWidget::versionLabelSwitch_data()

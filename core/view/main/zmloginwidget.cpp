@@ -19,12 +19,14 @@
 #include <rmeventdispatcher.h>
 
 #include <QEvent>
+#include <QIcon>
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -32,6 +34,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -160,6 +163,27 @@ std::shared_future<QImage> decodeBackgroundPicture()
     return future;
 }
 
+// The window's icon beside the program, every size in it, as the form's
+// icon property would read it; on the start-up worker.
+const char kWindowIcon[] = "Zemiko.ico";
+
+std::shared_future<QList<QImage>> decodeWindowIcon()
+{
+    auto promise = std::make_shared<std::promise<QList<QImage>>>();
+    std::shared_future<QList<QImage>> future = promise->get_future().share();
+    ZmStartupWorker::post([promise] {
+        QList<QImage> images;
+        QImageReader reader(QString::fromLatin1(kWindowIcon));
+        do {
+            const QImage image = reader.read();
+            if (!image.isNull())
+                images << image;
+        } while (reader.jumpToNextImage());
+        promise->set_value(images);
+    });
+    return future;
+}
+
 const QRegularExpression &phonePattern()
 {
     static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[1]{1,1}[0-9]{10,10}")));
@@ -168,7 +192,8 @@ const QRegularExpression &phonePattern()
 } // namespace
 
 ZmLoginWidget::ZmLoginWidget(QWidget *parent)
-    : ZmCommonDialog(parent), backgroundDecoding(decodeBackgroundPicture()), ui(new Ui::ZmLoginWidget),
+    : ZmCommonDialog(parent), backgroundDecoding(decodeBackgroundPicture()), iconDecoding(decodeWindowIcon()),
+      ui(new Ui::ZmLoginWidget),
       pageUi(new Ui::ZmLoginPage)
 {
     // Window flags and translucency first: set after the form, they would
@@ -208,6 +233,25 @@ ZmLoginWidget::ZmLoginWidget(QWidget *parent)
 
     // This label shows texts of the server: never as rich text.
     pageUi->labelLoginError->setTextFormat(Qt::PlainText);
+
+    // The icon goes on as soon as the worker has read it, at the latest a
+    // moment after the window is up.
+    applyWindowIcon();
+}
+
+void ZmLoginWidget::applyWindowIcon()
+{
+    if (!iconDecoding.valid())
+        return;
+    if (iconDecoding.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        QTimer::singleShot(5, this, &ZmLoginWidget::applyWindowIcon);
+        return;
+    }
+    QIcon icon;
+    for (const QImage &image : iconDecoding.get())
+        icon.addPixmap(QPixmap::fromImage(image));
+    iconDecoding = std::shared_future<QList<QImage>>();
+    setWindowIcon(icon);
 }
 
 ZmLoginWidget::~ZmLoginWidget()

@@ -3,6 +3,7 @@
 #include "view/zmcommondialog.h"
 
 #include <QImage>
+#include <QList>
 #include <QString>
 
 #include <future>
@@ -85,6 +86,9 @@ private:
     std::shared_future<QImage> backgroundDecoding;
     QImage background;
     void paintBackground(QWidget *target);
+    // The window's icon, read on the start-up worker; set once it is there.
+    std::shared_future<QList<QImage>> iconDecoding;
+    void applyWindowIcon();
 
     Ui::ZmLoginWidget *ui = nullptr;
     Ui::ZmLoginPage *pageUi = nullptr;
