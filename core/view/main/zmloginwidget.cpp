@@ -155,32 +155,30 @@ QImage readBackgroundPicture()
     return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-std::shared_future<QImage> decodeBackgroundPicture()
-{
-    auto promise = std::make_shared<std::promise<QImage>>();
-    std::shared_future<QImage> future = promise->get_future().share();
-    ZmStartupWorker::post([promise] { promise->set_value(readBackgroundPicture()); });
-    return future;
-}
-
 // The window's icon beside the program, every size in it, as the form's
-// icon property would read it; on the start-up worker.
+// icon property would read it.
 const char kWindowIcon[] = "Zemiko.ico";
 
-std::shared_future<QList<QImage>> decodeWindowIcon()
+QList<QImage> readWindowIcon()
 {
-    auto promise = std::make_shared<std::promise<QList<QImage>>>();
-    std::shared_future<QList<QImage>> future = promise->get_future().share();
-    ZmStartupWorker::post([promise] {
-        QList<QImage> images;
-        QImageReader reader(QString::fromLatin1(kWindowIcon));
-        do {
-            const QImage image = reader.read();
-            if (!image.isNull())
-                images << image;
-        } while (reader.jumpToNextImage());
-        promise->set_value(images);
-    });
+    QList<QImage> images;
+    QImageReader reader(QString::fromLatin1(kWindowIcon));
+    do {
+        const QImage image = reader.read();
+        if (!image.isNull())
+            images << image;
+    } while (reader.jumpToNextImage());
+    return images;
+}
+
+// Runs read on the start-up worker; its result comes in the future.
+template <typename Read>
+auto readOnWorker(Read read) -> std::shared_future<decltype(read())>
+{
+    using Result = decltype(read());
+    auto promise = std::make_shared<std::promise<Result>>();
+    std::shared_future<Result> future = promise->get_future().share();
+    ZmStartupWorker::post([promise, read] { promise->set_value(read()); });
     return future;
 }
 
@@ -192,7 +190,8 @@ const QRegularExpression &phonePattern()
 } // namespace
 
 ZmLoginWidget::ZmLoginWidget(QWidget *parent)
-    : ZmCommonDialog(parent), backgroundDecoding(decodeBackgroundPicture()), iconDecoding(decodeWindowIcon()),
+    : ZmCommonDialog(parent), backgroundDecoding(readOnWorker(&readBackgroundPicture)),
+      iconDecoding(readOnWorker(&readWindowIcon)),
       ui(new Ui::ZmLoginWidget),
       pageUi(new Ui::ZmLoginPage)
 {
