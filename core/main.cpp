@@ -10,6 +10,11 @@
 int main(int argc, char *argv[])
 {
     zmTuneHeap();
+    // Without a session bus, the desktop's accessibility bridge (and every
+    // other D-Bus client) would have the D-Bus library fork the whole
+    // program in the middle of the start, to run a dbus-launch that is not
+    // there.
+    avoidFutileBusAutolaunch();
     // Fontconfig reads its configuration and font caches on first use, a large
     // part of the start's work; the start-up worker does it first, while the
     // application connects to the display, so that the login window's first

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QImageReader>
 #include <QJsonDocument>
@@ -188,6 +189,33 @@ void setScaleFactor(float factor)
         qputenv("QT_SCALE_FACTOR", QString::number(factor, 'g', 6).toUtf8());
 }
 
+const char kNoSessionBusAddress[] = "disabled:";
+
+bool sessionBusAutolaunchIsFutile(const QStringList &programDirs)
+{
+    // As the D-Bus library decides: a set address is used as it is, even empty.
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        return false;
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtimeDir.isEmpty() && QFileInfo::exists(runtimeDir + QStringLiteral("/bus")))
+        return false;
+    return std::none_of(programDirs.begin(), programDirs.end(), [](const QString &dir) {
+        const QFileInfo launcher(QDir(dir.isEmpty() ? QStringLiteral(".") : dir), QStringLiteral("dbus-launch"));
+        return launcher.isFile() && launcher.isExecutable();
+    });
+}
+
+bool avoidFutileBusAutolaunch(const QString &libraryBinDir)
+{
+    // The library runs dbus-launch from its own folder first, then from $PATH.
+    QStringList dirs{libraryBinDir};
+    dirs += qEnvironmentVariable("PATH").split(QLatin1Char(':'));
+    if (!sessionBusAutolaunchIsFutile(dirs))
+        return false;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBusAddress);
+    return true;
+}
+
 void prepareForFirstWindow()
 {
 #ifdef QT_DBUS_LIB
@@ -349,6 +377,8 @@ int ZmApp::appExec()
 
     // Not in a helper process of the browser library: it has returned above.
     ZmLogger::instance()->setLogDir(getLogPath());
+    if (qgetenv("DBUS_SESSION_BUS_ADDRESS") == kNoSessionBusAddress)
+        qInfo() << "no session bus, and none can be started: its clients go without";
     setApiBaseUrl(options.value(QStringLiteral("url")).toString());
 
     const qreal ratio = devicePixelRatio();

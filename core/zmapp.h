@@ -70,6 +70,20 @@ double x11ScreenRatio(int widthPx, int heightPx, int widthMm, int heightMm);
 bool x11PrimaryScreenRatio(double *ratio);
 // Puts QT_SCALE_FACTOR when the factor is above 1; otherwise sets nothing.
 void setScaleFactor(float factor);
+// With no session bus named in the environment (DBUS_SESSION_BUS_ADDRESS
+// unset) and none at $XDG_RUNTIME_DIR/bus, the D-Bus library "autolaunches"
+// one when asked for it: it forks the whole process to run dbus-launch. True
+// when that can only fail: it would be tried, and dbus-launch is in none of
+// programDirs.
+bool sessionBusAutolaunchIsFutile(const QStringList &programDirs);
+// Where autolaunching is futile (dbus-launch's own folder libraryBinDir and
+// $PATH), names a session bus address of no known kind, at which every D-Bus
+// client of the program and of its children fails at once instead of forking
+// first. It changes the environment: called before any other thread runs.
+// True when it did.
+bool avoidFutileBusAutolaunch(const QString &libraryBinDir = QStringLiteral("/usr/bin"));
+// The address it names.
+extern const char kNoSessionBusAddress[];
 // Starts, on the start-up worker, what the first window would otherwise wait
 // for while it is built: the session bus connection, the font database and
 // the picture plugins.

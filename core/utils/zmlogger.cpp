@@ -21,6 +21,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Lets fmt (and so spdlog) format a QString, as UTF-8.
+template <>
+struct fmt::formatter<QString> : fmt::formatter<fmt::string_view>
+{
+    template <typename FormatContext>
+    auto format(const QString &text, FormatContext &ctx) const -> decltype(ctx.out())
+    {
+        const QByteArray utf8 = text.toUtf8();
+        return fmt::formatter<fmt::string_view>::format(fmt::string_view(utf8.constData(), size_t(utf8.size())), ctx);
+    }
+};
+
 Q_LOGGING_CATEGORY(lcLogger, "zm.logger")
 
 namespace {

@@ -5,23 +5,9 @@
 #include <QObject>
 #include <QString>
 
-#include <fmt/format.h>
-
 #include <cstddef>
 #include <functional>
 #include <string>
-
-// Lets fmt (and so spdlog) format a QString, as UTF-8.
-template <>
-struct fmt::formatter<QString> : fmt::formatter<fmt::string_view>
-{
-    template <typename FormatContext>
-    auto format(const QString &text, FormatContext &ctx) const -> decltype(ctx.out())
-    {
-        const QByteArray utf8 = text.toUtf8();
-        return fmt::formatter<fmt::string_view>::format(fmt::string_view(utf8.constData(), size_t(utf8.size())), ctx);
-    }
-};
 
 // The process-wide logger: every Qt message goes through its handler, to
 // standard error and, once the log folder of this start is set up, to its

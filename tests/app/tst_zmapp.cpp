@@ -20,12 +20,18 @@
 #include <rmeventdispatcher.h>
 
 #include <QDirIterator>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#ifdef QT_DBUS_LIB
+#include <QDBusConnection>
+#include <QDBusError>
+#endif
 
 #include <cstdio>
 #include <functional>
@@ -546,7 +552,7 @@ private slots:
         QVERIFY2(loaded.contains(QLatin1String("libQt5Widgets")), qPrintable(loaded)); // the list is real
         for (const char *later : {"libssl", "libcrypto", "libcpp-httplib", "libbrotlienc", "libqt5keychain",
                                   "libdw.", "libelf", "libQt5WebEngine", "libav", "libQt5Network", "libgssapi",
-                                  "libkrb5"}) {
+                                  "libkrb5", "libquazip", "libspdlog", "libfmt"}) {
             QVERIFY2(!loaded.contains(QLatin1String(later)), qPrintable(QString::fromLatin1(later) + QLatin1String(" in\n") + loaded));
         }
         // The modules that bring them lie beside the program.
@@ -584,6 +590,88 @@ private slots:
         const QString loaded = QString::fromLocal8Bit(proc.readAll());
         QVERIFY2(loaded.contains(module), qPrintable(loaded)); // the module was bound
         QVERIFY2(!loaded.contains(QLatin1String("undefined symbol")), qPrintable(loaded));
+    }
+
+    // Asking for the session bus forks the program for dbus-launch only where
+    // the environment names no bus and none lies in the runtime folder; where
+    // dbus-launch cannot be run either, the address is set to one that fails.
+    void sessionBusAutolaunch_data()
+    {
+        QTest::addColumn<QByteArray>("address"); // "-": not set
+        QTest::addColumn<bool>("runtimeBus");
+        QTest::addColumn<QString>("launcher"); // beside the others on $PATH: "program", "file" or none
+        QTest::addColumn<bool>("avoided");
+        QTest::newRow("nothing to start a bus with") << QByteArray("-") << false << QString() << true;
+        QTest::newRow("an address") << QByteArray("unix:path=/run/user/1000/bus") << false << QString() << false;
+        QTest::newRow("an empty address") << QByteArray("") << false << QString() << false;
+        QTest::newRow("a bus in the runtime folder") << QByteArray("-") << true << QString() << false;
+        QTest::newRow("dbus-launch on the path") << QByteArray("-") << false << QStringLiteral("program") << false;
+        QTest::newRow("a dbus-launch that cannot run") << QByteArray("-") << false << QStringLiteral("file") << true;
+    }
+    void sessionBusAutolaunch()
+    {
+        QFETCH(QByteArray, address);
+        QFETCH(bool, runtimeBus);
+        QFETCH(QString, launcher);
+        QFETCH(bool, avoided);
+        struct Restore
+        {
+            QMap<const char *, QByteArray> saved;
+            QSet<const char *> unset;
+            explicit Restore(std::initializer_list<const char *> names)
+            {
+                for (const char *name : names) {
+                    if (qEnvironmentVariableIsSet(name))
+                        saved[name] = qgetenv(name);
+                    else
+                        unset << name;
+                }
+            }
+            ~Restore()
+            {
+                for (auto it = saved.begin(); it != saved.end(); ++it)
+                    qputenv(it.key(), it.value());
+                for (const char *name : unset)
+                    qunsetenv(name);
+            }
+        } restore({"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "PATH"});
+
+        QTemporaryDir runtime, libraryBin, pathBin, otherBin;
+        if (address == "-")
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        if (runtimeBus) {
+            QFile bus(runtime.filePath(QStringLiteral("bus")));
+            QVERIFY(bus.open(QIODevice::WriteOnly));
+        }
+        qputenv("PATH", QFile::encodeName(otherBin.path() + QLatin1String("::") + pathBin.path()));
+        if (!launcher.isEmpty()) {
+            QFile program(pathBin.filePath(QStringLiteral("dbus-launch")));
+            QVERIFY(program.open(QIODevice::WriteOnly));
+            program.write("#!/bin/sh\nexit 1\n");
+            program.close();
+            if (launcher == QLatin1String("program"))
+                QVERIFY(program.setPermissions(program.permissions() | QFile::ExeOwner | QFile::ExeUser));
+        }
+
+        QCOMPARE(avoidFutileBusAutolaunch(libraryBin.path()), avoided);
+        if (!avoided) {
+            QCOMPARE(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), address != "-");
+            return;
+        }
+        QCOMPARE(qgetenv("DBUS_SESSION_BUS_ADDRESS"), QByteArray(kNoSessionBusAddress));
+#ifdef QT_DBUS_LIB
+        // A fresh process with this environment is refused the bus at once, by
+        // the address alone (the D-Bus library reads it once per process).
+        QProcess probe;
+        probe.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bus-probe")});
+        QVERIFY(probe.waitForFinished(60000));
+        const QString answer = QString::fromLocal8Bit(probe.readAllStandardOutput());
+        QVERIFY2(answer.startsWith(QLatin1String("refused: ")) && answer.contains(QLatin1String("address")),
+                 qPrintable(answer));
+#endif
     }
 
     // The organisation names the first folder level: a path or a step out
@@ -669,6 +757,14 @@ private:
 
 int main(int argc, char *argv[])
 {
+#ifdef QT_DBUS_LIB
+    if (argc == 2 && qstrcmp(argv[1], "--bus-probe") == 0) {
+        QCoreApplication app(argc, argv);
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        std::printf("%s: %s\n", bus.isConnected() ? "connected" : "refused", qPrintable(bus.lastError().message()));
+        return 0;
+    }
+#endif
     ZmTest::isolateEnvironment();
     const QString scenario = argValue(argc, argv, "--scenario=");
     if (!scenario.isEmpty())

@@ -2,8 +2,7 @@
 
 #include "ossuploadthread.h"
 #include "zmuploadsettings.h"
-
-#include <JlCompress.h>
+#include "utils/zmzipwriter.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -51,7 +50,7 @@ void ZmLogUploader::uploadNext()
     while (!m_queue.isEmpty()) {
         const QString folder = m_queue.takeFirst();
         const QString zip = folder + QStringLiteral(".zip");
-        if (!JlCompress::compressDir(zip, folder, true))
+        if (!zmZipFolder(zip, folder))
             continue;
         auto *upload = new OssUploadThread;
         connect(upload, &OssUploadThread::onUploadSuccess, this, &ZmLogUploader::onUploadSuccess);
