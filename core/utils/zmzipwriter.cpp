@@ -51,20 +51,27 @@ struct Entry
     quint32 externalAttr = 0;
 };
 
+// The fields that the local and the central header share, from the version
+// needed to the length of the (empty) extra field.
+void putEntryFields(QByteArray &out, const Entry &e)
+{
+    put16(out, kNeeded);
+    put16(out, kUtf8Names);
+    put16(out, e.method);
+    put16(out, e.time);
+    put16(out, e.date);
+    put32(out, e.crc);
+    put32(out, e.compressedSize);
+    put32(out, e.size);
+    put16(out, quint16(e.name.size()));
+    put16(out, 0);
+}
+
 QByteArray localHeader(const Entry &e)
 {
     QByteArray h;
     put32(h, 0x04034b50);
-    put16(h, kNeeded);
-    put16(h, kUtf8Names);
-    put16(h, e.method);
-    put16(h, e.time);
-    put16(h, e.date);
-    put32(h, e.crc);
-    put32(h, e.compressedSize);
-    put32(h, e.size);
-    put16(h, quint16(e.name.size()));
-    put16(h, 0);
+    putEntryFields(h, e);
     h.append(e.name);
     return h;
 }
@@ -154,16 +161,7 @@ public:
         for (const Entry &e : qAsConst(m_entries)) {
             put32(directory, 0x02014b50);
             put16(directory, kMadeByUnix);
-            put16(directory, kNeeded);
-            put16(directory, kUtf8Names);
-            put16(directory, e.method);
-            put16(directory, e.time);
-            put16(directory, e.date);
-            put32(directory, e.crc);
-            put32(directory, e.compressedSize);
-            put32(directory, e.size);
-            put16(directory, quint16(e.name.size()));
-            put16(directory, 0); // extra field
+            putEntryFields(directory, e);
             put16(directory, 0); // comment
             put16(directory, 0); // disk
             put16(directory, 0); // internal attributes
