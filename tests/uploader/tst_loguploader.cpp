@@ -3,6 +3,10 @@
 
 #include "utils/uploader/zmloguploader.h"
 #include "utils/zmlogger.h"
+#include "utils/zmzipwriter.h"
+
+#include <QSemaphore>
+#include <QThread>
 
 class TestLogUploader : public QObject
 {
@@ -141,6 +145,44 @@ private slots:
             if (r.operation == QLatin1String("put") || r.operation == QLatin1String("complete"))
                 --running;
         }
+    }
+
+    // A folder of logs takes up to a second to pack: never on the GUI thread.
+    void packsOffTheGuiThread()
+    {
+        QThread *packedOn = nullptr;
+        ZmLogUploader uploader(nullptr, [&packedOn](const QString &zip, const QString &folder) {
+            packedOn = QThread::currentThread();
+            return zmZipFolder(zip, folder);
+        });
+        uploader.addFolder(makeLogFolder(QStringLiteral("Student-3.4.3-2020-03-15-08")));
+        QSignalSpy uploaded(&uploader, &ZmLogUploader::onLogUploaded);
+        uploader.uploadNext();
+        QTRY_COMPARE_WITH_TIMEOUT(uploaded.size(), 1, 60000);
+        QVERIFY(packedOn);
+        QVERIFY(packedOn != QThread::currentThread());
+    }
+
+    // Destroyed while a folder is being packed: the packing ends first, and
+    // its end finds nothing left to call.
+    void destroyedWhilePacking()
+    {
+        QSemaphore started, goOn;
+        bool packed = false;
+        auto *uploader = new ZmLogUploader(nullptr, [&](const QString &zip, const QString &folder) {
+            started.release();
+            goOn.tryAcquire(1, 30000);
+            packed = zmZipFolder(zip, folder);
+            return packed;
+        });
+        uploader->addFolder(makeLogFolder(QStringLiteral("Student-3.4.3-2020-03-15-09")));
+        uploader->uploadNext();
+        QVERIFY(started.tryAcquire(1, 30000));
+        goOn.release();
+        delete uploader;
+        QVERIFY(packed);
+        QTest::qWait(50); // any late report of the packing would come now
+        QCOMPARE(fx.requests(QStringLiteral("put")).size(), 0);
     }
 
     void failedUploadIsSkipped()

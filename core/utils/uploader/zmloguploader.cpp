@@ -6,14 +6,24 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QThread>
 
-ZmLogUploader::ZmLogUploader(QObject *parent) : QObject(parent)
+#include <atomic>
+#include <memory>
+
+ZmLogUploader::ZmLogUploader(QObject *parent, Packer packer)
+    : QObject(parent), m_packer(packer ? std::move(packer) : Packer(&zmZipFolder))
 {
     initOssSdk();
 }
 
 ZmLogUploader::~ZmLogUploader()
 {
+    // A folder being packed is finished first: its thread must not outlive it.
+    if (m_packing) {
+        m_packing->wait();
+        delete m_packing;
+    }
     shutdownOssSdk();
 }
 
@@ -45,22 +55,35 @@ QString ZmLogUploader::publicUrl(const QString &remoteName)
 void ZmLogUploader::uploadNext()
 {
     m_busy = true;
-    if (m_current)
+    if (m_current || m_packing || m_queue.isEmpty())
         return;
-    while (!m_queue.isEmpty()) {
-        const QString folder = m_queue.takeFirst();
-        const QString zip = folder + QStringLiteral(".zip");
-        if (!zmZipFolder(zip, folder))
-            continue;
-        auto *upload = new OssUploadThread;
-        connect(upload, &OssUploadThread::onUploadSuccess, this, &ZmLogUploader::onUploadSuccess);
-        connect(upload, &OssUploadThread::onUploadFailed, this, &ZmLogUploader::onUploadFailed);
-        upload->setFileName(zip);
-        upload->setRemoteName(objectKey(zip));
-        m_current = upload;
-        upload->start();
-        break;
+    const QString folder = m_queue.takeFirst();
+    const QString zip = folder + QStringLiteral(".zip");
+    auto packed = std::make_shared<std::atomic<bool>>(false);
+    m_packing = QThread::create([pack = m_packer, zip, folder, packed] { packed->store(pack(zip, folder)); });
+    connect(m_packing, &QThread::finished, this, [this, zip, packed] {
+        m_packing->deleteLater();
+        m_packing = nullptr;
+        onPacked(zip, packed->load());
+    });
+    m_packing->start();
+}
+
+void ZmLogUploader::onPacked(const QString &zip, bool packed)
+{
+    if (!m_busy)
+        return; // stopped meanwhile
+    if (!packed) {
+        uploadNext();
+        return;
     }
+    auto *upload = new OssUploadThread;
+    connect(upload, &OssUploadThread::onUploadSuccess, this, &ZmLogUploader::onUploadSuccess);
+    connect(upload, &OssUploadThread::onUploadFailed, this, &ZmLogUploader::onUploadFailed);
+    upload->setFileName(zip);
+    upload->setRemoteName(objectKey(zip));
+    m_current = upload;
+    upload->start();
 }
 
 void ZmLogUploader::stop()
