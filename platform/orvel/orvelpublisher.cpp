@@ -89,15 +89,18 @@ void MediaWorker::startPublisher()
     const OrvelSettings s = m_engine->settings();
     GError *err = nullptr;
     // The encoder at its fastest real-time speed: every participant encodes
-    // while it decodes all the others. Sound goes in 40 ms packets: every
-    // packet costs each receiver (and the SFU) about as much as its decoding,
-    // and half the packets of 20 ms ones cost 20 ms more delay.
+    // while it decodes all the others. Key frames cost every receiver a
+    // good deal more than the others: one at least every 10 s, and at once
+    // when a receiver asks (a new one, or one that lost a packet; the SFU
+    // passes the request on). Sound goes in 40 ms packets at 32 kbit/s:
+    // every packet costs each receiver (and the SFU) about as much as its
+    // decoding, and half the packets of 20 ms ones cost 20 ms more delay.
     GstElement *pipe = gst_parse_launch(
         "webrtcbin name=rtc bundle-policy=max-bundle "
         "appsrc name=vsrc is-live=true do-timestamp=true format=time ! queue max-size-buffers=2 leaky=downstream "
-        "! vp8enc deadline=1 cpu-used=16 target-bitrate=400000 keyframe-max-dist=15 error-resilient=partitions "
+        "! vp8enc deadline=1 cpu-used=16 target-bitrate=400000 keyframe-max-dist=150 error-resilient=partitions "
         "! rtpvp8pay pt=96 ! application/x-rtp,media=video,encoding-name=VP8,payload=96 ! rtc. "
-        "appsrc name=asrc is-live=true do-timestamp=true format=time ! audioconvert ! opusenc frame-size=40 "
+        "appsrc name=asrc is-live=true do-timestamp=true format=time ! audioconvert ! opusenc frame-size=40 bitrate=32000 "
         "! rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. ",
         &err);
     if (!pipe) {

@@ -9,9 +9,6 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <gst/video/video.h>
-#include <libyuv/convert_argb.h>
-
 #include <tuple>
 
 namespace orvel {
@@ -195,31 +192,6 @@ QImage MediaWorker::imageFromSample(GstSample *sample)
             memcpy(img.scanLine(y), map.data + stride * gsize(y), stride);
     }
     gst_buffer_unmap(buf, &map);
-    return img;
-}
-
-// The picture of a sample of I420 pictures (the decoders' format), converted
-// once into an image of its own.
-QImage MediaWorker::imageFromI420Sample(GstSample *sample)
-{
-    GstCaps *caps = gst_sample_get_caps(sample);
-    GstBuffer *buf = gst_sample_get_buffer(sample);
-    GstVideoInfo info;
-    if (!caps || !buf || !gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420)
-        return {};
-    const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
-    if (w <= 0 || h <= 0 || w > 4096 || h > 4096)
-        return {};
-    GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, buf, GST_MAP_READ))
-        return {};
-    QImage img(w, h, QImage::Format_RGB32);
-    // libyuv's ARGB is QImage's RGB32 in memory (B, G, R, A), alpha opaque.
-    libyuv::I420ToARGB(static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
-                       static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
-                       static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2),
-                       img.bits(), int(img.bytesPerLine()), w, h);
-    gst_video_frame_unmap(&frame);
     return img;
 }
 

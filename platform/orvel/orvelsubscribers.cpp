@@ -3,6 +3,7 @@
 
 #include "orvelworker.h"
 #include "orvelvideogate.h"
+#include "orvelvp8decoder.h"
 #include "kalivetestpattern.h"
 
 #include <QDateTime>
@@ -135,18 +136,27 @@ void MediaWorker::onRemotePad(const QString &feed, quint64 gen, GstPad *pad)
             return;
         }
         GstElement *depay = make("rtpvp8depay");
-        GstElement *vdec = make("vp8dec");
-        if (!depay || !vdec)
+        GstElement *frames = make("appsink");
+        if (!depay || !frames) {
+            for (GstElement *e : {depay, frames})
+                if (e)
+                    gst_object_unref(gst_object_ref_sink(e));
             return;
-        // One thread per stream: every other participant has a decoder of
-        // its own, and the decoder's own threads (one per core by default)
-        // only add hand-overs at these picture sizes.
-        g_object_set(vdec, "threads", 1u, nullptr);
-        gst_bin_add_many(GST_BIN(sub->pipeline), depay, vdec, nullptr);
+        }
+        // A lost packet asks the sender for a key frame, and nothing is
+        // decoded until it comes: no broken pictures in between.
+        g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+        attachVideoDecoder(frames, feed, gen);
+        gst_bin_add_many(GST_BIN(sub->pipeline), depay, frames, nullptr);
         GstPad *depayOut = gst_element_get_static_pad(depay, "src");
         OrvelVideoGate::install(depayOut, feed);
         gst_object_unref(depayOut);
-        decodeFrom(sub, feed, gen, pad, depay, vdec, Decoded::Video);
+        gst_element_link(depay, frames);
+        for (GstElement *e : {depay, frames})
+            gst_element_sync_state_with_parent(e);
+        GstPad *in = gst_element_get_static_pad(depay, "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
         return;
     }
     if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
@@ -172,6 +182,47 @@ void MediaWorker::onRemotePad(const QString &feed, quint64 gen, GstPad *pad)
                               r->worker->onDecodedPad(r->feed, r->generation, pad);
                           }),
                           ref, [](gpointer data, GClosure *) { delete static_cast<PeerRef *>(data); }, GConnectFlags(0));
+}
+
+// The received VP8 frames of a subscriber, at the end of its video branch:
+// decoded on the streaming thread by a decoder of its own, and each picture
+// handed to the view.
+void MediaWorker::attachVideoDecoder(GstElement *appsink, const QString &feed, quint64 gen)
+{
+    struct RemoteVideo
+    {
+        PeerRef ref;
+        OrvelVp8Decoder decoder;
+    };
+    GstCaps *c = gst_caps_new_empty_simple("video/x-vp8");
+    // Every frame is kept: the decoder needs each one after a key frame.
+    g_object_set(appsink, "caps", c, "sync", FALSE, nullptr);
+    gst_caps_unref(c);
+    GstAppSinkCallbacks cb{};
+    cb.new_sample = [](GstAppSink *s, gpointer data) -> GstFlowReturn {
+        GstSample *sample = gst_app_sink_pull_sample(s);
+        if (!sample)
+            return GST_FLOW_OK;
+        auto *v = static_cast<RemoteVideo *>(data);
+        QImage img;
+        GstBuffer *buf = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
+            img = v->decoder.decode(map.data, map.size);
+            gst_buffer_unmap(buf, &map);
+        }
+        gst_sample_unref(sample);
+        if (img.isNull())
+            return GST_FLOW_OK;
+        MediaWorker *w = v->ref.worker;
+        std::lock_guard<std::mutex> lock(w->m_subLock);
+        Subscriber *sub = w->m_subs.value(v->ref.feed);
+        if (sub && sub->generation == v->ref.generation)
+            w->onRemoteFrame(sub, img);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &cb, new RemoteVideo{{this, feed, gen}, {}},
+                               [](gpointer data) { delete static_cast<RemoteVideo *>(data); });
 }
 
 // A received stream's depayloader and decoder, already in the subscriber's
@@ -207,92 +258,59 @@ void MediaWorker::onDecodedPad(const QString &feed, quint64 gen, GstPad *pad)
         attachDecoded(sub, feed, gen, pad, Decoded::Sound);
 }
 
-// Links a decoded stream of a subscriber to its view or its speaker (subscriber lock held).
+// Links a decoded sound stream of a subscriber to its speaker (subscriber lock held).
 void MediaWorker::attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, Decoded what)
 {
     GstElement *bin = sub->pipeline;
-    if (what == Decoded::Video) {
-        // The decoder's pictures as they are: converted for the view in one pass.
-        GstElement *sink = make("appsink");
-        if (!sink)
-            return;
-        GstCaps *c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr);
-        g_object_set(sink, "caps", c, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
-        gst_caps_unref(c);
-        GstAppSinkCallbacks cb{};
-        cb.new_sample = [](GstAppSink *s, gpointer data) -> GstFlowReturn {
-            GstSample *sample = gst_app_sink_pull_sample(s);
-            if (!sample)
-                return GST_FLOW_OK;
+    // Sound of another format is converted to ours first.
+    GstElement *conv = what == Decoded::Sound ? make("audioconvert") : nullptr;
+    GstElement *res = what == Decoded::Sound ? make("audioresample") : nullptr;
+    GstElement *cf = make("capsfilter");
+    GstElement *vol = make("volume");
+    GstElement *out = makeSpeakerSink();
+    if ((what == Decoded::Sound && (!conv || !res)) || !cf || !vol || !out) {
+        for (GstElement *e : {conv, res, cf, vol, out})
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        return;
+    }
+    setCaps(cf, monoPcmCaps());
+    const OrvelSettings s = m_engine->settings();
+    g_object_set(vol, "volume", s.playbackVolume / 100.0, "mute", gboolean(s.remoteAudioMuted.value(sub->uid, false)), nullptr);
+    GstElement *first = cf;
+    if (conv) {
+        gst_bin_add_many(GST_BIN(bin), conv, res, nullptr);
+        gst_element_link(conv, res);
+        first = conv;
+    }
+    gst_bin_add_many(GST_BIN(bin), cf, vol, out, nullptr);
+    if (conv)
+        gst_element_link(res, cf);
+    gst_element_link_many(cf, vol, out, nullptr);
+    for (GstElement *e : {conv, res, cf, vol, out})
+        if (e)
+            gst_element_sync_state_with_parent(e);
+    sub->volume = vol;
+    // The level of what arrives, before mute and volume.
+    GstPad *vin = gst_element_get_static_pad(vol, "sink");
+    gst_pad_add_probe(vin, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *info, gpointer data) -> GstPadProbeReturn {
+        GstBuffer *buf = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstMapInfo map;
+        if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
             auto *r = static_cast<PeerRef *>(data);
-            QImage img = imageFromI420Sample(sample);
-            gst_sample_unref(sample);
-            if (img.isNull())
-                return GST_FLOW_OK;
+            const double rms = rmsOf(reinterpret_cast<const qint16 *>(map.data), int(map.size / 2));
+            gst_buffer_unmap(buf, &map);
             std::lock_guard<std::mutex> lock(r->worker->m_subLock);
             Subscriber *sub = r->worker->m_subs.value(r->feed);
             if (sub && sub->generation == r->generation)
-                r->worker->onRemoteFrame(sub, img);
-            return GST_FLOW_OK;
-        };
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, new PeerRef{this, feed, gen},
-                                   [](gpointer data) { delete static_cast<PeerRef *>(data); });
-        gst_bin_add(GST_BIN(bin), sink);
-        gst_element_sync_state_with_parent(sink);
-        GstPad *in = gst_element_get_static_pad(sink, "sink");
-        gst_pad_link(pad, in);
-        gst_object_unref(in);
-    } else {
-        // Sound of another format is converted to ours first.
-        GstElement *conv = what == Decoded::Sound ? make("audioconvert") : nullptr;
-        GstElement *res = what == Decoded::Sound ? make("audioresample") : nullptr;
-        GstElement *cf = make("capsfilter");
-        GstElement *vol = make("volume");
-        GstElement *out = makeSpeakerSink();
-        if ((what == Decoded::Sound && (!conv || !res)) || !cf || !vol || !out) {
-            for (GstElement *e : {conv, res, cf, vol, out})
-                if (e)
-                    gst_object_unref(gst_object_ref_sink(e));
-            return;
+                sub->rms = qMax(rms, sub->rms.load());
         }
-        setCaps(cf, monoPcmCaps());
-        const OrvelSettings s = m_engine->settings();
-        g_object_set(vol, "volume", s.playbackVolume / 100.0, "mute", gboolean(s.remoteAudioMuted.value(sub->uid, false)), nullptr);
-        GstElement *first = cf;
-        if (conv) {
-            gst_bin_add_many(GST_BIN(bin), conv, res, nullptr);
-            gst_element_link(conv, res);
-            first = conv;
-        }
-        gst_bin_add_many(GST_BIN(bin), cf, vol, out, nullptr);
-        if (conv)
-            gst_element_link(res, cf);
-        gst_element_link_many(cf, vol, out, nullptr);
-        for (GstElement *e : {conv, res, cf, vol, out})
-            if (e)
-                gst_element_sync_state_with_parent(e);
-        sub->volume = vol;
-        // The level of what arrives, before mute and volume.
-        GstPad *vin = gst_element_get_static_pad(vol, "sink");
-        gst_pad_add_probe(vin, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *info, gpointer data) -> GstPadProbeReturn {
-            GstBuffer *buf = GST_PAD_PROBE_INFO_BUFFER(info);
-            GstMapInfo map;
-            if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
-                auto *r = static_cast<PeerRef *>(data);
-                const double rms = rmsOf(reinterpret_cast<const qint16 *>(map.data), int(map.size / 2));
-                gst_buffer_unmap(buf, &map);
-                std::lock_guard<std::mutex> lock(r->worker->m_subLock);
-                Subscriber *sub = r->worker->m_subs.value(r->feed);
-                if (sub && sub->generation == r->generation)
-                    sub->rms = qMax(rms, sub->rms.load());
-            }
-            return GST_PAD_PROBE_OK;
-        }, new PeerRef{this, feed, gen}, [](gpointer data) { delete static_cast<PeerRef *>(data); });
-        gst_object_unref(vin);
-        GstPad *in = gst_element_get_static_pad(first, "sink");
-        gst_pad_link(pad, in);
-        gst_object_unref(in);
-    }
+        return GST_PAD_PROBE_OK;
+    }, new PeerRef{this, feed, gen}, [](gpointer data) { delete static_cast<PeerRef *>(data); });
+    gst_object_unref(vin);
+    GstPad *in = gst_element_get_static_pad(first, "sink");
+    gst_pad_link(pad, in);
+    gst_object_unref(in);
 }
 
 void MediaWorker::destroySubscriber(Subscriber *sub)

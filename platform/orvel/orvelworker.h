@@ -152,7 +152,6 @@ private:
     void drawCameraFrame();
     GstElement *buildCameraPipeline(const QString &devicePath);
     static QImage imageFromSample(GstSample *sample);
-    static QImage imageFromI420Sample(GstSample *sample);
     void startMicrophone();
     void stopMicrophone();
     GstElement *makeSpeakerSink();
@@ -210,7 +209,8 @@ private:
     void onRemotePad(const QString &feed, quint64 gen, GstPad *pad);
     void onDecodedPad(const QString &feed, quint64 gen, GstPad *pad);
     // What a decoded stream of a subscriber carries.
-    enum class Decoded { Video, Sound, SoundInOurFormat };
+    enum class Decoded { Sound, SoundInOurFormat };
+    void attachVideoDecoder(GstElement *appsink, const QString &feed, quint64 gen);
     void attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, Decoded what);
     void decodeFrom(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, GstElement *depay,
                     GstElement *decoder, Decoded what);

@@ -1,6 +1,9 @@
 #include "zmtestmain.h"
 
 #include "orvelvideogate.h"
+#include "orvelvp8decoder.h"
+
+#include <gst/app/gstappsink.h>
 
 #include <gst/gst.h>
 
@@ -8,13 +11,13 @@
 
 namespace {
 // Encodes `count` test pictures of the given size to VP8, sends them through
-// RTP and back, and counts the pictures the decoder gives out behind a gate
-// (or without one).
+// RTP and back, and counts the pictures the engine's decoder gives out behind
+// a gate (or without one).
 int decodedThrough(int width, int height, int count, bool gated)
 {
     const QByteArray description = QStringLiteral("videotestsrc num-buffers=%1 ! video/x-raw,width=%2,height=%3,framerate=15/1 "
                                                   "! vp8enc deadline=1 cpu-used=16 keyframe-max-dist=5 ! rtpvp8pay mtu=1200 "
-                                                  "! rtpvp8depay name=depay ! vp8dec name=dec ! fakesink name=sink sync=false")
+                                                  "! rtpvp8depay name=depay ! appsink name=sink sync=false")
                                        .arg(count)
                                        .arg(width)
                                        .arg(height)
@@ -34,25 +37,25 @@ int decodedThrough(int width, int height, int count, bool gated)
         gst_object_unref(out);
         gst_object_unref(depay);
     }
-    int decoded = 0;
-    GstElement *dec = gst_bin_get_by_name(GST_BIN(pipe), "dec");
-    GstPad *decOut = gst_element_get_static_pad(dec, "src");
-    gst_pad_add_probe(decOut, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *, gpointer n) -> GstPadProbeReturn {
-        ++*static_cast<int *>(n);
-        return GST_PAD_PROBE_OK;
-    }, &decoded, nullptr);
-    gst_object_unref(decOut);
-    gst_object_unref(dec);
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipe), "sink");
     gst_element_set_state(pipe, GST_STATE_PLAYING);
-    GstBus *bus = gst_element_get_bus(pipe);
-    GstMessage *msg = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-    if (msg)
-        gst_message_unref(msg);
-    gst_object_unref(bus);
+    OrvelVp8Decoder decoder;
+    int decoded = 0;
+    while (GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 120 * GST_SECOND)) {
+        GstMapInfo map;
+        GstBuffer *buf = gst_sample_get_buffer(sample);
+        if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
+            if (!decoder.decode(map.data, map.size).isNull())
+                ++decoded;
+            gst_buffer_unmap(buf, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    const bool ended = gst_app_sink_is_eos(GST_APP_SINK(sink));
     gst_element_set_state(pipe, GST_STATE_NULL);
+    gst_object_unref(sink);
     gst_object_unref(pipe);
-    return ok ? decoded : -1;
+    return ended ? decoded : -1;
 }
 } // namespace
 

@@ -621,7 +621,7 @@ private:
     {
         QJsonObject create{{"request", "create"}, {"room", c->channel}, {"admin_key", m_adminKey},
                            {"publishers", 32}, {"videocodec", "vp8"}, {"audiocodec", "opus"},
-                           {"is_private", true}, {"bitrate", 512000}, {"fir_freq", 2},
+                           {"is_private", true}, {"bitrate", 512000}, {"fir_freq", 10},
                            {"audiolevel_event", false}, {"notify_joining", false}};
         QPointer<QWebSocket> ws = c->ws;
         JanusLink *link = c->link;

@@ -1,0 +1,35 @@
+#pragma once
+
+// The decoder of one received VP8 stream: depayloaded frames in, pictures for
+// the views out, converted straight from the decoder's own planes.
+
+#include "orvel_global.h"
+
+#include <QImage>
+
+#include <cstddef>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+class ORVEL_EXPORT OrvelVp8Decoder
+{
+public:
+    OrvelVp8Decoder();
+    ~OrvelVp8Decoder();
+    OrvelVp8Decoder(const OrvelVp8Decoder &) = delete;
+    OrvelVp8Decoder &operator=(const OrvelVp8Decoder &) = delete;
+
+    // The picture of one frame (RGB32); null when the frame cannot be
+    // decoded or shows nothing. A broken frame leaves the decoder usable:
+    // the next key frame starts the stream again.
+    QImage decode(const unsigned char *data, std::size_t size);
+
+    bool isValid() const { return m_context != nullptr; }
+
+private:
+    AVCodecContext *m_context = nullptr;
+    AVFrame *m_frame = nullptr;
+    AVPacket *m_packet = nullptr;
+};
