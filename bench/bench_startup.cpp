@@ -156,7 +156,10 @@ double timeToMap(XConnection &x, const QString &program, const QProcessEnvironme
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int pairs = std::max(argc > 1 ? std::atoi(argv[1]) : 16, 10);
+    // Each start takes a few tens of milliseconds, and single pairs on a
+    // shared machine spread by a third either way: enough pairs that their
+    // median holds from run to run.
+    const int pairs = std::max(argc > 1 ? std::atoi(argv[1]) : 40, 10);
     XConnection x;
     if (!x.open()) {
         std::fprintf(stderr, "bench_startup: no X server (run it under xvfb-run)\n");
