@@ -337,10 +337,11 @@ private slots:
         ZmHttpFileRequest *request = ZmHttpManager::instance()->download(fileUrl(), path, 0);
         const ZmRequestGuard<ZmHttpFileRequest> guard{request};
         zmWatch(request, &out);
-        if (trickle)
-            QVERIFY(QTest::qWaitFor([&] { return QFileInfo(temp).size() > kHeldAfter; }, 60000));
-        else
+        // The server holding back says nothing of what the client has
+        // written yet: some of it is waited for on disk.
+        if (!trickle)
             QVERIFY(waitHeldOnDisk(path));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(temp).size() > (trickle ? kHeldAfter : 0); }, 60000));
         if (deleteIt)
             delete request;
         else
