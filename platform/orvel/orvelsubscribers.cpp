@@ -151,12 +151,7 @@ void MediaWorker::onRemotePad(const QString &feed, quint64 gen, GstPad *pad)
         GstPad *depayOut = gst_element_get_static_pad(depay, "src");
         OrvelVideoGate::install(depayOut, feed);
         gst_object_unref(depayOut);
-        gst_element_link(depay, frames);
-        for (GstElement *e : {depay, frames})
-            gst_element_sync_state_with_parent(e);
-        GstPad *in = gst_element_get_static_pad(depay, "sink");
-        gst_pad_link(pad, in);
-        gst_object_unref(in);
+        feedThrough(pad, depay, frames);
         return;
     }
     if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
@@ -167,7 +162,10 @@ void MediaWorker::onRemotePad(const QString &feed, quint64 gen, GstPad *pad)
             return;
         gst_bin_add_many(GST_BIN(sub->pipeline), depay, adec, nullptr);
         // The decoder itself mixes down to one channel at 48 kHz.
-        decodeFrom(sub, feed, gen, pad, depay, adec, Decoded::SoundInOurFormat);
+        GstPad *decoded = gst_element_get_static_pad(adec, "src");
+        attachDecoded(sub, feed, gen, decoded, Decoded::SoundInOurFormat);
+        gst_object_unref(decoded);
+        feedThrough(pad, depay, adec);
         return;
     }
     GstElement *dec = make("decodebin");
@@ -225,17 +223,13 @@ void MediaWorker::attachVideoDecoder(GstElement *appsink, const QString &feed, q
                                [](gpointer data) { delete static_cast<RemoteVideo *>(data); });
 }
 
-// A received stream's depayloader and decoder, already in the subscriber's
-// pipeline: linked, the decoder's output attached as `what`, both started,
+// A received stream's depayloader and what follows it, both already in the
+// subscriber's pipeline (and what they lead to attached): linked, started,
 // and then fed from `pad`.
-void MediaWorker::decodeFrom(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, GstElement *depay,
-                             GstElement *decoder, Decoded what)
+void MediaWorker::feedThrough(GstPad *pad, GstElement *depay, GstElement *next)
 {
-    gst_element_link(depay, decoder);
-    GstPad *decoded = gst_element_get_static_pad(decoder, "src");
-    attachDecoded(sub, feed, gen, decoded, what);
-    gst_object_unref(decoded);
-    for (GstElement *e : {depay, decoder})
+    gst_element_link(depay, next);
+    for (GstElement *e : {depay, next})
         gst_element_sync_state_with_parent(e);
     GstPad *in = gst_element_get_static_pad(depay, "sink");
     gst_pad_link(pad, in);

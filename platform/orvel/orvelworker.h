@@ -212,8 +212,7 @@ private:
     enum class Decoded { Sound, SoundInOurFormat };
     void attachVideoDecoder(GstElement *appsink, const QString &feed, quint64 gen);
     void attachDecoded(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, Decoded what);
-    void decodeFrom(Subscriber *sub, const QString &feed, quint64 gen, GstPad *pad, GstElement *depay,
-                    GstElement *decoder, Decoded what);
+    static void feedThrough(GstPad *pad, GstElement *depay, GstElement *next);
     void destroySubscriber(Subscriber *sub);
 
     // --- reports (orvelstats.cpp) ---
