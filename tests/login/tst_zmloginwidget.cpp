@@ -29,7 +29,10 @@
 #include <QDir>
 #include <QImageReader>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <future>
 
 namespace {
 
@@ -905,10 +908,21 @@ void TestZmLoginWidget::loginPageStyled()
 void TestZmLoginWidget::windowIcon()
 {
     const QString before = QDir::currentPath();
+    // The reading waits until the current folder has changed again: the
+    // window's side reading runs on the thread pool, held here by one task
+    // on its only thread.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pool->start([released] { released.wait(); });
     // The program's folder is the current one when the window is made.
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     ZmLoginWidget *window = makeWindow(1);
     QDir::setCurrent(before);
+    release.set_value();
+    pool->setMaxThreadCount(threads);
     QTRY_VERIFY(!window->windowIcon().isNull());
     QImageReader reader(QCoreApplication::applicationDirPath() + QStringLiteral("/Zemiko.ico"));
     QVERIFY(reader.imageCount() > 0);

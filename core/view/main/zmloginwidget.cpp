@@ -18,6 +18,7 @@
 #include <rmany.h>
 #include <rmeventdispatcher.h>
 
+#include <QDir>
 #include <QEvent>
 #include <QIcon>
 #include <QImageReader>
@@ -156,13 +157,14 @@ QImage readBackgroundPicture()
 }
 
 // The window's icon beside the program, every size in it, as the form's
-// icon property would read it.
+// icon property would read it: from the folder that is current when the
+// window is made (the worker may read it after the folder has changed).
 const char kWindowIcon[] = "Zemiko.ico";
 
-QList<QImage> readWindowIcon()
+QList<QImage> readWindowIcon(const QString &path)
 {
     QList<QImage> images;
-    QImageReader reader(QString::fromLatin1(kWindowIcon));
+    QImageReader reader(path);
     do {
         const QImage image = reader.read();
         if (!image.isNull())
@@ -191,7 +193,9 @@ const QRegularExpression &phonePattern()
 
 ZmLoginWidget::ZmLoginWidget(QWidget *parent)
     : ZmCommonDialog(parent), backgroundDecoding(readOnWorker(&readBackgroundPicture)),
-      iconDecoding(readOnWorker(&readWindowIcon)),
+      iconDecoding(readOnWorker([path = QDir::current().absoluteFilePath(QString::fromLatin1(kWindowIcon))] {
+          return readWindowIcon(path);
+      })),
       ui(new Ui::ZmLoginWidget),
       pageUi(new Ui::ZmLoginPage)
 {
