@@ -5,9 +5,44 @@
 #include <QMutex>
 #include <QProcess>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 QMutex g_pathMutex;
 QString g_ffmpegPath;
+
+#ifdef Q_OS_LINUX
+// A tool that ends with the program, however the program ends: the system
+// kills the child once the thread that started it is gone (the runner waits
+// for the tool on that thread, so the thread outlives every tool it started
+// unless the whole program ends). A program that died between the fork and
+// this setting leaves a child that ends at once.
+class ToolProcess : public QProcess
+{
+public:
+    ToolProcess()
+        : m_parent(::getpid())
+    {
+    }
+
+protected:
+    void setupChildProcess() override
+    {
+        // Only calls that are safe between fork and exec.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != m_parent)
+            ::_exit(127);
+    }
+
+private:
+    const pid_t m_parent;
+};
+#else
+using ToolProcess = QProcess;
+#endif
 } // namespace
 
 ZmToolRunner::ZmToolRunner(std::function<bool()> stopRequested)
@@ -36,7 +71,7 @@ ZmToolRunner::Result ZmToolRunner::run(const QString &program, const QStringList
         result.outcome = Stopped;
         return result;
     }
-    QProcess process;
+    ToolProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments, QIODevice::ReadWrite);

@@ -13,6 +13,8 @@
 // waits in short slices, notices it, kills the tool and returns Stopped.
 // The tool's standard input is closed right after the start (a question on
 // it reads end of input instead of waiting), and its output is discarded.
+// On Linux the tool is killed by the system when the program ends, however
+// it ends (a crash or a kill included): no tool outlives the program.
 class ZmToolRunner
 {
 public:

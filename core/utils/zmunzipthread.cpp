@@ -348,8 +348,12 @@ bool ZmUnzipThread::extract()
     m_supportFailed.store(false);
 
     ZmZipReader zip;
+    zip.setMaxEntries(m_limits.maxEntries);
     if (!zip.open(m_zipFile)) {
-        qCWarning(lcUnzip) << "cannot open archive" << m_zipFile << zip.errorString();
+        if (zip.tooManyEntries())
+            qCWarning(lcUnzip) << "refused archive of more than" << m_limits.maxEntries << "entries:" << m_zipFile;
+        else
+            qCWarning(lcUnzip) << "cannot open archive" << m_zipFile << zip.errorString();
         return false;
     }
     const QVector<ZmZipEntry> &entries = zip.entries();

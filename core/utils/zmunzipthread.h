@@ -18,6 +18,11 @@ struct ZmUnzipLimits
     int maxNameBytes = 255;      // one part of an entry name, in UTF-8
     int maxPathBytes = 2048;     // a whole entry name, in UTF-8
     quint64 maxTotalBytes = quint64(8) << 30; // the declared sizes of all files together
+    // Entries of the archive, folders included. A courseware package holds
+    // a few thousand files at most; an archive beyond this is refused
+    // before anything is written (a million empty entries would otherwise
+    // become a million files).
+    quint64 maxEntries = 100000;
 };
 
 // Unpacks one zip archive into a folder on its own thread and reports each file
@@ -25,8 +30,8 @@ struct ZmUnzipLimits
 // unZipFileSuccess / unZipFileFailed; the object deletes itself afterwards.
 // Deleting it while it runs cancels the extraction and waits for its end.
 //
-// Entries are checked before anything is written: absolute names, drive
-// letters, ".." parts, symbolic-link entries, names that would leave the
+// Entries are checked before anything is written: more entries than the
+// limit, absolute names, drive letters, ".." parts, symbolic-link entries, names that would leave the
 // target folder and names beyond the limits (depth, length) fail the
 // extraction, and so does an archive whose declared sizes add up to more
 // than the limit or than the free space of the target's file system. "\" counts as a folder separator. A

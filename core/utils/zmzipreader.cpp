@@ -154,6 +154,10 @@ bool ZmZipReader::readCentralDirectory()
     m_base = cdEnd - cdSize - cdOffset;
     if (cdSize > kMaxCentralDirectory || count > cdSize / kCentralHeaderSize)
         return fail(QStringLiteral("central directory too large for its entries"));
+    if (count > m_maxEntries) {
+        m_tooManyEntries = true;
+        return fail(QStringLiteral("more than %1 entries").arg(m_maxEntries));
+    }
 
     QByteArray cd(int(cdSize), Qt::Uninitialized);
     if (!readAt(m_base + cdOffset, cd.data(), cd.size()))
@@ -171,6 +175,10 @@ bool ZmZipReader::readCentralDirectory()
         }
         if (stop - p < kCentralHeaderSize || le32(p) != kCentralHeaderSignature)
             return fail(QStringLiteral("damaged central directory"));
+        if (i >= m_maxEntries) {
+            m_tooManyEntries = true;
+            return fail(QStringLiteral("more than %1 entries").arg(m_maxEntries));
+        }
         const quint16 flags = le16(p + 8);
         const int nameLength = le16(p + 28);
         const int extraLength = le16(p + 30);

@@ -33,6 +33,14 @@ public:
     ZmZipReader(const ZmZipReader &) = delete;
     ZmZipReader &operator=(const ZmZipReader &) = delete;
 
+    // An archive of more entries than this (folders count) fails to open,
+    // before its central directory is read when its end record says so, and
+    // as soon as the count is passed when the recorded count wrapped. Set
+    // before open; no limit by default.
+    void setMaxEntries(quint64 maxEntries) { m_maxEntries = maxEntries; }
+    // After a failed open: the archive holds more entries than allowed.
+    bool tooManyEntries() const { return m_tooManyEntries; }
+
     // Opens the archive and reads its whole central directory.
     bool open(const QString &path);
     QString errorString() const { return m_error; }
@@ -52,6 +60,8 @@ private:
     quint64 m_base = 0; // bytes before the archive proper (self-extracting stubs)
     QVector<ZmZipEntry> m_entries;
     QString m_error;
+    quint64 m_maxEntries = ~quint64(0);
+    bool m_tooManyEntries = false;
 };
 
 // The content of one entry, in pieces, checked against the size and CRC the

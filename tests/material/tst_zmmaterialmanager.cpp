@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QPointer>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -351,6 +352,72 @@ private slots:
         }
     }
 
+    // Videos of a hostile package through the real tool: a playlist under a
+    // video's name names a file outside the material, or a playlist or a
+    // concat script repeats one video for days. The tool reads the
+    // material's own files only, as media containers: such a "video" gets no
+    // sound (and the outside file's sound lands nowhere), while a real video
+    // of the same package does. A playlist is refused outright, so the run
+    // ends soon by construction.
+    void hostileVideosThroughTheRealTool_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("playlist naming a file outside") << "hls outside";
+        QTest::newRow("playlist repeating one segment") << "hls repeat";
+        QTest::newRow("concat script repeating the package's own video") << "concat repeat";
+    }
+    void hostileVideosThroughTheRealTool()
+    {
+        QFETCH(QString, kind);
+        const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        QVERIFY2(!ffmpeg.isEmpty(), "scripts/install-deps.sh installs the ffmpeg tool");
+        // Somebody else's video with sound, outside every material.
+        const QString secret = ZmTest::sandboxPath() + QStringLiteral("/elsewhere/somebody-else.mp4");
+        QVERIFY(QDir().mkpath(QFileInfo(secret).path()));
+        if (!QFileInfo::exists(secret)) {
+            QProcess make;
+            make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            make.start(ffmpeg, {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                                "-f", "lavfi", "-i", "color=c=red:s=64x64:d=2", "-shortest", "-c:a", "aac",
+                                "-c:v", "mpeg4", "-y", secret});
+            QVERIFY(make.waitForFinished(120000));
+            QCOMPARE(make.exitCode(), 0);
+        }
+        QFile secretFile(secret);
+        QVERIFY(secretFile.open(QIODevice::ReadOnly));
+        const QByteArray realVideo = secretFile.readAll();
+
+        QByteArray intro;
+        if (kind == QLatin1String("hls outside")) {
+            intro = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\nfile://" + secret.toUtf8() + "\n#EXT-X-ENDLIST\n";
+        } else if (kind == QLatin1String("hls repeat")) {
+            intro = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
+            for (int i = 0; i < 300000; ++i)
+                intro += "#EXTINF:10,\nown.mp4\n";
+            intro += "#EXT-X-ENDLIST\n";
+        } else {
+            intro = "ffconcat version 1.0\n";
+            for (int i = 0; i < 300000; ++i)
+                intro += "file own.mp4\n";
+        }
+        const int id = 311;
+        servePackage(id, {{QStringLiteral("template.html"), "<html/>"},
+                          {QStringLiteral("data/pres/intro.mp4"), intro},
+                          {QStringLiteral("data/pres/own.mp4"), realVideo}});
+
+        ZmFakeTool::uninstall();
+        QVERIFY(QFile::link(ffmpeg, ZmFakeTool::path()));
+        manager().download(id);
+        const bool ended = waitEnded(id, 240000);
+        QVERIFY(ZmFakeTool::install());
+        QVERIFY(ended);
+        QCOMPARE(manager().getMaterialInfo(id).status, int(ZmMaterialInfo::Ready));
+        const QString pres = materialFolder(id) + QStringLiteral("/data/pres/");
+        QVERIFY(!QFileInfo::exists(pres + QStringLiteral("intro.mp3")));
+        QVERIFY(readAll(pres + QStringLiteral("own.mp3")).startsWith("ID3")); // the tool did run
+        QCOMPARE(findInSandbox(QStringLiteral("somebody-else.mp3")), QStringList());
+    }
+
     void soundOfThePackageVideosIsExtracted()
     {
         servePackage(301, kGoodPackage);
@@ -359,8 +426,8 @@ private slots:
         QCOMPARE(manager().getMaterialInfo(301).status, int(ZmMaterialInfo::Ready));
         const QString pres = materialFolder(301) + QStringLiteral("/data/pres/");
         QCOMPARE(ZmFakeTool::runs().size(), 1);
-        QCOMPARE(ZmFakeTool::runs().first(),
-                 (QStringList{"-i", pres + "intro.mp4", "-vn", "-codec", "libmp3lame", pres + "intro.mp3"}));
+        QCOMPARE(ZmFakeTool::inputOf(ZmFakeTool::runs().first()), pres + "intro.mp4");
+        QCOMPARE(ZmFakeTool::outputOf(ZmFakeTool::runs().first()), pres + "intro.mp3");
         QVERIFY(QFile::exists(pres + QStringLiteral("intro.mp3")));
     }
 
@@ -427,6 +494,7 @@ private slots:
         QTest::newRow("absolute entry") << "absolute" << 6;
         QTest::newRow("symbolic link entry") << "symlink" << 6;
         QTest::newRow("damaged entry") << "damaged" << 6;
+        QTest::newRow("more entries than a package holds") << "many entries" << 6;
         QTest::newRow("html folder cannot be copied") << "html copy" << 3;
         QTest::newRow("no html folder") << "no html" << 5;
     }
@@ -469,6 +537,23 @@ private slots:
                              {"data/" + evil, "evil"}});
         } else if (kind == QLatin1String("damaged")) {
             servePackage(a, {{QStringLiteral("a.txt"), "fine"}, {QStringLiteral("template.html"), "<html/>", ZmTestZipEntry::BadCrc}});
+        } else if (kind == QLatin1String("many entries")) {
+            // One past the bound, mostly empty files (as a packer makes in
+            // zip64 form): refused before the first file is written.
+            ZmRawZipEntries entries;
+            for (const QByteArray &name : {QByteArray("template.html"), evil.toUtf8()}) {
+                ZmRawZipEntry e;
+                e.name = name;
+                e.content = "<html/>";
+                entries << e;
+            }
+            for (int i = 0; i < 99999; ++i) {
+                ZmRawZipEntry e;
+                e.name = "e/" + QByteArray::number(i);
+                e.method = 0;
+                entries << e;
+            }
+            serveBytes(a, zmBuildRawZip(entries, {}, true).bytes);
         } else if (kind == QLatin1String("html copy")) {
             // The support files hold a folder where the package has a file.
             servePackage(a, {{QStringLiteral("template.html"), "<html/>"}, {QStringLiteral("lib"), "a file"}});
@@ -491,6 +576,10 @@ private slots:
         if (kind.startsWith(QLatin1String("corrupt")))
             QCOMPARE(requestCount(packagePath(a)), 1); // fetched again once
         QCOMPARE(findInSandbox(evil), QStringList());
+        if (kind == QLatin1String("many entries")) {
+            QVERIFY(!QFileInfo::exists(materialFolder(a)));
+            QCOMPARE(findInSandbox(QStringLiteral(".501.unpack-*")), QStringList());
+        }
     }
 
     void materialsTakeTheirTurnsOneAfterAnother()

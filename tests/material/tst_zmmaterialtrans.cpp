@@ -45,9 +45,9 @@ class TestZmMaterialTrans : public QObject
 
     // Runs one extraction to its end (one tool at a time unless told);
     // true for onTransSuccess.
-    bool runTrans(int materialId = 7, int parallelRuns = 1)
+    bool runTrans(int materialId = 7, int parallelRuns = 1, const ZmSoundToolLimits &limits = ZmSoundToolLimits())
     {
-        QPointer<ZmMaterialTrans> trans = new ZmMaterialTrans(nullptr, parallelRuns);
+        QPointer<ZmMaterialTrans> trans = new ZmMaterialTrans(nullptr, parallelRuns, limits);
         QSignalSpy success(trans.data(), &ZmMaterialTrans::onTransSuccess);
         QSignalSpy failed(trans.data(), &ZmMaterialTrans::onTransFailed);
         trans->start(m_dir->path(), materialId);
@@ -88,9 +88,12 @@ private slots:
         const QList<QStringList> runs = ZmFakeTool::runs();
         QCOMPARE(runs.size(), 3);
         const QString d = pres() + QLatin1Char('/');
-        QCOMPARE(runs.at(0), (QStringList{"-i", a, "-vn", "-codec", "libmp3lame", d + "A.mp3"}));
-        QCOMPARE(runs.at(1), (QStringList{"-i", b, "-vn", "-codec", "libmp3lame", d + "b.mp3"}));
-        QCOMPARE(runs.at(2), (QStringList{"-i", c, "-vn", "-codec", "libmp3lame", d + "c.mp3"}));
+        const QStringList inputs{a, b, c};
+        const QStringList outputs{d + "A.mp3", d + "b.mp3", d + "c.mp3"};
+        for (int i = 0; i < runs.size(); ++i) {
+            QCOMPARE(ZmFakeTool::inputOf(runs.at(i)), inputs.at(i));
+            QCOMPARE(ZmFakeTool::outputOf(runs.at(i)), outputs.at(i));
+        }
         QCOMPARE(readAll(d + "b.mp3"), b.toUtf8());
         QCOMPARE(readAll(d + "c.mp3"), c.toUtf8());
     }
@@ -126,6 +129,87 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(success.count(), 1, 60000);
         QCOMPARE(readAll(d + "a-hold.mp3"), held.toUtf8());
         QTRY_VERIFY_WITH_TIMEOUT(trans.isNull(), 60000);
+    }
+
+    // Only a regular file inside the material is handed to the tool; a link
+    // (to a file outside, or even inside) or a folder of a video's name is
+    // passed over without a sound, and the other videos are converted.
+    void onlyFilesOfTheMaterialAreRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a file outside") << "outside";
+        QTest::newRow("link to a file inside") << "inside";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("folder of the videos is a link outside") << "pres";
+    }
+    void onlyFilesOfTheMaterialAreRead()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString secret = outside.filePath("secret.mp4");
+        writeFile(secret, "somebody else's video");
+        const QString d = pres() + QLatin1Char('/');
+        QString good;
+        if (kind == "pres") {
+            QVERIFY(QDir().mkpath(m_dir->path() + "/data"));
+            QVERIFY(QFile::link(outside.path(), pres()));
+        } else {
+            good = video("b.mp4");
+            if (kind == "outside")
+                QVERIFY(QFile::link(secret, d + "a.mp4"));
+            else if (kind == "inside")
+                QVERIFY(QFile::link(good, d + "a.mp4"));
+            else
+                QVERIFY(QDir().mkpath(d + "a.mp4"));
+        }
+
+        QVERIFY(runTrans());
+        const QList<QStringList> runs = ZmFakeTool::runs();
+        QCOMPARE(runs.size(), good.isEmpty() ? 0 : 1);
+        if (!good.isEmpty()) {
+            QCOMPARE(ZmFakeTool::inputOf(runs.first()), good);
+            QCOMPARE(readAll(d + "b.mp3"), good.toUtf8());
+        }
+        QVERIFY(!QFileInfo::exists(d + "a.mp3"));
+        QVERIFY(!QFileInfo::exists(outside.filePath("secret.mp3")));
+    }
+
+    // A run is bounded in time and in output by the size of its video: a
+    // tool over either bound leaves no sound, and the run goes on.
+    void boundedRunsLeaveNoSound_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("timeBound");
+        // The held tool never ends by itself: only the time bound ends it.
+        QTest::newRow("over its time") << "a-hold.mp4" << true;
+        // The stand-in writes its input's path, longer than the cap.
+        QTest::newRow("over its output cap") << "a.mp4" << false;
+    }
+    void boundedRunsLeaveNoSound()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, timeBound);
+        ZmSoundToolLimits limits;
+        if (timeBound) {
+            limits.baseTimeoutMs = 300;
+            limits.timeoutMsPerMegabyte = 0;
+        } else {
+            limits.baseOutputBytes = 8;
+            limits.outputBytesPerInputByte = 0;
+        }
+        const QString bounded = video(name);
+        const QString b = video("b.mp4");
+        const QString d = pres() + QLatin1Char('/');
+        QVERIFY(runTrans(7, 1, limits));
+        QCOMPARE(ZmFakeTool::runs().size(), 2);
+        QVERIFY(!QFileInfo::exists(d + QFileInfo(name).baseName() + ".mp3"));
+        if (timeBound) {
+            const pid_t pid = pid_t(readAll(bounded + ".pid").trimmed().toLongLong());
+            QVERIFY(pid > 0);
+            QVERIFY(::kill(pid, 0) != 0); // killed and reaped
+            QCOMPARE(readAll(d + "b.mp3"), b.toUtf8());
+        }
     }
 
     void aFailingVideoDoesNotFailTheRun()

@@ -3,12 +3,13 @@
 // A stand-in for the ffmpeg tool, placed as "ffmpeg.exe" beside the test
 // program (tests using it share that folder and run one at a time). It
 // appends its arguments to a log beside itself and acts on the input name
-// (its second argument):
+// (the argument after "-i", without its "file:"):
 //   *hold*  writes its process id to "<input>.pid", then waits until
 //           "<input>.release" exists before it writes the output;
 //   *fail*  ends with code 3 and writes nothing;
 //   else    refuses (code 4) when the output exists already, otherwise
-//           writes the input path into the output (its sixth argument).
+//           writes the input path into the output (the last argument,
+//           without its "file:").
 
 #include <QCoreApplication>
 #include <QFile>
@@ -29,13 +30,18 @@ struct ZmFakeTool
                 "log=\"$(dirname \"$0\")/ffmpeg-runs.log\"\n"
                 "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> \"$log\"\n"
                 "printf '\\n' >> \"$log\"\n"
-                "case \"$2\" in\n"
-                "  *hold*) echo $$ > \"$2.pid\"\n"
-                "          while [ ! -e \"$2.release\" ]; do sleep 0.05; done ;;\n"
+                "in=; out=; prev=\n"
+                "for a in \"$@\"; do\n"
+                "  [ \"$prev\" = -i ] && in=\"${a#file:}\"\n"
+                "  prev=\"$a\"; out=\"${a#file:}\"\n"
+                "done\n"
+                "case \"$in\" in\n"
+                "  *hold*) echo $$ > \"$in.pid\"\n"
+                "          while [ ! -e \"$in.release\" ]; do sleep 0.05; done ;;\n"
                 "  *fail*) exit 3 ;;\n"
-                "  *) [ -e \"$6\" ] && exit 4 ;;\n"
+                "  *) [ -e \"$out\" ] && exit 4 ;;\n"
                 "esac\n"
-                "printf '%s' \"$2\" > \"$6\"\n");
+                "printf '%s' \"$in\" > \"$out\"\n");
         f.close();
         clearLog();
         return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -46,6 +52,18 @@ struct ZmFakeTool
         clearLog();
     }
     static void clearLog() { QFile::remove(logPath()); }
+
+    // A run's input (after "-i") and output (last), without "file:".
+    static QString inputOf(const QStringList &run)
+    {
+        const int i = run.indexOf(QStringLiteral("-i"));
+        return i >= 0 && i + 1 < run.size() ? withoutScheme(run.at(i + 1)) : QString();
+    }
+    static QString outputOf(const QStringList &run) { return run.isEmpty() ? QString() : withoutScheme(run.last()); }
+    static QString withoutScheme(const QString &arg)
+    {
+        return arg.startsWith(QLatin1String("file:")) ? arg.mid(5) : QStringLiteral("<no file: %1>").arg(arg);
+    }
 
     // Each run's arguments.
     static QList<QStringList> runs()

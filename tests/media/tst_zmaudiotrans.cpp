@@ -112,16 +112,19 @@ private slots:
         QVERIFY(m_dir.isValid());
         // A stand-in tool: notes each start, fails for "fail", hangs for
         // "slow", waits for an answer on its input for "ask" and without
-        // "-y", otherwise writes the output named last.
+        // "-y", otherwise writes the output named last (inputs and outputs
+        // come as "file:" names).
         m_runs = m_dir.filePath("runs.log");
         const QString tool = m_dir.filePath("fake-ffmpeg");
         QFile f(tool);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("#!/bin/sh\n"
                 "[ \"$1\" = -y ] || read answer\n"
-                "echo \"$3\" >> \"" + m_runs.toUtf8() + "\"\n"
-                "case \"$3\" in *fail*) exit 3;; *slow*) echo $$ > \"$3.pid\"; exec sleep 30;; *ask*) read answer;; esac\n"
-                "printf mp3 > \"$7\"\n");
+                "in=; out=; prev=\n"
+                "for a in \"$@\"; do [ \"$prev\" = -i ] && in=\"${a#file:}\"; prev=\"$a\"; out=\"${a#file:}\"; done\n"
+                "echo \"$in\" >> \"" + m_runs.toUtf8() + "\"\n"
+                "case \"$in\" in *fail*) exit 3;; *slow*) echo $$ > \"$in.pid\"; exec sleep 30;; *ask*) read answer;; esac\n"
+                "printf mp3 > \"$out\"\n");
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ZmAudioTransThread::setToolPath(tool);
@@ -311,6 +314,32 @@ private slots:
         QVERIFY(s.ok);
         QCOMPARE(s.codec, QStringLiteral("mp3float"));
         QVERIFY2(qAbs(s.seconds - 2.0) < 0.15, qPrintable(QString::number(s.seconds)));
+    }
+
+    // A playlist under a video's name, naming a file elsewhere: the tool
+    // reads media containers only, so the run fails and writes nothing.
+    void playlistIsNoVideo()
+    {
+        const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        if (ffmpeg.isEmpty())
+            QSKIP("no ffmpeg tool");
+        const QString playlist = m_dir.filePath("playlist.mp4");
+        QFile f(playlist);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\nfile://"
+                + QFileInfo(mediaFile("h264_aac.mp4")).absoluteFilePath().toUtf8() + "\n#EXT-X-ENDLIST\n");
+        f.close();
+        const QString saved = ZmAudioTransThread::toolPath();
+        ZmAudioTransThread::setToolPath(ffmpeg);
+        ZmAudioTransManager manager;
+        Events events(&manager);
+        manager.addVideo(playlist);
+        manager.startNext();
+        const bool ended = QTest::qWaitFor([&] { return events.list.size() == 2; }, 60000);
+        ZmAudioTransThread::setToolPath(saved);
+        QVERIFY(ended);
+        QCOMPARE(events.list, (QStringList{"transing playlist.mp4", "failed playlist.mp4"}));
+        QVERIFY(!QFileInfo::exists(m_dir.filePath("playlist.mp4.mp3")));
     }
 
     void muxerWritesAPlayableMp3_data()

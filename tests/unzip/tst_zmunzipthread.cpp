@@ -867,6 +867,59 @@ private slots:
         checkFiles(work.path() + "/out", FileMap{{"f.txt", "first"}, {"g.txt", "last"}});
     }
 
+    // The number of entries (folders count) is bounded and checked before
+    // anything is written, whether the end record tells the count, the
+    // zip64 record does, or the count wrapped at 16 bits and only the
+    // directory itself shows how many there are.
+    void entryCount_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<bool>("zip64End");
+        QTest::addColumn<quint64>("limit");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("at the limit") << 3 << 1 << false << quint64(4) << true;
+        QTest::newRow("one over the limit") << 4 << 1 << false << quint64(4) << false;
+        QTest::newRow("one over, zip64 count") << 4 << 1 << true << quint64(4) << false;
+        // 65540 entries recorded as 4: the directory goes on past the limit.
+        QTest::newRow("over the limit, count wrapped below it") << 2 << 65538 << false << quint64(100) << false;
+    }
+    void entryCount()
+    {
+        QFETCH(int, files);
+        QFETCH(int, folders);
+        QFETCH(bool, zip64End);
+        QFETCH(quint64, limit);
+        QFETCH(bool, ok);
+        QTemporaryDir work;
+        ZmRawZipEntries entries;
+        FileMap expected;
+        for (int i = 0; i < files; ++i) {
+            const QByteArray name = "f" + QByteArray::number(i) + ".txt";
+            entries << raw(name, "x");
+            expected.insert(QString::fromLatin1(name), "x");
+        }
+        for (int i = 0; i < folders; ++i)
+            entries << raw("d" + QByteArray::number(i) + "/", QByteArray(), 0);
+        const QString zipPath = work.path() + "/many.zip";
+        QVERIFY(writeFile(zipPath, zmBuildRawZip(entries, {}, zip64End).bytes));
+        const QString out = work.path() + "/out";
+        const Outcome o = runUnzip(zipPath, out + "/", [limit](ZmUnzipThread *t) {
+            ZmUnzipLimits limits;
+            limits.maxEntries = limit;
+            t->setLimits(limits);
+        });
+        QVERIFY(o.gone);
+        QCOMPARE(o.successes, ok ? 1 : 0);
+        QCOMPARE(o.failures, ok ? 0 : 1);
+        if (ok) {
+            checkFiles(out, expected);
+        } else {
+            QVERIFY(o.nums.isEmpty());
+            QVERIFY(!QFileInfo::exists(out)); // not even the target folder
+        }
+    }
+
     // Staged: the package appears in the target folder only complete, with
     // the support files laid over it; any failure leaves the target as it
     // was and no staging folder behind.

@@ -1,5 +1,7 @@
 #include "zmaudiotransthread.h"
 
+#include "zmsoundtool.h"
+
 #include "utils/zmtoolrunner.h"
 
 #include <QFile>
@@ -85,16 +87,27 @@ void ZmAudioTransThread::run()
     }
     if (QFile::exists(m_audioPath))
         QFile::remove(m_audioPath);
+    // The video itself (a regular file, no link), read as a media container
+    // only, within limits set by its size.
+    const QString input = ZmSoundTool::checkedInput(m_videoPath, QFileInfo(m_videoPath).absolutePath());
+    if (input.isEmpty()) {
+        emit onTransFailed(m_videoPath, m_audioPath);
+        return;
+    }
+    const ZmSoundToolLimits limits;
+    const qint64 size = QFileInfo(input).size();
+    const qint64 cap = limits.outputCap(size);
     // "-y" and the runner's closed input: the tool never waits for an answer.
     const ZmToolRunner runner([this] { return isStopped(); });
     const ZmToolRunner::Result result =
-        runner.run(toolPath(),
-                   {QStringLiteral("-y"), QStringLiteral("-i"), m_videoPath, QStringLiteral("-vn"),
-                    QStringLiteral("-codec"), QStringLiteral("libmp3lame"), m_audioPath},
-                   3600000);
+        runner.run(toolPath(), ZmSoundTool::arguments(input, m_audioPath, cap, true), limits.timeoutMs(size));
+    const bool done = result.outcome == ZmToolRunner::Finished && result.exitCode == 0
+                      && ZmSoundTool::outputWithinCap(m_audioPath, cap);
+    if (!done)
+        QFile::remove(m_audioPath); // no part of a sound stays
     if (result.outcome == ZmToolRunner::Stopped || isStopped())
         emit onTransCancel();
-    else if (result.outcome == ZmToolRunner::Finished && result.exitCode == 0)
+    else if (done)
         emit onTransComplete(m_videoPath, m_audioPath);
     else
         emit onTransFailed(m_videoPath, m_audioPath);

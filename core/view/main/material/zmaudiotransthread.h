@@ -5,9 +5,12 @@
 #include <QThread>
 
 // Converts the sound of one video into an mp3 file beside it with the ffmpeg
-// tool that ships beside the program. Reports the growing size of the mp3
-// every 200 ms and exactly one of onTransComplete, onTransFailed or
-// onTransCancel at the end. Deletes itself once its thread has finished.
+// tool that ships beside the program; the tool reads the video file alone,
+// as a media container, within limits of time and output set by its size
+// (see ZmSoundTool), and a run that does not end well leaves no mp3.
+// Reports the growing size of the mp3 every 200 ms and exactly one of
+// onTransComplete, onTransFailed or onTransCancel at the end. Deletes itself
+// once its thread has finished.
 class ZmAudioTransThread : public QThread
 {
     Q_OBJECT

@@ -15,12 +15,12 @@
 
 namespace {
 Q_LOGGING_CATEGORY(lcTrans, "zm.material.trans")
-constexpr int kToolTimeoutMs = 3600000;
 } // namespace
 
-ZmMaterialTrans::ZmMaterialTrans(QObject *parent, int parallelRuns)
+ZmMaterialTrans::ZmMaterialTrans(QObject *parent, int parallelRuns, const ZmSoundToolLimits &limits)
     : QThread(parent)
     , m_parallelRuns(qMax(1, parallelRuns))
+    , m_limits(limits)
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
@@ -51,12 +51,6 @@ int ZmMaterialTrans::materialId() const
 int ZmMaterialTrans::defaultParallelRuns()
 {
     return qBound(1, QThread::idealThreadCount() / 2, 4);
-}
-
-QStringList ZmMaterialTrans::toolArguments(const QString &input, const QString &output)
-{
-    return {QStringLiteral("-i"), input, QStringLiteral("-vn"), QStringLiteral("-codec"),
-            QStringLiteral("libmp3lame"), output};
 }
 
 QString ZmMaterialTrans::outputPath(const QString &input)
@@ -109,13 +103,27 @@ void ZmMaterialTrans::run()
 
 void ZmMaterialTrans::convert(const QString &input)
 {
-    const QString output = outputPath(input);
+    // Nothing is touched for a name that is no file of the material (its
+    // sound file would lie wherever the name leads).
+    const QString file = ZmSoundTool::checkedInput(input, m_folder);
+    if (file.isEmpty()) {
+        qCWarning(lcTrans) << "not a file of the material, no sound extracted:" << input;
+        return;
+    }
+    const QString output = outputPath(file);
     if (QFile::exists(output) && !QFile::remove(output))
         qCWarning(lcTrans) << "cannot remove old sound file" << output;
+    const qint64 size = QFileInfo(file).size();
+    const qint64 cap = m_limits.outputCap(size);
     const ZmToolRunner runner([this] { return isInterruptionRequested(); });
-    const ZmToolRunner::Result result = runner.run(ZmToolRunner::ffmpegPath(), toolArguments(input, output),
-                                                   kToolTimeoutMs);
-    if (result.outcome != ZmToolRunner::Finished || result.exitCode != 0)
-        qCDebug(lcTrans) << "sound extraction of" << input << "ended with outcome" << result.outcome << "code"
-                         << result.exitCode;
+    const ZmToolRunner::Result result = runner.run(ZmToolRunner::ffmpegPath(),
+                                                   ZmSoundTool::arguments(file, output, cap, false),
+                                                   m_limits.timeoutMs(size));
+    if (result.outcome == ZmToolRunner::Finished && result.exitCode == 0 && ZmSoundTool::outputWithinCap(output, cap))
+        return;
+    // Whatever a failed, stopped, timed-out or cut-short run left is no sound
+    // of the video.
+    QFile::remove(output);
+    qCDebug(lcTrans) << "sound extraction of" << input << "ended with outcome" << result.outcome << "code"
+                     << result.exitCode;
 }

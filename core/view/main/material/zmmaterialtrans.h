@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zmsoundtool.h"
+
 #include <QString>
 #include <QThread>
 
@@ -10,12 +12,18 @@
 // sound goes to the same file are converted one after the other, in name
 // order. Reports onTransSuccess when the run was not stopped, onTransFailed
 // when it was; a single video that cannot be converted does not fail the
-// run. Deletes itself once its thread has finished.
+// run, and leaves no sound file. Deletes itself once its thread has finished.
+//
+// A video is converted only when it is a regular file inside the material
+// folder; the tool reads that file alone, as a container of a kind
+// courseware uses, within limits of time and output set by its size (see
+// ZmSoundTool).
 class ZmMaterialTrans : public QThread
 {
     Q_OBJECT
 public:
-    explicit ZmMaterialTrans(QObject *parent = nullptr, int parallelRuns = defaultParallelRuns());
+    explicit ZmMaterialTrans(QObject *parent = nullptr, int parallelRuns = defaultParallelRuns(),
+                             const ZmSoundToolLimits &limits = ZmSoundToolLimits());
     // Half the cores, one to four: each tool is a process of its own that
     // spends most of its time on one core.
     static int defaultParallelRuns();
@@ -32,8 +40,6 @@ public:
     void stop();
     int materialId() const;
 
-    // The tool's arguments for one video.
-    static QStringList toolArguments(const QString &input, const QString &output);
     // Where the sound of a video goes.
     static QString outputPath(const QString &input);
 
@@ -50,4 +56,5 @@ private:
     QString m_folder;
     int m_materialId = 0;
     int m_parallelRuns = 1;
+    ZmSoundToolLimits m_limits;
 };
