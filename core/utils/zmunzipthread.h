@@ -31,8 +31,9 @@ struct ZmUnzipLimits
 // Deleting it while it runs cancels the extraction and waits for its end.
 //
 // Entries are checked before anything is written: more entries than the
-// limit, absolute names, drive letters, ".." parts, symbolic-link entries, names that would leave the
-// target folder and names beyond the limits (depth, length) fail the
+// limit, absolute names, drive letters, ".." parts, symbolic-link entries,
+// names that would leave the target folder and names beyond the limits
+// (depth, length) fail the
 // extraction, and so does an archive whose declared sizes add up to more
 // than the limit or than the free space of the target's file system. "\" counts as a folder separator. A
 // damaged entry (read or CRC error, more or less data than recorded, short
