@@ -458,7 +458,9 @@ private slots:
         QTest::qWait(1100);
         const QString trial = placeRecording(m_small, "1236", "2026-11-03-10-00-00", true);
         QTest::qWait(1100);
-        const QString trialFolder = placeRecording(m_small, "1237-exp", "2026-11-04-10-00-00");
+        // "exp" only in its folder's name.
+        const QString trialFolder = lessonFolder("exp-1237") + "/2026-11-04-10-00-00-1237.mp4";
+        QVERIFY(QDir().mkpath(lessonFolder("exp-1237")) && QFile::copy(m_small, trialFolder));
         QVERIFY(writeFile(getRecordPath() + "/tch_999/1/other.mp4", "x")); // another teacher's
 
         ZmMaterialWidget window(nullptr, options());
