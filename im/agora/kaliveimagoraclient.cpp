@@ -178,6 +178,7 @@ void KaLiveImAgoraClient::onLoginFailed(int)
 
 void KaLiveImAgoraClient::onLogout(int code)
 {
+    m_presenceLog.flush();
     qInfo() << "agora im logout !";
     if (code == agora_sdk_win::LogoutOrderly)
         report([this] { emit onAgoraLogout(false); });
@@ -201,6 +202,7 @@ void KaLiveImAgoraClient::onChannelJoinFailed(const char *, unsigned int, int)
 
 void KaLiveImAgoraClient::onChannelLeaved(const char *, unsigned int, int)
 {
+    m_presenceLog.flush();
     qInfo() << "agora im channel leave !";
     report([this, me = ownAccount()] { emit onAgoraLeaved(me); });
 }
@@ -208,14 +210,14 @@ void KaLiveImAgoraClient::onChannelLeaved(const char *, unsigned int, int)
 void KaLiveImAgoraClient::onChannelUserJoined(const char *account, unsigned int accountSize, unsigned int)
 {
     const QString who = sdkText(account, accountSize);
-    qInfo().noquote() << "agora im user joined : " + who;
+    m_presenceLog.joined(QString::fromUtf8(channel()), who);
     report([this, who] { emit onAgoraJoined(who); });
 }
 
 void KaLiveImAgoraClient::onChannelUserLeaved(const char *account, unsigned int accountSize, unsigned int)
 {
     const QString who = sdkText(account, accountSize);
-    qInfo().noquote() << "agora im user leave : " + who;
+    m_presenceLog.left(QString::fromUtf8(channel()), who);
     report([this, who] { emit onAgoraLeaved(who); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "ikaliveimagoraclient.h"
 #include "kaliveimparams.h"
+#include "kaliveimpresencelog.h"
 
 #include <agorasignalsdk.h>
 
@@ -70,4 +71,6 @@ private:
     mutable QMutex m_lock;
     QMutex m_reportLock;
     std::vector<std::function<void()>> m_reports;
+    // Joins and leaves of the others: a member's churn must not flood the log.
+    KaLiveImPresenceLog m_presenceLog;
 };

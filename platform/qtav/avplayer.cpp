@@ -23,6 +23,10 @@ AVPlayer::AVPlayer(QObject *parent)
 AVPlayer::~AVPlayer()
 {
     ++m_generation;
+    if (m_control) {
+        std::lock_guard<std::mutex> lock(m_control->playerLock);
+        m_control->player = nullptr;
+    }
     delete m_worker; // interrupts and joins
     m_worker = nullptr;
     if (m_renderer)
@@ -120,10 +124,11 @@ void AVPlayer::play()
     m_control = std::make_shared<AVPlayerControl>();
     m_control->volume = float(m_audio->volume());
     m_control->endAction = int(m_endAction);
+    m_control->player = this;
     m_playing = true;
     m_paused = false;
     m_position = 0;
-    m_worker = new AVPlayerWorker(this, gen, m_file, m_control);
+    m_worker = new AVPlayerWorker(gen, m_file, m_control);
     m_worker->start();
 }
 
@@ -141,10 +146,12 @@ void AVPlayer::togglePause()
     pause(!m_paused);
 }
 
+// The worker is let go of, not waited for: it may be stuck in a read.
 void AVPlayer::finishWorker()
 {
     ++m_generation;
-    delete m_worker;
+    if (m_worker)
+        m_worker->abandon();
     m_worker = nullptr;
     m_control.reset();
     m_playing = false;

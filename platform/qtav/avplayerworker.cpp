@@ -40,10 +40,8 @@ QByteArray ffmpegPath(const QString &path)
 }
 } // namespace
 
-AVPlayerWorker::AVPlayerWorker(AVPlayer *player, int generation, const QString &path,
-                               std::shared_ptr<AVPlayerControl> control)
-    : m_player(player)
-    , m_generation(generation)
+AVPlayerWorker::AVPlayerWorker(int generation, const QString &path, std::shared_ptr<AVPlayerControl> control)
+    : m_generation(generation)
     , m_path(path)
     , m_control(std::move(control))
 {
@@ -53,6 +51,27 @@ AVPlayerWorker::~AVPlayerWorker()
 {
     requestInterruption();
     wait();
+}
+
+void AVPlayerWorker::abandon()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_control->playerLock);
+        m_control->player = nullptr;
+    }
+    requestInterruption();
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    // Ended before the connection was made: its finished signal is past.
+    if (isFinished())
+        deleteLater();
+}
+
+void AVPlayerWorker::report(std::function<void(AVPlayer *)> call)
+{
+    std::lock_guard<std::mutex> lock(m_control->playerLock);
+    AVPlayer *player = m_control->player;
+    if (player)
+        QMetaObject::invokeMethod(player, [player, call = std::move(call)] { call(player); }, Qt::QueuedConnection);
 }
 
 int AVPlayerWorker::interruptCallback(void *opaque)
@@ -67,7 +86,15 @@ bool AVPlayerWorker::open()
         return false;
     m_format->interrupt_callback.callback = &AVPlayerWorker::interruptCallback;
     m_format->interrupt_callback.opaque = this;
-    if (avformat_open_input(&m_format, ffmpegPath(m_path).constData(), nullptr, nullptr) < 0)
+    // What the source may reach, for itself and for anything it names
+    // (playlists, redirects): the web for a web address, else the file alone.
+    const bool web = m_path.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+                     || m_path.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", web ? "http,https,tcp,tls" : "file", 0);
+    const int rc = avformat_open_input(&m_format, ffmpegPath(m_path).constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0)
         return false; // the context is freed by FFmpeg on failure
     if (avformat_find_stream_info(m_format, nullptr) < 0)
         return false;
@@ -172,13 +199,11 @@ void AVPlayerWorker::run()
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
     const bool opened = m_packet && m_frame && open();
-    AVPlayer *player = m_player;
     const int gen = m_generation;
     if (!opened) {
         const QString message = QStringLiteral("cannot play %1").arg(m_path);
         close();
-        QMetaObject::invokeMethod(player, [player, gen, message] { player->onFailed(gen, message); },
-                                  Qt::QueuedConnection);
+        report([gen, message](AVPlayer *player) { player->onFailed(gen, message); });
         return;
     }
     if (m_audioIndex >= 0 && !openAudioOutput()) {
@@ -187,8 +212,7 @@ void AVPlayerWorker::run()
         m_audioIndex = -1;
     }
     const qint64 duration = m_format->duration != AV_NOPTS_VALUE ? m_format->duration / 1000 : 0;
-    QMetaObject::invokeMethod(player, [player, gen, duration] { player->onLoaded(gen, duration); },
-                              Qt::QueuedConnection);
+    report([gen, duration](AVPlayer *player) { player->onLoaded(gen, duration); });
 
     bool audioWasActive = audioActive();
     bool endedPaused = false;
@@ -233,8 +257,7 @@ void AVPlayerWorker::run()
 
         if (m_eof && m_flushed && m_pictures.empty() && !active) {
             const bool pauseAtEnd = m_control->endAction & MediaEndAction_Pause;
-            QMetaObject::invokeMethod(player, [player, gen, pauseAtEnd] { player->onEnded(gen, pauseAtEnd); },
-                                      Qt::QueuedConnection);
+            report([gen, pauseAtEnd](AVPlayer *player) { player->onEnded(gen, pauseAtEnd); });
             if (!pauseAtEnd)
                 break;
             endedPaused = true;
@@ -401,11 +424,9 @@ qint64 AVPlayerWorker::clock() const
 
 void AVPlayerWorker::present()
 {
-    AVPlayer *player = m_player;
     const int gen = m_generation;
-    auto show = [player, gen](const QImage &image) {
-        QMetaObject::invokeMethod(player, [player, gen, image] { player->onFrame(gen, image); },
-                                  Qt::QueuedConnection);
+    auto show = [this, gen](const QImage &image) {
+        report([gen, image](AVPlayer *player) { player->onFrame(gen, image); });
     };
     while (!m_pictures.empty()) {
         if (!m_firstShown) {
@@ -495,9 +516,8 @@ void AVPlayerWorker::postPosition(bool force)
     if (!force && m_lastPosted >= 0 && qAbs(ms - m_lastPosted) < 100)
         return;
     m_lastPosted = ms;
-    AVPlayer *player = m_player;
     const int gen = m_generation;
-    QMetaObject::invokeMethod(player, [player, gen, ms] { player->onPosition(gen, ms); }, Qt::QueuedConnection);
+    report([gen, ms](AVPlayer *player) { player->onPosition(gen, ms); });
 }
 
 } // namespace QtAV

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 struct AVAudioFifo;
 struct AVCodecContext;
@@ -29,6 +31,12 @@ struct AVPlayerControl
     std::atomic<float> volume{1.0f};
     std::atomic<qint64> seekUs{-1};
     std::atomic<int> endAction{0};
+
+    // The player the worker reports to; null once the player has let go of
+    // the worker. A report is queued only under the lock, so none reaches a
+    // player that has let go (or is gone).
+    std::mutex playerLock;
+    AVPlayer *player = nullptr;
 };
 
 // Opens, decodes and presents one file for an AVPlayer. Results go back to
@@ -37,9 +45,14 @@ struct AVPlayerControl
 class AVPlayerWorker : public QThread
 {
 public:
-    AVPlayerWorker(AVPlayer *player, int generation, const QString &path,
-                   std::shared_ptr<AVPlayerControl> control);
+    AVPlayerWorker(int generation, const QString &path, std::shared_ptr<AVPlayerControl> control);
+    // Interrupts the worker and waits for its end.
     ~AVPlayerWorker() override;
+
+    // The player lets go of the worker without waiting for it (a source can
+    // block the decoder's reading for any time): it reports nothing more, is
+    // told to stop, and deletes itself once it has ended. GUI thread.
+    void abandon();
 
 protected:
     void run() override;
@@ -70,8 +83,9 @@ private:
     void postPosition(bool force);
 
     static int interruptCallback(void *opaque);
+    // Queues a call on the player, unless it has let go.
+    void report(std::function<void(AVPlayer *)> call);
 
-    AVPlayer *m_player;
     const int m_generation;
     const QString m_path;
     std::shared_ptr<AVPlayerControl> m_control;

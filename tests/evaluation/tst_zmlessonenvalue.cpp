@@ -89,6 +89,8 @@ private slots:
     void queryFailures();
     void saveFailureKeepsFormAndRetries_data();
     void saveFailureKeepsFormAndRetries();
+    void overlongTextNotSent();
+    void serviceRefusesOverlongTexts();
     void otherAccountsRefused_data();
     void otherAccountsRefused();
     void storedMarkupShownSafelySubmittedPlain();
@@ -486,11 +488,16 @@ void TestZmLessonEnvalue::saveFailureKeepsFormAndRetries_data()
 {
     QTest::addColumn<bool>("regular");
     QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("body"); // of an HTTP 200 reply (kind Body)
     for (bool regular : {false, true}) {
         const char *name = regular ? "regular" : "trial";
-        QTest::addRow("%s: HTTP 500", name) << regular << int(DevSchoolFault::Status);
-        QTest::addRow("%s: not JSON", name) << regular << int(DevSchoolFault::NotJson);
-        QTest::addRow("%s: no answer (time-out)", name) << regular << int(DevSchoolFault::Stall);
+        QTest::addRow("%s: HTTP 500", name) << regular << int(DevSchoolFault::Status) << QByteArray();
+        QTest::addRow("%s: not JSON", name) << regular << int(DevSchoolFault::NotJson) << QByteArray();
+        QTest::addRow("%s: no answer (time-out)", name) << regular << int(DevSchoolFault::Stall) << QByteArray();
+        QTest::addRow("%s: HTTP 200, code 500", name)
+            << regular << int(DevSchoolFault::Body) << QByteArray(R"({"code":500,"msg":"database unavailable"})");
+        QTest::addRow("%s: HTTP 200, no code", name) << regular << int(DevSchoolFault::Body) << QByteArray(R"({"msg":"ok"})");
+        QTest::addRow("%s: HTTP 200, an array", name) << regular << int(DevSchoolFault::Body) << QByteArray(R"([{"code":0}])");
     }
 }
 
@@ -498,8 +505,11 @@ void TestZmLessonEnvalue::saveFailureKeepsFormAndRetries()
 {
     QFETCH(bool, regular);
     QFETCH(int, kind);
+    QFETCH(QByteArray, body);
     const QString path = regular ? QStringLiteral("/comment/addOrUpdateRegular") : QStringLiteral("/comment/addExpire");
-    m_school->faults().add(zmFault(DevSchoolFault::Kind(kind), path));
+    DevSchoolFault fault = zmFault(DevSchoolFault::Kind(kind), path);
+    fault.body = body;
+    m_school->faults().add(fault);
     QDialog *d = regular ? static_cast<QDialog *>(open<ZmLessonEnvalueNormal>(kRegularLesson, 500))
                          : static_cast<QDialog *>(open<ZmLessonEnvalueDemo>(kTrialLesson, 500));
     QTRY_VERIFY(submit(d)->isEnabled());
@@ -530,12 +540,76 @@ void TestZmLessonEnvalue::saveFailureKeepsFormAndRetries()
     QVERIFY(!d->isVisible());
     const QList<DevSchoolRequest> posts = requests(path);
     QCOMPARE(posts.size(), 1);
-    const QJsonObject body = QJsonDocument::fromJson(posts.last().body).object();
+    const QJsonObject sent = QJsonDocument::fromJson(posts.last().body).object();
     if (regular)
-        QCOMPARE(body.value(QStringLiteral("learnComment")).toString(), QStringLiteral("second try"));
+        QCOMPARE(sent.value(QStringLiteral("learnComment")).toString(), QStringLiteral("second try"));
     else
-        QCOMPARE(dtoOf(body).value(QStringLiteral("unit")).toString(), QStringLiteral("second try"));
-    QVERIFY(!body.contains(QStringLiteral("id")));
+        QCOMPARE(dtoOf(sent).value(QStringLiteral("unit")).toString(), QStringLiteral("second try"));
+    QVERIFY(!sent.contains(QStringLiteral("id")));
+}
+
+// A text longer than the service keeps is not sent: the teacher is told,
+// the dialog keeps it. One of exactly that length is sent and kept whole.
+// The trial report's blanks take no more than that in the first place.
+void TestZmLessonEnvalue::overlongTextNotSent()
+{
+    const int kept = ZmCommentService::kMaxTextChars;
+    QCOMPARE(kept, 20000);
+    ZmLessonEnvalueDemo *trial = open<ZmLessonEnvalueDemo>(kTrialLesson);
+    for (const auto &blank : kBlanks)
+        QVERIFY2(child<QLineEdit>(trial, blank[0])->maxLength() <= kept, blank[0]);
+
+    const QString path = QStringLiteral("/comment/addOrUpdateRegular");
+    ZmLessonEnvalueNormal *d = open<ZmLessonEnvalueNormal>(kRegularLesson);
+    QTRY_VERIFY(submit(d)->isEnabled());
+    QTRY_COMPARE(ZmHttpRequest::liveCount(), 0);
+    const QString overlong = QString(kept, QLatin1Char('a')) + QLatin1Char('z');
+    child<QTextEdit>(d, "goodComment")->setPlainText(overlong);
+    submit(d)->click();
+    QCOMPARE(ZmHttpRequest::liveCount(), 0); // no request made
+    QCOMPARE(m_asked.size(), 1);
+    QVERIFY2(m_asked.first().contains(QStringLiteral("at most 20000")), qPrintable(m_asked.first()));
+    QVERIFY(d->isVisible());
+    QVERIFY(submit(d)->isEnabled());
+    QCOMPARE(child<QTextEdit>(d, "goodComment")->toPlainText(), overlong);
+    QVERIFY(requests(path).isEmpty());
+
+    m_asked.clear();
+    const QString longest = QString(kept - 1, QLatin1Char('b')) + QLatin1Char('z');
+    child<QTextEdit>(d, "goodComment")->setPlainText(longest);
+    submit(d)->click();
+    QTRY_COMPARE(m_asked, QStringList{QStringLiteral("update evaluation success!")});
+    m_asked.clear();
+    d = open<ZmLessonEnvalueNormal>(kRegularLesson);
+    QTRY_VERIFY(submit(d)->isEnabled());
+    QCOMPARE(child<QTextEdit>(d, "goodComment")->toPlainText(), longest);
+    QVERIFY(m_asked.isEmpty());
+}
+
+// The service refuses a submission with an overlong text whole (413)
+// rather than storing it cut.
+void TestZmLessonEnvalue::serviceRefusesOverlongTexts()
+{
+    const QJsonObject body{{"learnComment", QString(20001, QLatin1Char('x'))},
+                           {"goodComment", "good"},
+                           {"betterComment", ""},
+                           {"stdId", kStudent},
+                           {"tchId", kTeacher},
+                           {"teacherLessonId", kRegularLesson}};
+    ZmOutcome saved;
+    zmWatch(ZmCommentService::post(QStringLiteral("comment/addOrUpdateRegular"), body, 30000), &saved);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.outcomes(), 1, 60000);
+    QCOMPARE(saved.fails, 1);
+    QCOMPARE(saved.errCode, 413);
+
+    ZmOutcome query;
+    zmWatch(ZmCommentService::get(QStringLiteral("comment/queryRegularComment/%1/%2").arg(kRegularLesson).arg(kStudent),
+                                  30000),
+            &query);
+    QTRY_COMPARE_WITH_TIMEOUT(query.outcomes(), 1, 60000);
+    QCOMPARE(query.successes, 1);
+    QCOMPARE(ZmCommentService::replyData(query.body).value(QStringLiteral("id")).toInt(), 0);
+    QVERIFY(!ZmCommentService::replyData(query.body).contains(QStringLiteral("learnComment")));
 }
 
 // Only the teacher of the lesson writes its evaluations: another teacher

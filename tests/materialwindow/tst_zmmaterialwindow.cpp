@@ -37,7 +37,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
+#include <QtEndian>
 
 #include <memory>
 
@@ -443,8 +445,11 @@ private slots:
     }
 
     // The scan: empty files go, trial recordings first, then the oldest.
+    // "exp" marks a trial recording anywhere in its path (here a lesson
+    // folder), not only in its name.
     void scanAndOrder()
     {
+        QVERIFY2(!getRecordPath().contains("exp"), qPrintable(getRecordPath()));
         const QString folder = lessonFolder("1234");
         QVERIFY(writeFile(folder + "/b.mp4", QByteArray()));
         const QString older = placeRecording(m_small, "1234", "2026-11-01-10-00-00");
@@ -452,17 +457,22 @@ private slots:
         const QString newer = placeRecording(m_small, "1235", "2026-11-02-10-00-00");
         QTest::qWait(1100);
         const QString trial = placeRecording(m_small, "1236", "2026-11-03-10-00-00", true);
+        QTest::qWait(1100);
+        // "exp" only in its folder's name.
+        const QString trialFolder = lessonFolder("exp-1237") + "/2026-11-04-10-00-00-1237.mp4";
+        QVERIFY(QDir().mkpath(lessonFolder("exp-1237")) && QFile::copy(m_small, trialFolder));
         QVERIFY(writeFile(getRecordPath() + "/tch_999/1/other.mp4", "x")); // another teacher's
 
         ZmMaterialWidget window(nullptr, options());
         window.show();
         QVERIFY(!QFile::exists(folder + "/b.mp4"));
         const QVector<ZmVideoRecordInfo> queue = window.recordDelegate()->queue();
-        QCOMPARE(queue.size(), 3);
-        QCOMPARE(queue.at(0).filePath, trial);
-        QCOMPARE(queue.at(1).filePath, older);
-        QCOMPARE(queue.at(2).filePath, newer);
-        QCOMPARE(queue.at(1).folderName, QStringLiteral("1234"));
+        QCOMPARE(queue.size(), 4);
+        // The two trial recordings in either order, then the others oldest first.
+        QCOMPARE((QSet<QString>{queue.at(0).filePath, queue.at(1).filePath}), (QSet<QString>{trial, trialFolder}));
+        QCOMPARE(queue.at(2).filePath, older);
+        QCOMPARE(queue.at(3).filePath, newer);
+        QCOMPARE(queue.at(2).folderName, QStringLiteral("1234"));
         QCOMPARE(rowStatus(window.recordDelegate()->row(older)), QStringLiteral("waiting"));
         QCOMPARE(window.recordDelegate()->row(older)->form()->labelName->text(), QFileInfo(older).fileName());
     }
@@ -620,6 +630,51 @@ private slots:
         QVERIFY(!page->row(gone));
         QVERIFY(QFile::exists(cut));
         QVERIFY(storage().requests().isEmpty());
+    }
+
+    // A fragmented recording whose recorder was stopped in its third and
+    // last fragment: the two whole fragments decode, so it is uploaded as it
+    // is, and leaves the disk once registered.
+    void tornRecordingUploaded()
+    {
+        const QString whole = ZmTest::sandboxPath() + "/fragmented.mp4";
+        // 90 pictures, a key picture and so a fragment every 30, as the recorder writes them.
+        QVERIFY(makeMp4(whole, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-frames:v", "90", "-c:v",
+                                "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-movflags",
+                                "frag_keyframe+empty_moov+default_base_moof"}));
+        const QByteArray bytes = readAll(whole);
+        // The top-level boxes, to tear the file inside its third "moof".
+        QVector<qint64> moofs;
+        for (qint64 pos = 0; pos + 8 <= bytes.size();) {
+            const qint64 boxSize = qFromBigEndian<quint32>(bytes.constData() + pos);
+            if (bytes.mid(int(pos) + 4, 4) == "moof")
+                moofs << pos;
+            if (boxSize < 8)
+                break;
+            pos += boxSize;
+        }
+        QCOMPARE(moofs.size(), 3);
+        const QByteArray torn = bytes.left(int(moofs.at(2) + 12));
+        QVERIFY(torn.size() > bytes.size() / 2);
+
+        const QString path = lessonFolder(QString::number(kLessonId)) + "/2026-12-05-10-00-00-5001.mp4";
+        QVERIFY(writeFile(path, torn));
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                "stream=nb_read_frames", "-of", "csv=p=0", path});
+        QVERIFY(probe.waitForFinished(120000));
+        QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("60"));
+        QVERIFY(ZmVideoRecordDelegate::isPlayableRecording(path));
+        QVERIFY(ZmVideoRecordDelegate::isPlayableRecording(whole));
+
+        ZmMaterialWidget window(nullptr, options());
+        window.show();
+        ZmVideoRecordDelegate *page = window.recordDelegate();
+        window.form()->btnUpload->click();
+        QTRY_VERIFY(page->queue().isEmpty() && !page->isUploading());
+        QVERIFY(!QFile::exists(path));
+        const QString key = QStringLiteral("zemiko-record/video/%1/%2").arg(kLessonId).arg(QFileInfo(path).fileName());
+        QCOMPARE(storage().object(DevSchoolStorage::demoBucket(), key), torn);
     }
 
     // Switching the node during an upload asks first; no keeps everything.

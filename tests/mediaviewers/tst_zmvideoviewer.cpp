@@ -1,7 +1,9 @@
 // The video viewer over the process's shared player: a playlist of two
 // clips, previous and next, the panel, seeking by the bar, the time label,
 // media without a duration, the last picture kept at the end, and the
-// hand-back of the player on closing (or to a user who took it over).
+// hand-back of the player on closing (or to a user who took it over), the
+// sources it plays (web addresses, files of its folder), and a close that
+// does not wait for a worker stuck on its source.
 #include "zmtestmain.h"
 
 #include "ui_zmvideolistwidget.h"
@@ -16,15 +18,42 @@
 #include <QDir>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// The folder of the clips: the viewers of these tests play files from it.
+QString clipsDir()
+{
+    return QFileInfo(qEnvironmentVariable("ZM_CLIPS_DIR")).canonicalFilePath();
+}
 
 QString clip(const char *name)
 {
-    return qEnvironmentVariable("ZM_CLIPS_DIR") + QLatin1Char('/') + QLatin1String(name);
+    return clipsDir() + QLatin1Char('/') + QLatin1String(name);
+}
+
+std::unique_ptr<ZmVideoViewer> makeViewer()
+{
+    return std::make_unique<ZmVideoViewer>(nullptr, clipsDir());
+}
+
+// How many descriptors of this process are open on the file.
+int openCount(const QString &path)
+{
+    int n = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
+            ++n;
+    return n;
 }
 
 QtAV::AVPlayer *player()
@@ -123,15 +152,26 @@ private slots:
             QCOMPARE(*got, value);
     }
 
+    // %R: the viewer's folder, %P: the folder around it (outside it).
     void sources_data()
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("source"); // what the player opens; empty: refused
         QTest::addColumn<QString>("name");   // what the title and the panel show
-        QTest::newRow("local path with # and %") << "/tmp/a b#1%41.mp4" << "/tmp/a b#1%41.mp4" << "a b#1%41.mp4";
-        QTest::newRow("relative path") << "rel/clip.mp4" << QDir::current().absoluteFilePath("rel/clip.mp4")
-                                       << "clip.mp4";
-        QTest::newRow("file URL") << "file:///tmp/x%20y.mp4" << "/tmp/x y.mp4" << "x y.mp4";
+        QTest::newRow("recording with # and %") << "%R/a b#1%41.mp4" << "%R/a b#1%41.mp4" << "a b#1%41.mp4";
+        QTest::newRow("recording in a sub-folder") << "%R/sub/clip.mp4" << "%R/sub/clip.mp4" << "clip.mp4";
+        QTest::newRow("dot-dot in the folder") << "%R/sub/../a b#1%41.mp4" << "%R/a b#1%41.mp4" << "";
+        QTest::newRow("dot-dot out of the folder") << "%R/../out/x.mp4" << "" << "x.mp4";
+        QTest::newRow("outside the folder") << "%P/out/x.mp4" << "" << "";
+        QTest::newRow("folder name as a prefix") << "%R-other/x.mp4" << "" << "";
+        QTest::newRow("link out of the folder") << "%R/link-out.mp4" << "" << "";
+        QTest::newRow("pipe in the folder") << "%R/pipe.mp4" << "" << "";
+        QTest::newRow("missing recording") << "%R/none.mp4" << "" << "";
+        QTest::newRow("the folder itself") << "%R" << "" << "";
+        QTest::newRow("relative path") << "rel/clip.mp4" << "" << "clip.mp4";
+        QTest::newRow("file URL of a recording") << "file://%R/sub/clip.mp4" << "" << "clip.mp4";
+        QTest::newRow("file URL of stdin") << "file:///dev/stdin" << "" << "";
+        QTest::newRow("stdin") << "/dev/stdin" << "" << "";
         QTest::newRow("https") << "https://media.example/v/%E8%AF%BE.mp4" << "https://media.example/v/%E8%AF%BE.mp4"
                                << QStringLiteral("课.mp4");
         QTest::newRow("http with port") << "http://127.0.0.1:8080/r/1.mp4" << "http://127.0.0.1:8080/r/1.mp4" << "1.mp4";
@@ -147,16 +187,32 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(QString, source);
         QFETCH(QString, name);
-        QCOMPARE(ZmVideoViewer::playableSource(entry), source);
+        QTemporaryDir top;
+        QVERIFY(top.isValid());
+        const QString parent = QFileInfo(top.path()).canonicalFilePath();
+        const QString rec = parent + QStringLiteral("/rec");
+        for (const QString &dir : {rec + "/sub", parent + "/out", rec + "-other"})
+            QVERIFY(QDir().mkpath(dir));
+        for (const QString &file : {rec + "/a b#1%41.mp4", rec + "/sub/clip.mp4", parent + "/out/x.mp4",
+                                    rec + "-other/x.mp4"}) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("mp4") == 3);
+        }
+        QVERIFY(QFile::link(parent + "/out/x.mp4", rec + "/link-out.mp4"));
+        QCOMPARE(::mkfifo(QFile::encodeName(rec + "/pipe.mp4").constData(), 0600), 0);
+        const auto fill = [&](QString text) {
+            return text.replace(QStringLiteral("%R"), rec).replace(QStringLiteral("%P"), parent);
+        };
+        QCOMPARE(ZmVideoViewer::playableSource(fill(entry), rec), fill(source));
         if (!name.isEmpty())
-            QCOMPARE(ZmVideoListWidget::displayName(entry), name);
+            QCOMPARE(ZmVideoListWidget::displayName(fill(entry)), name);
     }
 
     void playlist()
     {
         const QString one = clip("clip_one.mp4");
         const QString two = clip("clip_two.mp4");
-        auto viewer = std::make_unique<ZmVideoViewer>();
+        auto viewer = makeViewer();
         Ui::ZmVideoViewer *form = viewer->form();
         QCOMPARE(viewer->size(), QSize(650, 500));
         QCOMPARE(form->labelTime->text(), QStringLiteral("00 : 00 | 00 : 00"));
@@ -239,7 +295,7 @@ private slots:
     // the known position. Then the screenshot, panel open.
     void seekByTheBar()
     {
-        auto viewer = std::make_unique<ZmVideoViewer>();
+        auto viewer = makeViewer();
         Ui::ZmVideoViewer *form = viewer->form();
         viewer->setVideoList({clip("clip_one.mp4"), clip("clip_two.mp4")});
         viewer->show();
@@ -284,7 +340,7 @@ private slots:
     // A stream without a duration plays; the label counts, the bar is left alone.
     void zeroDuration()
     {
-        auto viewer = std::make_unique<ZmVideoViewer>();
+        auto viewer = makeViewer();
         Ui::ZmVideoViewer *form = viewer->form();
         viewer->setVideoList({clip("no_duration.h264")});
         viewer->show();
@@ -303,7 +359,7 @@ private slots:
     // At the end the player stops and the last picture stays.
     void endKeepsTheLastPicture()
     {
-        auto viewer = std::make_unique<ZmVideoViewer>();
+        auto viewer = makeViewer();
         Ui::ZmVideoViewer *form = viewer->form();
         viewer->setVideoList({clip("clip_one.mp4")});
         viewer->show();
@@ -321,7 +377,7 @@ private slots:
     void refusedEntryDoesNotPlay()
     {
         player()->setFile(clip("clip_one.mp4"));
-        auto viewer = std::make_unique<ZmVideoViewer>();
+        auto viewer = makeViewer();
         viewer->setVideoList({QStringLiteral("concat:%1|%1").arg(clip("clip_one.mp4"))});
         QCOMPARE(player()->file(), QString());
         viewer->form()->btnPlay->click();
@@ -335,7 +391,7 @@ private slots:
     {
         {
             // Closed before anything played: the picture, hidden by the list, is not left hidden.
-            ZmVideoViewer unplayed;
+            ZmVideoViewer unplayed(nullptr, clipsDir());
             unplayed.setVideoList({clip("clip_one.mp4")});
             QVERIFY(explicitlyHidden(picture()));
         }
@@ -344,7 +400,7 @@ private slots:
         QVERIFY(!picture()->isVisible());
         QCOMPARE(ZmVideoManager::instance()->holder(), nullptr);
 
-        auto viewer = std::make_unique<ZmVideoViewer>();
+        auto viewer = makeViewer();
         viewer->setVideoList({clip("clip_two.mp4")});
         viewer->show();
         QVERIFY(explicitlyHidden(picture()));
@@ -373,7 +429,7 @@ private slots:
     // The viewer's own play takes the player back.
     void anotherHolderKeepsPlaying()
     {
-        auto viewer = std::make_unique<ZmVideoViewer>();
+        auto viewer = makeViewer();
         viewer->setVideoList({clip("clip_one.mp4")});
         viewer->show();
         viewer->form()->btnPlay->click();
@@ -413,11 +469,43 @@ private slots:
         ZmVideoManager::instance()->release(&other);
     }
 
+    // A source whose reading blocks for ever (a pipe held open with nothing
+    // written): closing the viewer returns while the player's worker is still
+    // stuck in its read; the worker ends on its own once the pipe ends.
+    void closeDoesNotWaitForABlockedSource()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fifo = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/stuck.mp4");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Held open for reading and writing: the worker's open does not wait,
+        // its read does.
+        const int held = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(held >= 0);
+
+        auto viewer = makeViewer();
+        viewer->setVideoList({clip("clip_one.mp4")});
+        viewer->show();
+        // What a blocking source does to the player the viewer holds.
+        player()->play(fifo);
+        QTRY_COMPARE_WITH_TIMEOUT(openCount(fifo), 2, 60000); // the test's and the worker's
+        viewer->form()->btnClose->click();
+        viewer.reset();
+        QVERIFY(!player()->isPlaying());
+        QCOMPARE(ZmVideoManager::instance()->holder(), nullptr);
+        // Still blocked: nothing was written and the pipe is still open, so
+        // the close above did not wait for it.
+        QCOMPARE(openCount(fifo), 2);
+
+        ::close(held);
+        QTRY_COMPARE_WITH_TIMEOUT(openCount(fifo), 0, 60000);
+    }
+
     // An empty list sets no file; play starts whatever file the player holds.
     void emptyList()
     {
         player()->setFile(clip("clip_one.mp4"));
-        auto viewer = std::make_unique<ZmVideoViewer>();
+        auto viewer = makeViewer();
         viewer->setVideoList({});
         QCOMPARE(viewer->listWidget()->form()->listWidget->count(), 0);
         QCOMPARE(viewer->form()->labelVideoName->text(), QString());

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <utility>
 
 #include <dirent.h>
 #include <netinet/in.h>
@@ -316,6 +317,55 @@ private slots:
         QVERIFY(!pupil.has("peerMessage"));
     }
 
+    // The school's signalling: status and attributes only between accounts
+    // that share a lesson's channel; to anyone else an account is offline.
+    void queriesOnlyBetweenLessonMates()
+    {
+        DevSchool school;
+        QVERIFY(school.start());
+        DevSchoolRelay *relay = school.module<DevSchoolRelay>();
+        const auto online = [&](const QString &account) {
+            auto peer = std::make_unique<RelayPeer>();
+            return peer->login(relay->url(), account, school.state().issueSignalToken(account)) ? std::move(peer)
+                                                                                                 : nullptr;
+        };
+        auto teacher = online("200"); // lesson 5001's teacher and two of its students
+        auto pupil = online("209");
+        auto classmate = online("217");
+        auto outsider = online("321"); // in no lesson here
+        QVERIFY(teacher && pupil && classmate && outsider);
+        teacher->send({{"op", "setAttr"}, {"name", "displayName"}, {"value", "Ms T"}});
+        const auto ask = [](RelayPeer &asker, const QString &account) {
+            asker.send({{"op", "queryStatus"}, {"account", account}});
+            const bool isOnline = asker.waitFor("status", RelayPeer::kWaitMs, "account", account).value("online").toBool();
+            asker.send({{"op", "getAttrs"}, {"account", account}});
+            const QJsonValue attrs = asker.waitFor("attrs", RelayPeer::kWaitMs, "account", account).value("attrs");
+            return std::make_pair(isOnline, attrs);
+        };
+        // Before any joins: nobody shares a lesson yet, but everyone sees itself.
+        QCOMPARE(ask(*pupil, "200"), std::make_pair(false, QJsonValue(QJsonValue::Null)));
+        QCOMPARE(ask(*teacher, "200").first, true);
+
+        QVERIFY(teacher->join("5001"));
+        QVERIFY(pupil->join("5001"));
+        outsider->send({{"op", "join"}, {"channel", "5001"}});
+        QVERIFY(!outsider->waitFor("joinFailed").isEmpty());
+        const QJsonObject teacherAttrs{{"displayName", "Ms T"}};
+        QCOMPARE(ask(*pupil, "200"), std::make_pair(true, QJsonValue(teacherAttrs)));
+        QCOMPARE(ask(*teacher, "209").first, true);
+        // Admitted to the lesson, but not in its channel.
+        QCOMPARE(ask(*classmate, "200"), std::make_pair(false, QJsonValue(QJsonValue::Null)));
+        QCOMPARE(ask(*teacher, "217").first, false);
+        // Outside the lesson, both ways.
+        QCOMPARE(ask(*outsider, "200"), std::make_pair(false, QJsonValue(QJsonValue::Null)));
+        QCOMPARE(ask(*outsider, "209"), std::make_pair(false, QJsonValue(QJsonValue::Null)));
+        QCOMPARE(ask(*teacher, "321").first, false);
+        // A lesson left is no longer shared.
+        pupil->send({{"op", "leave"}, {"channel", "5001"}});
+        QVERIFY(!pupil->waitFor("left").isEmpty());
+        QCOMPARE(ask(*pupil, "200"), std::make_pair(false, QJsonValue(QJsonValue::Null)));
+    }
+
     void burstsArriveCompleteAndInOrder()
     {
         auto sender = online("9201", "burst");
@@ -388,6 +438,51 @@ private slots:
         QCOMPARE(b->waitFor("status").value("online").toBool(), false);
         b->send({{"op", "getAttrs"}, {"account", "4001"}});
         QVERIFY(b->waitFor("attrs").value("attrs").isNull());
+    }
+
+    // A login keeps at most 32 attributes, names of at most 64 characters and
+    // values of at most 4096: a setAttr past them is refused and changes
+    // nothing, so an answer to getAttrs stays small.
+    void attributesAreBounded()
+    {
+        auto a = online("4101");
+        auto b = online("4102");
+        QVERIFY(a && b);
+        const auto errors = [](RelayPeer &peer) {
+            int n = 0;
+            for (const QJsonObject &f : peer.inbox)
+                n += f.value("ev") == "error" && f.value("op") == "setAttr" && f.value("code") == 8;
+            return n;
+        };
+        // Sent in order on one connection: the answer to a query of its own
+        // comes after the answers to everything before it.
+        const auto settle = [](RelayPeer &peer) {
+            peer.send({{"op", "getAttrs"}, {"account", "4101"}});
+            return peer.waitFor("attrs").value("attrs").toObject();
+        };
+        for (int i = 0; i < 32; ++i)
+            a->send({{"op", "setAttr"}, {"name", QStringLiteral("n%1").arg(i)}, {"value", QString(4096, 'v')}});
+        QCOMPARE(settle(*a).size(), 32);
+        QCOMPARE(errors(*a), 0);
+
+        struct Refused { QString name; QString value; };
+        const Refused refused[] = {
+            {"n32", "one too many"},
+            {QString(65, 'k'), "long name"},
+            {"n0", QString(4097, 'w')}, // an existing name with a long value
+        };
+        for (const Refused &r : refused)
+            a->send({{"op", "setAttr"}, {"name", r.name}, {"value", r.value}});
+        a->send({{"op", "setAttr"}, {"name", "n1"}, {"value", "replaced"}}); // replacing stays possible
+        a->send({{"op", "setAttr"}, {"name", QString(64, 'k')}, {"value", "x"}}); // the 33rd name: refused
+        const QJsonObject attrs = settle(*a);
+        QCOMPARE(errors(*a), 4);
+        QCOMPARE(attrs.size(), 32);
+        QCOMPARE(attrs.value("n0").toString(), QString(4096, 'v'));
+        QCOMPARE(attrs.value("n1").toString(), QStringLiteral("replaced"));
+        QCOMPARE(relay()->attributeNames("4101").size(), 32);
+        b->send({{"op", "getAttrs"}, {"account", "4101"}});
+        QCOMPARE(b->waitFor("attrs").value("attrs").toObject(), attrs);
     }
 
     void secondLoginEndsTheFirst()

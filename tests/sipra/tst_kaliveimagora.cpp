@@ -1,10 +1,14 @@
 #include "zmtestmain.h"
 
 #include "kaliveimagora.h"
+#include "kaliveimpresencelog.h"
 #include "relayschool.h"
+#include "zmlogcapture.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QUuid>
 
@@ -225,6 +229,79 @@ private slots:
         QTRY_COMPARE(s->recorder.events, QStringList({"loginSuccess:8302", "userLeave:8302"}));
         QVERIFY(s->engine->isConnected());
         QVERIFY(logout(*s));
+    }
+
+    // At most one line a second per channel, on a clock of the test; the
+    // counts of what was not written come with the next line or the flush.
+    void presenceLogOncePerSecond()
+    {
+        qint64 now = 0;
+        QStringList lines;
+        KaLiveImPresenceLog log([&now] { return now; }, [&lines](const QString &l) { lines << l; });
+        log.joined("c", "a");
+        QCOMPARE(lines, QStringList({"agora im user joined : a"}));
+        for (int i = 0; i < 100; ++i) {
+            now = 1 + i * 9; // up to 892 ms: all within the second
+            i % 2 ? log.left("c", QString::number(i)) : log.joined("c", QString::number(i));
+        }
+        now = 500;
+        log.left("d", "x"); // another channel has a second of its own
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.last(), QStringLiteral("agora im user leave : x"));
+        now = 999;
+        log.joined("c", "b");
+        QCOMPARE(lines.size(), 2);
+        now = 1000;
+        log.left("c", "b");
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.last(), QStringLiteral("agora im channel c : 51 joined, 51 left (last: b left)"));
+        now = 1500;
+        log.joined("c", QStringLiteral("e\nforged line") + QString(100, 'z'));
+        log.flush(); // pending counts go out at once
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines.last().startsWith(QStringLiteral("agora im user joined : e?forged line")), qPrintable(lines.last()));
+        QVERIFY(lines.last().size() < 120);
+        log.flush(); // nothing pending
+        QCOMPARE(lines.size(), 4);
+        // After a flush the channel starts afresh: its next event is written at once.
+        log.left("c", "f");
+        QCOMPARE(lines.last(), QStringLiteral("agora im user leave : f"));
+    }
+
+    // A member who joins and leaves again and again: every event still
+    // reaches the engine, but the log takes at most one line a second, and
+    // the counts add up once the login ends.
+    void memberChurnIsLoggedSparingly()
+    {
+        auto s = loggedIn("8401", "lesson-4");
+        QVERIFY(s);
+        auto other = online("8402");
+        QVERIFY(other);
+        ZmLogCapture capture;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        constexpr int kRounds = 100;
+        for (int i = 0; i < kRounds; ++i) {
+            other->send({{"op", "join"}, {"channel", "lesson-4"}});
+            other->send({{"op", "leave"}, {"channel", "lesson-4"}});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(s->recorder.events.count("userLeave:8402"), kRounds, 120000);
+        QCOMPARE(s->recorder.events.count("loginSuccess:8402"), kRounds);
+        const qint64 seconds = elapsed.elapsed() / 1000;
+        const QRegularExpression presence(QStringLiteral("^agora im (user joined|user leave|channel lesson-4) "));
+        const auto presenceLines = [&] { return capture.messages().filter(presence); };
+        QVERIFY2(presenceLines().size() <= seconds + 2,
+                 qPrintable(QStringLiteral("%1 lines in %2 s").arg(presenceLines().size()).arg(seconds)));
+        QVERIFY(logout(*s));
+        int joins = 0, leaves = 0;
+        const QRegularExpression counts(QStringLiteral(": (\\d+) joined, (\\d+) left"));
+        for (const QString &line : presenceLines()) {
+            const QRegularExpressionMatch m = counts.match(line);
+            joins += m.hasMatch() ? m.captured(1).toInt() : line.contains("user joined");
+            leaves += m.hasMatch() ? m.captured(2).toInt() : line.contains("user leave");
+        }
+        QCOMPARE(joins, kRounds);
+        QCOMPARE(leaves, kRounds);
     }
 
     void messages_data()

@@ -14,7 +14,8 @@
 
 namespace {
 
-// Longest text kept for one field of an evaluation; longer texts are cut.
+// Longest text kept for one field of an evaluation; a submission with a
+// longer one is refused whole (413), never stored cut.
 const int kMaxText = 20000;
 
 // The keys of a stored evaluation; anything else in a submission is dropped.
@@ -41,12 +42,13 @@ QList<DtoGroup> dtoGroups()
 
 QString text(const QJsonValue &v)
 {
-    return v.toString().left(kMaxText);
+    return v.toString();
 }
 
 // The comment service of the lesson evaluations, under "/comment/": one
 // trial-lesson report and one regular-lesson comment per lesson and student.
-// Replies are {"code": 0, "data": {...}}; "id" 0 means none stored. Every
+// Replies are {"code": 0, "data": {...}}; "id" 0 means none stored; a
+// submission with a text over 20000 characters is refused (413). Every
 // request needs the "Auth-Token" of a signed-in teacher; only the teacher of
 // the lesson reads and writes its evaluations, and only for its students.
 // Evaluations are kept in <data>/comments.json, so they survive a restart.
@@ -136,7 +138,19 @@ private:
         reply(res, data);
     }
 
-    // What is kept of a submission: the known keys, texts cut to kMaxText.
+    // Whether a text of the kept submission is longer than kMaxText.
+    static bool tooLong(const QJsonObject &o)
+    {
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (it.value().isObject() && tooLong(it.value().toObject()))
+                return true;
+            if (it.value().toString().size() > kMaxText)
+                return true;
+        }
+        return false;
+    }
+
+    // What is kept of a submission: the known keys.
     static QJsonObject clean(const QJsonObject &body, bool regular)
     {
         QJsonObject o;
@@ -181,6 +195,10 @@ private:
             return;
         }
         QJsonObject kept = clean(body, regular);
+        if (tooLong(kept)) {
+            fail(res, 413, "a text is longer than 20000 characters");
+            return;
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         const QJsonObject stored = store.value(key(lessonId, stdId));
         if (!stored.isEmpty() && !regular) {

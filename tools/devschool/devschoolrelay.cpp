@@ -33,9 +33,16 @@ enum Code {
     CodeNotInChannel = 5,
     CodePeerOffline = 6,
     CodeBadRequest = 7,
+    CodeTooLarge = 8,
     CodeLogout = 101,
     CodeElsewhere = 103,
 };
+
+// The attributes of one login: names and values of at most these many
+// characters, and at most this many names.
+const int kMaxAttrNameChars = 64;
+const int kMaxAttrValueChars = 4096;
+const int kMaxAttrs = 32;
 
 // A message of a logged-in connection; before the login only a login fits.
 const qint64 kMaxFrameBytes = 1 << 20;
@@ -477,10 +484,7 @@ private:
         else if (op == QLatin1String("setAttr"))
             setAttr(s, f);
         else if (op == QLatin1String("queryStatus"))
-            send(s, {{QStringLiteral("ev"), QStringLiteral("status")},
-                     {QStringLiteral("account"), f.value(QStringLiteral("account")).toString()},
-                     {QStringLiteral("online"),
-                      isOnline(s->service, f.value(QStringLiteral("account")).toString())}});
+            queryStatus(s, f.value(QStringLiteral("account")).toString());
         else if (op == QLatin1String("getAttrs"))
             getAttrs(s, f.value(QStringLiteral("account")).toString());
         else
@@ -668,14 +672,38 @@ private:
         const QString name = f.value(QStringLiteral("name")).toString();
         if (name.isEmpty())
             return;
+        const QString value = f.value(QStringLiteral("value")).toString();
+        if (name.size() > kMaxAttrNameChars || value.size() > kMaxAttrValueChars
+            || (!s->attrs.contains(name) && s->attrOrder.size() >= kMaxAttrs)) {
+            send(s, {{QStringLiteral("ev"), QStringLiteral("error")}, {QStringLiteral("op"), QStringLiteral("setAttr")},
+                     {QStringLiteral("code"), CodeTooLarge}});
+            return;
+        }
         if (!s->attrs.contains(name))
             s->attrOrder.append(name);
-        s->attrs.insert(name, f.value(QStringLiteral("value")).toString());
+        s->attrs.insert(name, value);
+    }
+
+    // The login of `account` as far as the asker may know of it: only an
+    // account that shares a lesson with it (in a service that admits channel
+    // members by a check) is told that it is online or what its attributes
+    // are; to any other it is as if offline.
+    const Session *visible(const Session *asker, const QString &account)
+    {
+        const Session *who = online(asker->service, account);
+        return who && (who == asker || mayTalk(asker, who)) ? who : nullptr;
+    }
+
+    void queryStatus(Session *s, const QString &account)
+    {
+        send(s, {{QStringLiteral("ev"), QStringLiteral("status")},
+                 {QStringLiteral("account"), account},
+                 {QStringLiteral("online"), visible(s, account) != nullptr}});
     }
 
     void getAttrs(Session *s, const QString &account)
     {
-        const Session *who = online(s->service, account);
+        const Session *who = visible(s, account);
         send(s, {{QStringLiteral("ev"), QStringLiteral("attrs")},
                  {QStringLiteral("account"), account},
                  {QStringLiteral("attrs"), who ? QJsonValue(who->attrs) : QJsonValue(QJsonValue::Null)}});

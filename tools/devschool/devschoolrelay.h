@@ -38,6 +38,7 @@ struct DevSchoolRelayAuth;
 //        -> {"ev":"sent","id":M} | {"ev":"sendFailed","id":M,"code":N}
 //           B: {"ev":"peerMessage","from":A,"text":X[,"data":D]}
 //   {"op":"setAttr","name":K,"value":V}  (no answer)
+//                                         | {"ev":"error","op":"setAttr","code":8} past the bounds
 //   {"op":"queryStatus","account":B}     -> {"ev":"status","account":B,"online":bool}
 //   {"op":"getAttrs","account":B}        -> {"ev":"attrs","account":B,"attrs":{..}|null}
 //   anything else                        -> {"ev":"error","op":..,"code":7}
@@ -47,7 +48,12 @@ struct DevSchoolRelayAuth;
 // Services ("signal", "live", ...) are separate worlds: accounts, channels
 // and attributes of one are not seen by another. A second login of an
 // account in a service ends the first with {"ev":"loggedOut","code":103}.
-// A connection's attributes and channels end with its login.
+// A connection's attributes and channels end with its login. A login keeps
+// at most 32 attributes, names of at most 64 and values of at most 4096
+// characters; a setAttr past these is refused and changes nothing. In a
+// service with a channel check (below), status and attributes of an account
+// are told only to an account that shares a channel with it: to any other
+// it reads as offline, without attributes.
 class DevSchoolRelay : public DevSchoolModule
 {
 public:

@@ -25,6 +25,11 @@ struct AVPlayerControl;
 // change; stopped after stop() or at the end of the media (unless the end
 // action is MediaEndAction_Pause); error when the file cannot be played
 // (followed by stopped).
+//
+// stop(), a new play() and the end of the media never wait for the worker:
+// it is told to stop and ends (and is deleted) on its own, so a source whose
+// reading blocks cannot hold up the player's thread. Only the destruction of
+// the player waits for its current worker.
 class AVPlayer : public QObject
 {
     Q_OBJECT

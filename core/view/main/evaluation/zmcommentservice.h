@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QTextDocument>
 
 class ZmHttpRequest;
@@ -15,8 +16,18 @@ namespace ZmCommentService {
 // Time-out of every request of the evaluation dialogs.
 constexpr int kTimeoutMs = 30000;
 
-// Longest stored text taken from a reply for one field; the rest is dropped.
+// Longest text the service keeps for one field: a longer one is not sent
+// (the service would refuse it), and of a reply only this much is taken.
 constexpr int kMaxTextChars = 20000;
+
+// Whether a submission's reply says the service stored it: a JSON object
+// whose "code" is 0 (the service's success status). Anything else, an HTTP
+// success included, is a failure.
+bool isStored(const QString &reply);
+
+// The message shown when a text is longer than kMaxTextChars, or empty when
+// every text fits.
+QString tooLongMessage(const QStringList &texts);
 
 // The address of a request: the base address followed by path.
 QString url(const QString &path);

@@ -205,14 +205,26 @@ void ZmLessonEnvalueDemo::onSubmit()
 {
     if (submitRequest)
         return;
+    QStringList texts;
+    for (const Blank &b : kBlanks)
+        texts << findChild<QLineEdit *>(QLatin1String(b.edit))->text();
+    const QString tooLong = ZmCommentService::tooLongMessage(texts);
+    if (!tooLong.isEmpty()) {
+        ZmMessageBox::ask(tooLong);
+        return;
+    }
     ui->btnSubmit->setEnabled(false);
     submitRequest = ZmCommentService::post(QStringLiteral("comment/addExpire"), body(), m_timeoutMs);
     connect(submitRequest, &ZmHttpRequest::onSuccess, this, &ZmLessonEnvalueDemo::onSubmitSuccess);
     connect(submitRequest, &ZmHttpRequest::onFail, this, &ZmLessonEnvalueDemo::onSubmitFail);
 }
 
-void ZmLessonEnvalueDemo::onSubmitSuccess(const QString &)
+void ZmLessonEnvalueDemo::onSubmitSuccess(const QString &reply)
 {
+    if (!ZmCommentService::isStored(reply)) {
+        onSubmitFail(0, 0, QString());
+        return;
+    }
     submitRequest = nullptr;
     ZmMessageBox::ask(QStringLiteral("update evaluation success!"));
     close();

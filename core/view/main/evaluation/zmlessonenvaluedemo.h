@@ -17,7 +17,10 @@ class ZmLessonEnvalueDemo;
 // 1 to 5 with two group sums and a total, and a fixed English report with 17
 // blanks. On queryComment it asks the comment service for a stored report:
 // with none, the teacher fills in the form and submits it once; a stored
-// report is shown and cannot be submitted again. Modal: the caller sets the
+// report is shown and cannot be submitted again. A submission counts only
+// when the service answers its success status; on any failure the dialog
+// stays with what was typed, and a blank longer than the service keeps is
+// not sent at all (the teacher is told). Modal: the caller sets the
 // lesson, the student and the teacher, calls queryComment, runs exec and
 // deletes the dialog afterwards.
 class ZmLessonEnvalueDemo : public ZmCommonDialog

@@ -92,6 +92,11 @@ void ZmLessonEnvalueNormal::onSubmit()
     learnComment = ui->learnComment->toPlainText();
     goodComment = ui->goodComment->toPlainText();
     betterComment = ui->betterComment->toPlainText();
+    const QString tooLong = ZmCommentService::tooLongMessage({learnComment, goodComment, betterComment});
+    if (!tooLong.isEmpty()) {
+        ZmMessageBox::ask(tooLong);
+        return;
+    }
     ui->btnSubmit->setEnabled(false);
     QJsonObject body{{"learnComment", learnComment},
                      {"goodComment", goodComment},
@@ -106,8 +111,12 @@ void ZmLessonEnvalueNormal::onSubmit()
     connect(submitRequest, &ZmHttpRequest::onFail, this, &ZmLessonEnvalueNormal::onSubmitFail);
 }
 
-void ZmLessonEnvalueNormal::onSubmitSuccess(const QString &)
+void ZmLessonEnvalueNormal::onSubmitSuccess(const QString &reply)
 {
+    if (!ZmCommentService::isStored(reply)) {
+        onSubmitFail(0, 0, QString());
+        return;
+    }
     ui->btnSubmit->setEnabled(true);
     submitRequest = nullptr;
     ZmMessageBox::ask(QStringLiteral("update evaluation success!"));

@@ -16,8 +16,10 @@ class ZmLessonEnvalueNormal;
 // learned, what the student was good at and what can be done better. On
 // queryComment it loads the stored comment; Submit creates it or, when one is
 // stored, updates it. Stored text may carry markup: it is shown formatted
-// without loading any resource, and submitted as plain text. Modal, used like
-// ZmLessonEnvalueDemo.
+// without loading any resource, and submitted as plain text. As in
+// ZmLessonEnvalueDemo, only the service's success status counts as saved, a
+// failure keeps the dialog and the texts, and a text longer than the service
+// keeps is not sent. Modal, used like ZmLessonEnvalueDemo.
 class ZmLessonEnvalueNormal : public ZmCommonDialog
 {
     Q_OBJECT

@@ -35,12 +35,13 @@ QDateTime createdTime(const QFileInfo &info)
     return born.isValid() ? born : info.lastModified();
 }
 
-// Trial-lesson recordings ("-exp.mp4") first, then the older first.
+// Trial-lesson recordings first ("exp" anywhere in the path, as in
+// "-exp.mp4"), then the older first.
 bool queueBefore(const ZmVideoRecordInfo &a, const ZmVideoRecordInfo &b)
 {
     const QFileInfo fa(a.filePath), fb(b.filePath);
-    const bool ea = fa.fileName().contains(QLatin1String("exp"));
-    const bool eb = fb.fileName().contains(QLatin1String("exp"));
+    const bool ea = a.filePath.contains(QLatin1String("exp"));
+    const bool eb = b.filePath.contains(QLatin1String("exp"));
     if (ea != eb)
         return ea;
     const QDateTime ta = createdTime(fa), tb = createdTime(fb);
@@ -467,27 +468,31 @@ bool ZmVideoRecordDelegate::isPlayableRecording(const QString &path)
     const qint64 size = f.size();
     qint64 pos = 0;
     bool moov = false, mdat = false;
+    // A fragment is whole once its "mdat" follows its "moof", both complete.
+    bool moofBefore = false, wholeFragment = false;
     for (int boxes = 0; pos < size && boxes < 4096; ++boxes) {
         if (!f.seek(pos))
             return false;
         const QByteArray head = f.read(16);
-        if (head.size() < 8)
-            return false;
-        quint64 boxSize = qFromBigEndian<quint32>(head.constData());
+        quint64 boxSize = head.size() >= 8 ? qFromBigEndian<quint32>(head.constData()) : 0;
         const QByteArray type = head.mid(4, 4);
         qint64 headSize = 8;
-        if (boxSize == 1) {
-            if (head.size() < 16)
-                return false;
-            boxSize = qFromBigEndian<quint64>(head.constData() + 8);
+        if (head.size() >= 8 && boxSize == 1) {
+            boxSize = head.size() >= 16 ? qFromBigEndian<quint64>(head.constData() + 8) : 0;
             headSize = 16;
-        } else if (boxSize == 0) {
+        } else if (head.size() >= 8 && boxSize == 0) {
             boxSize = quint64(size - pos);
         }
-        if (boxSize < quint64(headSize) || boxSize > quint64(size - pos))
-            return false; // cut short: the recorder did not finish the file
+        if (head.size() < headSize || boxSize < quint64(headSize) || boxSize > quint64(size - pos))
+            return false; // cut short before a whole fragment: the recorder did not finish the file
         moov = moov || type == "moov";
         mdat = mdat || type == "mdat";
+        wholeFragment = wholeFragment || (moofBefore && type == "mdat");
+        moofBefore = type == "moof";
+        // A fragmented recording plays from its first whole fragment on,
+        // whatever follows: no need to walk its thousands of boxes.
+        if (moov && wholeFragment)
+            return true;
         pos += qint64(boxSize);
     }
     return moov && mdat && pos == size;

@@ -126,8 +126,10 @@ public:
 
     // The node file as a vector of nodes (empty when missing or broken).
     static QVector<OssUploadNode> readNodes(const QString &path);
-    // Whether the file looks like a complete MP4 recording: its top-level
-    // boxes are well formed and hold "moov" and "mdat".
+    // Whether the file looks like an MP4 recording that plays: its top-level
+    // boxes are well formed and hold "moov" and "mdat", or (a fragmented
+    // recording, possibly cut short by an interrupted recorder) they begin
+    // with "moov" and at least one whole fragment ("moof" then "mdat").
     static bool isPlayableRecording(const QString &path);
 
     QVector<ZmVideoRecordInfo> queue() const { return m_queue; }

@@ -1,6 +1,7 @@
 #include "zmvideoviewer.h"
 
 #include "ui_zmvideoviewer.h"
+#include "utils/zmcommon.h"
 #include "view/classroom/web/zmvideomanager.h"
 #include "view/classroom/web/zmweblog.h"
 #include "zmvideolistwidget.h"
@@ -35,9 +36,10 @@ QString clockText(qint64 ms)
 
 } // namespace
 
-ZmVideoViewer::ZmVideoViewer(QWidget *parent)
+ZmVideoViewer::ZmVideoViewer(QWidget *parent, const QString &localFolder)
     : ZmCommonDialog(parent)
     , m_form(new Ui::ZmVideoViewer)
+    , m_localFolder(localFolder.isEmpty() ? getRecordPath() : localFolder)
 {
     m_form->setupUi(this);
     m_listWidget = new ZmVideoListWidget(this);
@@ -135,23 +137,31 @@ void ZmVideoViewer::showPicture()
         picture->show();
 }
 
-QString ZmVideoViewer::playableSource(const QString &video)
+QString ZmVideoViewer::playableSource(const QString &video, const QString &localFolder)
 {
+    if (video.isEmpty())
+        return QString();
     const QUrl url(video, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    // No scheme, or a drive letter: a local path.
-    if (scheme.size() <= 1)
-        return video.isEmpty() ? QString() : QFileInfo(video).absoluteFilePath();
-    if (url.isLocalFile())
-        return QFileInfo(url.toLocalFile()).absoluteFilePath();
-    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && url.isValid() && !url.host().isEmpty())
-        return url.toString(QUrl::FullyEncoded);
-    return QString();
+    if (scheme.size() > 1) {
+        if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && url.isValid()
+            && !url.host().isEmpty())
+            return url.toString(QUrl::FullyEncoded);
+        return QString();
+    }
+    // No scheme (or a drive letter): a local path, played only from the folder.
+    const QString folder = QFileInfo(localFolder).canonicalFilePath();
+    const QFileInfo file(video);
+    const QString path = file.canonicalFilePath();
+    if (folder.isEmpty() || path.isEmpty() || !QFileInfo(path).isFile())
+        return QString();
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix) ? path : QString();
 }
 
 void ZmVideoViewer::setPlayerFile(int index)
 {
-    const QString source = playableSource(m_videos.value(index));
+    const QString source = playableSource(m_videos.value(index), m_localFolder);
     if (source.isEmpty())
         qCWarning(lcVideoViewer).noquote() << QStringLiteral("not a playable video: ") + zmWebLogText(m_videos.value(index), 256);
     m_player->setFile(source);

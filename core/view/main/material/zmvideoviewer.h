@@ -19,19 +19,24 @@ namespace Ui {
 class ZmVideoViewer;
 }
 
-// A modal player window for a list of videos (local paths or web addresses):
+// A modal player window for a list of videos (recordings on this computer or
+// web addresses):
 // play and pause, previous and next, a click-to-seek bar, the time, a
 // playlist panel and a maximise toggle. It borrows the process's shared
 // player and its picture widget (ZmVideoManager): it holds them from its
 // construction, and on destruction stops the player and gives the picture
 // widget back without a parent. When another user takes the player over
 // meanwhile, the viewer lets go and leaves that user's playback alone; its
-// next play, previous, next or pick takes the player back. GUI thread only.
+// next play, previous, next or pick takes the player back. Closing never waits
+// for the player's worker: it is told to stop and ends on its own. GUI thread
+// only.
 class ZmVideoViewer : public ZmCommonDialog
 {
     Q_OBJECT
 public:
-    explicit ZmVideoViewer(QWidget *parent = nullptr);
+    // localFolder: the only folder whose files (at any depth) the viewer
+    // plays; empty: the program's recordings folder.
+    explicit ZmVideoViewer(QWidget *parent = nullptr, const QString &localFolder = QString());
     ~ZmVideoViewer() override;
 
     // Called once, before exec: the first entry is set on the player
@@ -51,10 +56,12 @@ public:
     // The bar's value for a position, or none while the duration is unknown
     // (0) or the position lies outside it.
     static std::optional<int> progressValue(qint64 position, qint64 duration, int maximum);
-    // What the player may open for a list entry: a local file (made
-    // absolute) or an http/https address with a host; empty for anything
-    // else (other schemes would reach the decoder's own protocols).
-    static QString playableSource(const QString &video);
+    // What the player may open for a list entry: an http/https address with
+    // a host, or the path of a regular file that lies (symbolic links
+    // resolved) inside localFolder; empty for anything else: other schemes,
+    // file: addresses included, would reach the decoder's own protocols, and
+    // another local file could be a device or a pipe that never ends.
+    static QString playableSource(const QString &video, const QString &localFolder);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -83,6 +90,7 @@ private:
     void onStopped();
 
     Ui::ZmVideoViewer *m_form = nullptr;
+    const QString m_localFolder;
     QStringList m_videos;
     QtAV::AVPlayer *m_player = nullptr;
     QtAV::VideoRenderer *m_renderer = nullptr;
