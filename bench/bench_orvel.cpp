@@ -4,17 +4,20 @@
 // The benchmark process runs the school services; every participant is a
 // process of its own (this program again, with --member), which publishes the
 // engine's default picture (VP8 640x360 at 15 fps, + Opus) from the
-// test-pattern camera and receives every other participant. The camera stamps
-// each picture with its capture time (ms of the day); a receiver reads the
-// stamp from every decoded picture. Reported, for 2, 4 and 8 participants:
+// test-pattern camera and receives every other participant, each shown in a
+// tile of 320x180 of a shown window (the offscreen platform), as the lesson
+// shows them. The camera stamps each picture with its capture time (ms of the
+// day); a receiver reads the stamp from every decoded picture. Reported, for
+// 2, 4 and 8 participants:
 //   - pictures per second received from each other participant (the lowest
 //     and the mean), delay from capture to decoded picture (median, p95);
 //   - CPU of each participant's process and of the SFU, % of one core.
 // And, with 2 participants, in pairs of alternating order
 // (benchreport::interleave): the delay through the SFU against that of a
 // direct pipeline (appsrc ! vp8enc ! rtpvp8pay ! udpsink -> udpsrc !
-// rtpvp8depay ! vp8dec ! appsink on 127.0.0.1, 640x360, the same encoder
-// settings), median and spread of the ratio.
+// rtpvp8depay ! vp8dec ! appsink on 127.0.0.1, 640x360, the engine's encoder
+// settings, its pictures painted in a tile of the same size), median and
+// spread of the ratio.
 // The main figures go to scripts/bench.sh's table (benchreport).
 #include "benchproc.h"
 #include "benchreport.h"
@@ -22,6 +25,7 @@
 #include "devschoolmedia.h"
 #include "devschoolstate.h"
 #include "kaliveengine.h"
+#include "kalivevideoview.h"
 #include "kalivetestpattern.h"
 
 #include <QApplication>
@@ -39,6 +43,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <algorithm>
 #include <atomic>
@@ -99,24 +104,53 @@ struct Delays
     }
 };
 
-// A view that only measures.
-class MeasuringView : public IKaLiveVideoView
+// The size each received participant is shown at: a tile of the lesson's
+// video column, half the sent picture in each direction.
+const int kTileWidth = 320, kTileHeight = 180;
+
+// A tile as the lesson shows it, which also measures: it counts the frames
+// handed to it and reads the capture time of each, then paints as every
+// view does (the window is shown, on the offscreen platform).
+class MeasuringView : public KaVideoRender
 {
 public:
-    explicit MeasuringView(Delays &d) : m_delays(d) {}
-    void presentFrame(const QImage &frame) override
+    MeasuringView(Delays &d, QWidget *parent) : KaVideoRender(parent, true), m_delays(d)
+    {
+        setFixedSize(kTileWidth, kTileHeight);
+    }
+    void presentVideoFrame(const KaLiveVideoFrame &frame) override
     {
         ++frames;
         const qint64 stamp = KaLiveTestPattern::readStamp(frame);
         if (stamp >= 0)
             m_delays.add(stamp);
+        KaVideoRender::presentVideoFrame(frame);
     }
-    void clearFrame() override {}
-    QWidget *viewWidget() override { return nullptr; }
     std::atomic<int> frames{0};
 
 private:
     Delays &m_delays;
+};
+
+// A shown window with one tile per stream, side by side in rows of four.
+class Tiles
+{
+public:
+    MeasuringView *add(Delays &delays)
+    {
+        auto *view = new MeasuringView(delays, &m_window);
+        const int i = int(m_views.size());
+        view->move(i % 4 * kTileWidth, i / 4 * kTileHeight);
+        m_views.push_back(view);
+        m_window.resize(4 * kTileWidth, (i / 4 + 1) * kTileHeight);
+        return view;
+    }
+    void show() { m_window.show(); }
+    const std::vector<MeasuringView *> &views() const { return m_views; }
+
+private:
+    QWidget m_window;
+    std::vector<MeasuringView *> m_views;
 };
 
 // One participant: publishes and receives every other one. Commands on
@@ -127,14 +161,14 @@ private:
 int runMember(int uid, const QString &key, const QList<int> &others)
 {
     Delays delays;
-    std::vector<std::unique_ptr<MeasuringView>> views;
+    Tiles tiles;
     IKaLiveEngine *engine = KaLiveEngineManager::instance().getLiveEngine();
     engine->init(KaLiveInitParams());
     engine->start();
-    for (int other : others) {
-        views.push_back(std::make_unique<MeasuringView>(delays));
-        engine->setRemoteView(views.back().get(), other);
-    }
+    for (int other : others)
+        engine->setRemoteView(tiles.add(delays), other);
+    tiles.show();
+    const std::vector<MeasuringView *> &views = tiles.views();
     KaLiveJoinParams p;
     p.uid = QString::number(uid);
     p.channel = QString::fromLatin1(kChannel);
@@ -203,20 +237,25 @@ int runMember(int uid, const QString &key, const QList<int> &others)
     return rc;
 }
 
-// The same encode and decode as the engines, straight over UDP on loopback.
+// The same encode and decode as the engines, straight over UDP on loopback,
+// with the engine's encoder settings, and the decoded pictures painted in a
+// tile of the same size as the engine's.
 QString runDirect(int seconds, double *medianOut)
 {
     Delays delays;
+    Tiles tiles;
+    MeasuringView *view = tiles.add(delays);
+    tiles.show();
     GError *err = nullptr;
     // Two pipelines: the receiving one must run before the first picture is sent.
     GstElement *recv = gst_parse_launch(
         "udpsrc name=in address=127.0.0.1 caps=application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96 "
-        "! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=BGRx ! appsink name=sink sync=false",
+        "! rtpvp8depay ! vp8dec ! video/x-raw,format=I420 ! appsink name=sink sync=false",
         &err);
     g_clear_error(&err);
     GstElement *pipe = gst_parse_launch(
         "appsrc name=src is-live=true do-timestamp=true format=time ! videoconvert "
-        "! vp8enc deadline=1 cpu-used=16 target-bitrate=400000 keyframe-max-dist=15 error-resilient=partitions "
+        "! vp8enc deadline=1 cpu-used=16 target-bitrate=400000 keyframe-max-dist=150 error-resilient=partitions "
         "! rtpvp8pay pt=96 ! udpsink host=127.0.0.1 name=out sync=false",
         &err);
     if (!pipe || !recv) {
@@ -244,31 +283,48 @@ QString runDirect(int seconds, double *medianOut)
     GstAppSinkCallbacks cb{};
     cb.new_sample = [](GstAppSink *s, gpointer data) -> GstFlowReturn {
         GstSample *sample = gst_app_sink_pull_sample(s);
-        GstBuffer *buf = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
-            QImage img(map.data, kWidth, kHeight, kWidth * 4, QImage::Format_RGB32);
-            const qint64 stamp = KaLiveTestPattern::readStamp(img);
-            if (stamp >= 0)
-                static_cast<Delays *>(data)->add(stamp);
-            gst_buffer_unmap(buf, &map);
+        GstVideoInfo info;
+        GstVideoFrame mapped;
+        if (sample && gst_video_info_from_caps(&info, gst_sample_get_caps(sample))
+            && gst_video_frame_map(&mapped, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+            // The view keeps the decoder's picture mapped until it is done with it.
+            auto *held = new GstVideoFrame(mapped);
+            std::shared_ptr<GstVideoFrame> owner(held, [](GstVideoFrame *f) {
+                gst_video_frame_unmap(f);
+                delete f;
+            });
+            auto plane = [held](int i) { return static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(held, i)); };
+            auto stride = [held](int i) { return GST_VIDEO_FRAME_PLANE_STRIDE(held, i); };
+            static_cast<MeasuringView *>(data)->presentVideoFrame(KaLiveVideoFrame::fromI420(
+                owner, plane(0), stride(0), plane(1), stride(1), plane(2), stride(2), GST_VIDEO_FRAME_WIDTH(held),
+                GST_VIDEO_FRAME_HEIGHT(held)));
         }
-        gst_sample_unref(sample);
+        if (sample)
+            gst_sample_unref(sample);
         return GST_FLOW_OK;
     };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, &delays, nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, view, nullptr);
     gst_element_set_state(recv, GST_STATE_PLAYING);
     gst_element_set_state(pipe, GST_STATE_PLAYING);
+    // Pictures at 15 a second while the event loop runs (and the tile paints).
     QElapsedTimer t;
     t.start();
     quint64 n = 0;
-    while (t.elapsed() < seconds * 1000) {
+    QEventLoop loop;
+    QTimer camera;
+    camera.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&camera, &QTimer::timeout, &loop, [&] {
+        if (t.elapsed() >= seconds * 1000) {
+            loop.quit();
+            return;
+        }
         const QImage img = KaLiveTestPattern::draw(kWidth, kHeight, QStringLiteral("direct"), QDateTime::currentMSecsSinceEpoch(), n++);
         GstBuffer *buf = gst_buffer_new_allocate(nullptr, gsize(img.sizeInBytes()), nullptr);
         gst_buffer_fill(buf, 0, img.constBits(), gsize(img.sizeInBytes()));
         gst_app_src_push_buffer(GST_APP_SRC(src), buf);
-        QThread::msleep(1000 / 15);
-    }
+    });
+    camera.start(1000 / 15);
+    loop.exec();
     gst_element_set_state(pipe, GST_STATE_NULL);
     gst_element_set_state(recv, GST_STATE_NULL);
     for (GstElement *e : {src, out, in, sink, pipe, recv})
@@ -469,7 +525,7 @@ int main(int argc, char *argv[])
         else
             benchreport::info(who + ", pictures per second received (lowest)", lowFps, detail);
         benchreport::report(who + ", CPU of each participant, % of one core (highest)", maxCpu,
-                            benchreport::Goal::Below, 25,
+                            benchreport::Goal::AtMost, 20,
                             "participants " + cpus.toStdString() + "; SFU " + QString::number(sfuCpu, 'f', 1).toStdString());
         const std::string delayDetail = "p95 of the worst participant " + std::to_string(int(p95)) + " ms";
         if (count == 8)

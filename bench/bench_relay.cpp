@@ -6,18 +6,18 @@
 // sequence number and the sender's monotonic clock (shared by all processes
 // of the machine), so the receiver measures one-way delays.
 //
-//   BM_RelayThroughput: bursts of messages sent back to back; messages per
-//                       second from the start of each burst to its last
-//                       arrival, summed over all bursts (with the spread of
-//                       the bursts), and the delays under that load over all
-//                       of them.
-//   BM_RelayDelay:      one message per millisecond, 10,000 of them; the
-//                       delays (p50, p99 over every message, and the spread
-//                       of the p99 of each 2000) of a relay that is not
-//                       queueing.
-//   Relay per member:   the relay thread's CPU time per message when the
-//                       channel has 1, 10 and 50 receivers (the receiving
-//                       engine and plain WebSocket members that only read).
+// With 1, 10 and 50 receivers in the channel (the receiving engine, and
+// plain WebSocket members in processes of their own that only read, as the
+// observers of a class are each on a machine of their own):
+//   Throughput: bursts of messages sent back to back; messages per second
+//               from the start of each burst to its last arrival at any
+//               receiver, summed over all bursts (with the spread of the
+//               bursts), and deliveries per second (messages times
+//               receivers).
+//   Paced:      one message per millisecond, 10,000 of them; the delays at
+//               the engine (p50, p99 over every message, and the spread of
+//               the p99 of each 2000) of a relay that is not queueing.
+//   Relay CPU:  the relay thread's CPU time per message.
 #include "benchreport.h"
 #include "devschool.h"
 #include "devschoolrelay.h"
@@ -35,8 +35,6 @@
 #include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -144,6 +142,77 @@ int runPeer(int argc, char *argv[])
     return app.exec();
 }
 
+// --- plain members, in a --listeners process ---------------------------------
+
+// Members that join the channel and only read. Arguments: the relay's URL,
+// then account:token pairs. Prints "joined" once every member is in the
+// channel. Commands on stdin: "expect N" prints "reached <ns>" (the clock of
+// the last arrival) once the members received N messages in all since the
+// previous command; "quit" or the end of the input ends it.
+int runListeners(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QUrl url(args.value(2));
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    int joined = 0;
+    qint64 received = 0, target = -1, lastArrival = 0;
+    QTextStream out(stdout);
+    auto check = [&] {
+        if (target >= 0 && received >= target) {
+            out << "reached " << lastArrival << Qt::endl;
+            target = -1;
+        }
+    };
+    for (int i = 3; i < args.size(); ++i) {
+        const QString account = args[i].section(QLatin1Char(':'), 0, 0);
+        const QString token = args[i].section(QLatin1Char(':'), 1);
+        sockets.push_back(std::make_unique<QWebSocket>());
+        QWebSocket *ws = sockets.back().get();
+        QObject::connect(ws, &QWebSocket::textMessageReceived, &app, [&, ws](const QString &text) {
+            if (text.startsWith(QLatin1String("{\"channel\"")) && text.contains(QLatin1String("\"ev\":\"channelMessage\""))) {
+                ++received;
+                lastArrival = nowNs();
+                check();
+            } else if (text.contains(QLatin1String("\"ev\":\"loginOk\""))) {
+                ws->sendTextMessage(QStringLiteral("{\"channel\":\"%1\",\"op\":\"join\"}").arg(QLatin1String(kChannel)));
+            } else if (text.contains(QLatin1String("\"ev\":\"joined\"")) && ++joined == int(sockets.size())) {
+                out << "joined" << Qt::endl;
+            }
+        });
+        QObject::connect(ws, &QWebSocket::connected, &app, [ws, account, token] {
+            ws->sendTextMessage(QStringLiteral("{\"account\":\"%1\",\"appId\":\"zemiko-bench\",\"op\":\"login\","
+                                               "\"service\":\"signal\",\"token\":\"%2\"}")
+                                    .arg(account, token));
+        });
+        ws->open(url);
+    }
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buf[256];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            app.quit();
+            return;
+        }
+        pending.append(buf, int(n));
+        int nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QList<QByteArray> words = pending.left(nl).simplified().split(' ');
+            pending.remove(0, nl + 1);
+            if (words.value(0) == "expect") {
+                received = 0;
+                target = words.value(1).toLongLong();
+                check();
+            } else if (words.value(0) == "quit") {
+                app.quit();
+            }
+        }
+    });
+    return app.exec();
+}
+
 // --- receiving side ----------------------------------------------------------
 
 class Receiver
@@ -202,11 +271,16 @@ public:
         school.reset();
     }
 
-    // Sends a command to the sender and collects `count` messages.
+    // Sends a command to the sender and collects `count` messages, at the
+    // engine and at every plain member; lastArrival is the latest of all.
     bool collect(const char *command, int count)
     {
         delaysNs.clear();
         expected = count;
+        for (auto &g : groups) {
+            g.process->write(QStringLiteral("expect %1\n").arg(qint64(count) * qint64(g.members)).toLatin1());
+            g.process->waitForBytesWritten(1000);
+        }
         start = nowNs();
         peer.write(QStringLiteral("%1 %2\n").arg(QLatin1String(command)).arg(count).toLatin1());
         QEventLoop l;
@@ -215,7 +289,30 @@ public:
         if (int(delaysNs.size()) < count)
             l.exec();
         loop = nullptr;
-        return int(delaysNs.size()) >= count;
+        if (int(delaysNs.size()) < count)
+            return false;
+        for (auto &g : groups) {
+            const QByteArray line = lineStarting(*g.process, "reached", 60000);
+            if (line.isEmpty())
+                return false;
+            lastArrival = std::max(lastArrival, line.split(' ').value(1).toLongLong());
+        }
+        return true;
+    }
+
+    static QByteArray lineStarting(QProcess &p, const QByteArray &word, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && p.state() == QProcess::Running) {
+            while (p.canReadLine()) {
+                const QByteArray line = p.readLine().trimmed();
+                if (line.startsWith(word))
+                    return line;
+            }
+            p.waitForReadyRead(50);
+        }
+        return {};
     }
 
     template<typename F>
@@ -229,35 +326,46 @@ public:
     }
 
     // Adds plain members to the channel until it has `receivers` receivers
-    // (the engine being one of them).
+    // (the engine being one of them), in processes of at most 10 members.
     bool addMembers(int receivers)
     {
         const QUrl url = school->module<DevSchoolRelay>()->url();
-        while (int(listeners.size()) + 1 < receivers) {
-            const QString account = QString::number(91000 + int(listeners.size()));
-            auto socket = std::make_unique<QWebSocket>();
-            QWebSocket *ws = socket.get();
-            auto joined = std::make_shared<bool>(false);
-            QObject::connect(ws, &QWebSocket::textMessageReceived, [this, ws, joined](const QString &text) {
-                if (text.contains(QLatin1String("\"ev\":\"loginOk\"")))
-                    ws->sendTextMessage(QStringLiteral("{\"channel\":\"%1\",\"op\":\"join\"}").arg(QLatin1String(kChannel)));
-                else if (text.contains(QLatin1String("\"ev\":\"joined\"")))
-                    *joined = true;
-                else
-                    ++listenerMessages;
-            });
-            const QString token = school->state().issueSignalToken(account);
-            QObject::connect(ws, &QWebSocket::connected, [ws, account, token] {
-                ws->sendTextMessage(QStringLiteral("{\"account\":\"%1\",\"appId\":\"zemiko-bench\",\"op\":\"login\","
-                                                   "\"service\":\"signal\",\"token\":\"%2\"}")
-                                        .arg(account, token));
-            });
-            ws->open(url);
-            listeners.push_back(std::move(socket));
-            if (!waitFor([joined] { return *joined; }))
+        while (members() + 1 < receivers) {
+            const int count = std::min(10, receivers - 1 - members());
+            QStringList args{QStringLiteral("--listeners"), url.toString()};
+            for (int i = 0; i < count; ++i) {
+                const QString account = QString::number(91000 + members() + i);
+                args << account + QLatin1Char(':') + school->state().issueSignalToken(account);
+            }
+            Group g;
+            g.members = count;
+            g.process = std::make_unique<QProcess>();
+            g.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            g.process->start(QCoreApplication::applicationFilePath(), args);
+            if (!g.process->waitForStarted() || lineStarting(*g.process, "joined", 30000).isEmpty())
                 return false;
+            groups.push_back(std::move(g));
         }
         return true;
+    }
+
+    int members() const
+    {
+        int n = 0;
+        for (const auto &g : groups)
+            n += g.members;
+        return n;
+    }
+
+    void endMembers()
+    {
+        for (auto &g : groups) {
+            g.process->write("quit\n");
+            g.process->closeWriteChannel();
+            if (!g.process->waitForFinished(5000))
+                g.process->kill();
+        }
+        groups.clear();
     }
 
     // The relay thread's CPU time per message over `bursts` bursts of
@@ -265,17 +373,19 @@ public:
     double relayCpuPerMessageUs(int bursts, int count)
     {
         const qint64 before = relayCpuNs();
-        for (int i = 0; i < bursts; ++i) {
-            const qint64 expectedListener = listenerMessages + qint64(count) * qint64(listeners.size());
-            if (!collect("burst", count) || !waitFor([&] { return listenerMessages >= expectedListener; }, 60000))
+        for (int i = 0; i < bursts; ++i)
+            if (!collect("burst", count))
                 return -1;
-        }
         const qint64 after = relayCpuNs();
         return before < 0 || after < before ? -1 : double(after - before) / 1000.0 / (double(bursts) * count);
     }
 
-    std::vector<std::unique_ptr<QWebSocket>> listeners;
-    qint64 listenerMessages = 0;
+    struct Group
+    {
+        std::unique_ptr<QProcess> process;
+        int members = 0;
+    };
+    std::vector<Group> groups; // processes of plain members
     std::unique_ptr<DevSchool> school;
     std::unique_ptr<KaLiveImAgora> engine = std::make_unique<KaLiveImAgora>();
     QProcess peer;
@@ -287,8 +397,6 @@ public:
     bool senderJoined = false;
 };
 
-Receiver *g_receiver = nullptr;
-
 double percentileUs(std::vector<qint64> delays, double p)
 {
     std::sort(delays.begin(), delays.end());
@@ -298,69 +406,58 @@ double percentileUs(std::vector<qint64> delays, double p)
     return double(delays[i]) / 1000.0;
 }
 
-double g_burstRate = 0, g_pacedP50Us = 0, g_pacedP99Us = 0, g_relayCpuUs = -1;
-size_t g_pacedCount = 0;
-std::vector<double> g_burstRates;   // messages per second of each burst
-std::vector<double> g_blockP99sUs;  // p99 of each block of 2000 paced messages
 const size_t kPacedBlock = 2000;
 
-void BM_RelayThroughput(benchmark::State &state)
+struct Figures
 {
-    const int count = int(state.range(0));
-    double seconds = 0;
-    std::vector<qint64> delays;
-    const qint64 cpuBefore = relayCpuNs();
-    g_burstRates.clear();
-    for (auto _ : state) {
-        if (!g_receiver->collect("burst", count)) {
-            state.SkipWithError("messages lost");
-            return;
-        }
-        const double s = double(g_receiver->lastArrival - g_receiver->start) / 1e9;
-        state.SetIterationTime(s);
-        seconds += s;
-        g_burstRates.push_back(double(count) / s);
-        delays.insert(delays.end(), g_receiver->delaysNs.begin(), g_receiver->delaysNs.end());
-    }
-    g_burstRate = double(count) * double(state.iterations()) / seconds;
-    state.counters["msgs_per_s"] = g_burstRate;
-    // The relay's own share: its thread's CPU time per message relayed
-    // (sent back to the sender's answers included).
-    const qint64 cpuAfter = relayCpuNs();
-    if (cpuBefore >= 0 && cpuAfter >= cpuBefore) {
-        g_relayCpuUs = double(cpuAfter - cpuBefore) / 1000.0 / (double(count) * double(state.iterations()));
-        state.counters["relay_cpu_us_per_msg"] = g_relayCpuUs;
-    }
-    state.counters["p50_us"] = percentileUs(delays, 0.50);
-    state.counters["p99_us"] = percentileUs(delays, 0.99);
-    state.SetBytesProcessed(int64_t(state.iterations()) * count * kMessageBytes);
-}
-BENCHMARK(BM_RelayThroughput)->Arg(5000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+    int receivers = 0;
+    bool ok = false;
+    double rate = 0;                 // messages per second over all bursts
+    std::vector<double> burstRates;  // of each burst
+    double relayCpuUs = -1;          // the relay thread's CPU per message
+    double pacedP50Us = 0, pacedP99Us = 0;
+    size_t pacedCount = 0;
+    std::vector<double> blockP99sUs; // p99 of each block of 2000 paced messages
+};
 
-void BM_RelayDelay(benchmark::State &state)
+// Bursts of `count` back to back, then `paced` messages one a millisecond.
+Figures measure(Receiver &r, int receivers, int bursts, int count, int paced)
 {
-    const int count = int(state.range(0));
-    std::vector<qint64> delays;
-    for (auto _ : state) {
-        if (!g_receiver->collect("paced", count)) {
-            state.SkipWithError("messages lost");
-            return;
-        }
-        delays.insert(delays.end(), g_receiver->delaysNs.begin(), g_receiver->delaysNs.end());
+    Figures f;
+    f.receivers = receivers;
+    double seconds = 0;
+    const qint64 cpuBefore = relayCpuNs();
+    for (int i = 0; i < bursts; ++i) {
+        if (!r.collect("burst", count))
+            return f;
+        const double s = double(r.lastArrival - r.start) / 1e9;
+        seconds += s;
+        f.burstRates.push_back(double(count) / s);
     }
-    g_pacedP50Us = percentileUs(delays, 0.50);
-    g_pacedP99Us = percentileUs(delays, 0.99);
-    g_pacedCount = delays.size();
-    g_blockP99sUs.clear();
+    const qint64 cpuAfter = relayCpuNs();
+    f.rate = double(count) * bursts / seconds;
+    if (cpuBefore >= 0 && cpuAfter >= cpuBefore)
+        f.relayCpuUs = double(cpuAfter - cpuBefore) / 1000.0 / (double(count) * bursts);
+    if (!r.collect("paced", paced))
+        return f;
+    const std::vector<qint64> &delays = r.delaysNs;
+    f.pacedP50Us = percentileUs(delays, 0.50);
+    f.pacedP99Us = percentileUs(delays, 0.99);
+    f.pacedCount = delays.size();
     for (size_t at = 0; at + kPacedBlock <= delays.size(); at += kPacedBlock)
-        g_blockP99sUs.push_back(percentileUs(
+        f.blockP99sUs.push_back(percentileUs(
             std::vector<qint64>(delays.begin() + std::ptrdiff_t(at), delays.begin() + std::ptrdiff_t(at + kPacedBlock)),
             0.99));
-    state.counters["messages"] = double(delays.size());
-    state.counters["p50_us"] = percentileUs(delays, 0.50);
-    state.counters["p99_us"] = g_pacedP99Us;
+    f.ok = true;
+    return f;
 }
-BENCHMARK(BM_RelayDelay)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::string format(const char *pattern, double a, double b = 0, double c = 0, double d = 0, double e = 0)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, a, b, c, d, e);
+    return text;
+}
 
 } // namespace
 
@@ -376,61 +473,65 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(quietLog);
     if (argc >= 2 && std::strcmp(argv[1], "--peer") == 0)
         return runPeer(argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], "--listeners") == 0)
+        return runListeners(argc, argv);
 
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     Receiver receiver;
     if (!receiver.setUp()) {
         std::fprintf(stderr, "bench_relay: could not set up the relay and the two engines\n");
         return 1;
     }
-    g_receiver = &receiver;
-    benchmark::RunSpecifiedBenchmarks();
-    g_receiver = nullptr;
-    // The relay's cost per message as the channel grows.
-    std::vector<std::pair<int, double>> perMembers;
+    std::vector<Figures> all;
     for (int receivers : {1, 10, 50}) {
         if (!receiver.addMembers(receivers)) {
             std::fprintf(stderr, "bench_relay: could not add members to the channel\n");
             break;
         }
-        const double us = receiver.relayCpuPerMessageUs(3, 2000);
-        std::printf("relay with %d receivers: %.2f us CPU per message\n", receivers, us);
-        if (us >= 0)
-            perMembers.emplace_back(receivers, us);
-    }
-    receiver.listeners.clear();
-    receiver.tearDown();
-    if (g_burstRate > 0) {
-        const benchreport::Spread bursts = benchreport::spread(g_burstRates);
-        char text[128];
-        std::snprintf(text, sizeof text, "over all bursts; per burst median %.3g (%.3g-%.3g)", bursts.median, bursts.low,
-                      bursts.high);
-        std::string detail = text;
-        if (g_relayCpuUs >= 0)
-            detail += "; relay thread " + std::to_string(int(g_relayCpuUs + 0.5)) + " us CPU per message";
-        benchreport::report("relay, 1 KB channel messages, messages per second (5 bursts of 5000)", g_burstRate,
-                            benchreport::Goal::AtLeast, 40000, detail);
-    }
-    for (const auto &m : perMembers) {
-        std::string detail = "relay thread CPU per message, 3 bursts of 2000";
-        if (m.first > 1 && !perMembers.empty() && perMembers.front().first == 1) {
-            const double each = (m.second - perMembers.front().second) / (m.first - 1);
-            char text[96];
-            std::snprintf(text, sizeof text, "; %.2f us per further receiver", each);
-            detail += text;
+        const Figures f = measure(receiver, receivers, 5, 5000, 10000);
+        if (!f.ok) {
+            std::fprintf(stderr, "bench_relay: messages lost with %d receivers\n", receivers);
+            break;
         }
-        benchreport::info("relay, 1 KB channel message to " + std::to_string(m.first) + " receiver(s), us", m.second,
-                          detail);
+        std::printf("%d receiver(s): %.0f messages/s (%.0f deliveries/s), relay %.2f us CPU per message; paced p50 "
+                    "%.3f ms, p99 %.3f ms\n",
+                    receivers, f.rate, f.rate * receivers, f.relayCpuUs, f.pacedP50Us / 1000, f.pacedP99Us / 1000);
+        std::fflush(stdout);
+        all.push_back(f);
     }
-    if (g_pacedCount > 0) {
-        const benchreport::Spread blocks = benchreport::spread(g_blockP99sUs);
-        char text[160];
-        std::snprintf(text, sizeof text, "over %zu messages; p50 %.3g ms; p99 of each %zu: median %.3g ms (%.3g-%.3g)",
-                      g_pacedCount, g_pacedP50Us / 1000.0, kPacedBlock, blocks.median / 1000.0, blocks.low / 1000.0,
-                      blocks.high / 1000.0);
-        benchreport::report("relay, paced 1 KB messages, p99 delay in ms", g_pacedP99Us / 1000.0,
-                            benchreport::Goal::Below, 2.0, text);
+    receiver.endMembers();
+    receiver.tearDown();
+    for (const Figures &f : all) {
+        const benchreport::Spread bursts = benchreport::spread(f.burstRates);
+        std::string detail = format("%.3g deliveries/s; per burst median %.3g (%.3g-%.3g)", f.rate * f.receivers,
+                                    bursts.median, bursts.low, bursts.high);
+        if (f.relayCpuUs >= 0)
+            detail += format("; relay thread %.2f us CPU per message", f.relayCpuUs);
+        const std::string who = f.receivers == 1 ? std::string("relay, 1 KB channel messages")
+                                                 : "relay, 1 KB channel messages to " + std::to_string(f.receivers)
+                                                       + " receivers";
+        if (f.receivers == 1)
+            benchreport::report(who + ", messages per second (5 bursts of 5000)", f.rate, benchreport::Goal::AtLeast,
+                                40000, detail);
+        else
+            benchreport::info(who + ", messages per second (5 bursts of 5000)", f.rate, detail);
+        const benchreport::Spread blocks = benchreport::spread(f.blockP99sUs);
+        std::string pacedDetail = format("over %.0f messages; p50 %.3g ms; p99 of each 2000: median %.3g ms (%.3g-%.3g)",
+                                         double(f.pacedCount), f.pacedP50Us / 1000.0, blocks.median / 1000.0,
+                                         blocks.low / 1000.0, blocks.high / 1000.0);
+        if (f.receivers > 1)
+            pacedDetail += format("; bursts: %.3g messages/s, %.3g deliveries/s", f.rate, f.rate * f.receivers);
+        const std::string paced = f.receivers == 1 ? std::string("relay, paced 1 KB messages")
+                                                   : "relay, paced 1 KB messages to " + std::to_string(f.receivers)
+                                                         + " receivers";
+        if (f.receivers == 1)
+            benchreport::report(paced + ", p99 delay in ms", f.pacedP99Us / 1000.0, benchreport::Goal::Below, 2.0,
+                                pacedDetail);
+        else if (f.receivers == 50)
+            benchreport::report(paced + ", p99 delay in ms", f.pacedP99Us / 1000.0, benchreport::Goal::Below, 5.0,
+                                pacedDetail);
+        else
+            benchreport::info(paced + ", p99 delay in ms", f.pacedP99Us / 1000.0, pacedDetail);
     }
-    return 0;
+    return all.size() == 3 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kalivevideoframe.h"
 #include "orvel_global.h"
 
 #include <QImage>
@@ -13,4 +14,5 @@ namespace KaLiveTestPattern {
 ORVEL_EXPORT QImage draw(int width, int height, const QString &name, qint64 wallMs, quint64 frameNo);
 // The capture time carried by a picture (ms of the day), or -1.
 ORVEL_EXPORT qint64 readStamp(const QImage &picture);
+ORVEL_EXPORT qint64 readStamp(const KaLiveVideoFrame &picture);
 } // namespace KaLiveTestPattern

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QPainter>
+#include <QRegion>
 
 KaVideoViewBase::KaVideoViewBase(QWidget *parent, bool fillBlack)
     : QWidget(parent)
@@ -21,6 +22,11 @@ KaVideoViewBase::~KaVideoViewBase()
 
 void KaVideoViewBase::presentFrame(const QImage &frame)
 {
+    presentVideoFrame(KaLiveVideoFrame(frame));
+}
+
+void KaVideoViewBase::presentVideoFrame(const KaLiveVideoFrame &frame)
+{
     {
         QMutexLocker lock(&m_lock);
         m_frame = frame;
@@ -36,7 +42,7 @@ void KaVideoViewBase::clearFrame()
 {
     {
         QMutexLocker lock(&m_lock);
-        m_frame = QImage();
+        m_frame = KaLiveVideoFrame();
         if (m_updatePending)
             return;
         m_updatePending = true;
@@ -51,6 +57,11 @@ quint64 KaVideoViewBase::frameCount() const
 }
 
 QImage KaVideoViewBase::currentFrame() const
+{
+    return currentVideoFrame().toImage();
+}
+
+KaLiveVideoFrame KaVideoViewBase::currentVideoFrame() const
 {
     QMutexLocker lock(&m_lock);
     return m_frame;
@@ -71,17 +82,35 @@ void KaVideoViewBase::repaintFromFrame()
 
 void KaVideoViewBase::paintEvent(QPaintEvent *)
 {
-    const QImage frame = currentFrame();
+    KaLiveVideoFrame frame;
+    quint64 count = 0;
+    {
+        QMutexLocker lock(&m_lock);
+        frame = m_frame;
+        count = m_count;
+    }
     QPainter painter(this);
-    if (m_fillBlack)
-        painter.fillRect(rect(), Qt::black);
-    if (frame.isNull() || frame.width() <= 0 || frame.height() <= 0)
-        return;
-    QSize target = frame.size().scaled(size(), Qt::KeepAspectRatio);
+    const QSize target = frame.isNull() ? QSize() : frame.size().scaled(size(), Qt::KeepAspectRatio);
     QRect area(QPoint(0, 0), target);
     area.moveCenter(rect().center());
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(area, frame);
+    if (m_fillBlack) {
+        // Black around the picture only: the picture covers the rest.
+        for (const QRect &r : QRegion(rect()).subtracted(target.isEmpty() ? QRegion() : QRegion(area)))
+            painter.fillRect(r, Qt::black);
+    }
+    if (frame.isNull())
+        m_shown = QImage();
+    if (target.isEmpty())
+        return;
+    // Converted once per frame and size, straight to the pixels it covers.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(target) * ratio).toSize().expandedTo(QSize(1, 1));
+    if (m_shownCount != count || m_shown.size() != pixels) {
+        m_shown = frame.toImage(pixels);
+        m_shown.setDevicePixelRatio(ratio);
+        m_shownCount = count;
+    }
+    painter.drawImage(area.topLeft(), m_shown);
 }
 
 KaVideoRender::KaVideoRender(QWidget *parent, bool fillBlack)

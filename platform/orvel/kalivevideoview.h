@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kalivevideoframe.h"
 #include "orvel_global.h"
 
 #include <QImage>
@@ -13,6 +14,10 @@ public:
     // One decoded frame. Called from engine threads; the view copies what it
     // needs and repaints later in its own thread.
     virtual void presentFrame(const QImage &frame) = 0;
+    // One decoded frame as the decoder gave it; a view that shows pictures
+    // converts it when (and at the size) it shows it. By default it is
+    // converted at once, whole.
+    virtual void presentVideoFrame(const KaLiveVideoFrame &frame) { presentFrame(frame.toImage()); }
     // The stream ended or the view was detached: show nothing.
     virtual void clearFrame() = 0;
     // The widget that shows the picture.
@@ -23,7 +28,9 @@ protected:
 };
 
 // A plain widget showing the frames scaled to keep their aspect, centred.
-// Detaches itself from the engine when destroyed.
+// A frame is converted to RGB only when the widget paints it, at the size
+// it is shown: a hidden view costs nothing. Detaches itself from the engine
+// when destroyed.
 class ORVEL_EXPORT KaVideoViewBase : public QWidget, public IKaLiveVideoView
 {
     Q_OBJECT
@@ -31,13 +38,16 @@ public:
     ~KaVideoViewBase() override;
 
     void presentFrame(const QImage &frame) override;
+    void presentVideoFrame(const KaLiveVideoFrame &frame) override;
     void clearFrame() override;
     QWidget *viewWidget() override { return this; }
 
     // Frames handed to the view since it was made (thread-safe).
     quint64 frameCount() const;
-    // The last frame handed over (null when cleared).
+    // The last frame handed over (null when cleared), whole, in RGB32.
     QImage currentFrame() const;
+    // The same as it was handed over.
+    KaLiveVideoFrame currentVideoFrame() const;
 
 signals:
     // Emitted in the view's thread after a frame was handed over.
@@ -51,10 +61,14 @@ private:
     void repaintFromFrame();
 
     mutable QMutex m_lock;
-    QImage m_frame;
+    KaLiveVideoFrame m_frame;
     quint64 m_count = 0;
     bool m_updatePending = false;
     const bool m_fillBlack;
+    // What was last painted (the view's thread only): the picture at its
+    // shown size, and the count of the frame it came from.
+    QImage m_shown;
+    quint64 m_shownCount = 0;
 };
 
 // The video tile's render widget. fillBlack: the area around the picture is

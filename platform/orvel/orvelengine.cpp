@@ -171,11 +171,11 @@ void OrvelEngine::setView(int uid, IKaLiveVideoView *view)
         m_backend->applySettings();
 }
 
-void OrvelEngine::deliverFrame(int uid, const QImage &frame)
+void OrvelEngine::deliverFrame(int uid, const KaLiveVideoFrame &frame)
 {
     QMutexLocker lock(&m_viewLock);
     if (IKaLiveVideoView *view = m_views.value(uid))
-        view->presentFrame(frame);
+        view->presentVideoFrame(frame);
 }
 
 bool OrvelEngine::hasView(int uid) const

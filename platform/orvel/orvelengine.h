@@ -152,7 +152,7 @@ public:
     void post(std::function<void()> f);
 
     // The views: frames of uid 0 go to the own view. Delivery holds the lock.
-    void deliverFrame(int uid, const QImage &frame);
+    void deliverFrame(int uid, const KaLiveVideoFrame &frame);
     bool hasView(int uid) const;
     void forgetView(IKaLiveVideoView *view);
     static void forgetViewEverywhere(IKaLiveVideoView *view);

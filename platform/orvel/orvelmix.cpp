@@ -80,7 +80,7 @@ GstElement *MediaWorker::playFile(const QString &path, GstElement **tap, quint64
     GstElement *tee = make("tee");
     GstElement *q1 = make("queue");
     GstElement *vol = make("volume");
-    GstElement *out = makeSpeakerSink();
+    GstElement *out = makeSpeakerSink(true);
     if (!src || !dec || !conv || !res || !caps || !tee || !q1 || !vol || !out) {
         gst_object_unref(pipe);
         return nullptr;

@@ -12,7 +12,7 @@ namespace orvel {
 
 void MediaWorker::onCameraFrame(const QImage &frame)
 {
-    m_engine->deliverFrame(0, frame);
+    m_engine->deliverFrame(0, KaLiveVideoFrame(frame));
     const bool muted = m_hotMuteVideo.load();
     std::lock_guard<std::mutex> lock(m_pubLock);
     if (!m_videoSrc)

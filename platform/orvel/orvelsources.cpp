@@ -247,7 +247,7 @@ void MediaWorker::stopMicrophone()
 }
 
 // The output element of the current speaker.
-GstElement *MediaWorker::makeSpeakerSink()
+GstElement *MediaWorker::makeSpeakerSink(bool paced)
 {
     const QString id = m_engine->settings().speaker;
     GstElement *sink = nullptr;
@@ -259,7 +259,7 @@ GstElement *MediaWorker::makeSpeakerSink()
     }
     if (!sink) {
         sink = make("fakesink");
-        g_object_set(sink, "sync", TRUE, nullptr);
+        g_object_set(sink, "sync", gboolean(paced), nullptr);
     }
     return sink;
 }

@@ -49,12 +49,12 @@ void MediaWorker::removeRemote(const QString &feed, bool announce)
         bool ok = false;
         const int uid = feed.toInt(&ok);
         if (ok)
-            m_engine->deliverFrame(uid, QImage());
+            m_engine->deliverFrame(uid, KaLiveVideoFrame());
         emitLater([feed](KaLiveObject *obj) { emit obj->onLiveUserLeave(feed); });
     }
 }
 
-void MediaWorker::onRemoteFrame(Subscriber *sub, const QImage &frame)
+void MediaWorker::onRemoteFrame(Subscriber *sub, const KaLiveVideoFrame &frame)
 {
     if (sub->videoMuted)
         return;
@@ -184,7 +184,8 @@ void MediaWorker::onRemotePad(const QString &feed, quint64 gen, GstPad *pad)
 
 // The received VP8 frames of a subscriber, at the end of its video branch:
 // decoded on the streaming thread by a decoder of its own, and each picture
-// handed to the view.
+// handed to the view as the decoder's planes (the view converts what it
+// shows, when it shows it).
 void MediaWorker::attachVideoDecoder(GstElement *appsink, const QString &feed, quint64 gen)
 {
     struct RemoteVideo
@@ -202,7 +203,7 @@ void MediaWorker::attachVideoDecoder(GstElement *appsink, const QString &feed, q
         if (!sample)
             return GST_FLOW_OK;
         auto *v = static_cast<RemoteVideo *>(data);
-        QImage img;
+        KaLiveVideoFrame img;
         GstBuffer *buf = gst_sample_get_buffer(sample);
         GstMapInfo map;
         if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
@@ -261,7 +262,9 @@ void MediaWorker::attachDecoded(Subscriber *sub, const QString &feed, quint64 ge
     GstElement *res = what == Decoded::Sound ? make("audioresample") : nullptr;
     GstElement *cf = make("capsfilter");
     GstElement *vol = make("volume");
-    GstElement *out = makeSpeakerSink();
+    // Received sound is live: the null speaker takes it as it comes, without
+    // a wait on the clock for every buffer.
+    GstElement *out = makeSpeakerSink(false);
     if ((what == Decoded::Sound && (!conv || !res)) || !cf || !vol || !out) {
         for (GstElement *e : {conv, res, cf, vol, out})
             if (e)
@@ -313,7 +316,7 @@ void MediaWorker::destroySubscriber(Subscriber *sub)
         gst_element_set_state(sub->pipeline, GST_STATE_NULL);
         gst_object_unref(sub->pipeline);
     }
-    m_engine->deliverFrame(sub->uid, QImage());
+    m_engine->deliverFrame(sub->uid, KaLiveVideoFrame());
     delete sub;
 }
 

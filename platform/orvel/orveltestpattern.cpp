@@ -68,16 +68,29 @@ void orvelStampTime(QImage &img, qint64 wallMs)
         p.fillRect(i * cell, img.height() - 16, cell, 16, (v >> (31 - i)) & 1 ? Qt::white : Qt::black);
 }
 
-qint64 KaLiveTestPattern::readStamp(const QImage &img)
+namespace {
+// The stamp read through `luma` (brightness 0..255 at a point) of a picture
+// of `width` x `height`.
+template<typename Luma>
+qint64 stampOf(int width, int height, Luma luma)
 {
-    if (img.width() < 64 || img.height() < 32)
+    if (width < 64 || height < 32)
         return -1;
-    const int cell = img.width() / 32;
+    const int cell = width / 32;
     quint32 v = 0;
-    for (int i = 0; i < 32; ++i) {
-        const QColor c = img.pixelColor(i * cell + cell / 2, img.height() - 8);
-        v = (v << 1) | (qGray(c.rgb()) > 128 ? 1u : 0u);
-    }
+    for (int i = 0; i < 32; ++i)
+        v = (v << 1) | (luma(i * cell + cell / 2, height - 8) > 128 ? 1u : 0u);
     return v;
 }
+} // namespace
 
+qint64 KaLiveTestPattern::readStamp(const QImage &img)
+{
+    return stampOf(img.width(), img.height(), [&img](int x, int y) { return qGray(img.pixel(x, y)); });
+}
+
+qint64 KaLiveTestPattern::readStamp(const KaLiveVideoFrame &frame)
+{
+    const QSize size = frame.size();
+    return stampOf(size.width(), size.height(), [&frame](int x, int y) { return frame.luma(x, y); });
+}

@@ -4,7 +4,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
-#include <libyuv/convert_argb.h>
+#include <climits>
+#include <cstring>
 
 OrvelVp8Decoder::OrvelVp8Decoder()
 {
@@ -31,7 +32,7 @@ OrvelVp8Decoder::~OrvelVp8Decoder()
     av_packet_free(&m_packet);
 }
 
-QImage OrvelVp8Decoder::decode(const unsigned char *data, std::size_t size)
+KaLiveVideoFrame OrvelVp8Decoder::decode(const unsigned char *data, std::size_t size)
 {
     if (!m_context || !data || size == 0 || size > std::size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE)
         return {};
@@ -43,15 +44,19 @@ QImage OrvelVp8Decoder::decode(const unsigned char *data, std::size_t size)
     av_packet_unref(m_packet);
     if (sent < 0)
         return {};
-    QImage picture;
+    KaLiveVideoFrame picture;
     // One frame in, at most one picture out; anything else is drained.
     while (avcodec_receive_frame(m_context, m_frame) == 0) {
         const int w = m_frame->width, h = m_frame->height;
         if (m_frame->format == AV_PIX_FMT_YUV420P && w > 0 && h > 0 && w <= 4096 && h <= 4096) {
-            picture = QImage(w, h, QImage::Format_RGB32);
-            // libyuv's ARGB is QImage's RGB32 in memory (B, G, R, A), alpha opaque.
-            libyuv::I420ToARGB(m_frame->data[0], m_frame->linesize[0], m_frame->data[1], m_frame->linesize[1],
-                               m_frame->data[2], m_frame->linesize[2], picture.bits(), int(picture.bytesPerLine()), w, h);
+            // The picture keeps a reference to the decoder's buffers, which
+            // the decoder never writes again once it gave them out.
+            AVFrame *kept = av_frame_clone(m_frame);
+            if (kept) {
+                std::shared_ptr<AVFrame> owner(kept, [](AVFrame *f) { av_frame_free(&f); });
+                picture = KaLiveVideoFrame::fromI420(owner, kept->data[0], kept->linesize[0], kept->data[1],
+                                                     kept->linesize[1], kept->data[2], kept->linesize[2], w, h);
+            }
         }
         av_frame_unref(m_frame);
     }

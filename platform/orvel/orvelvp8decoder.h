@@ -1,11 +1,10 @@
 #pragma once
 
 // The decoder of one received VP8 stream: depayloaded frames in, pictures for
-// the views out, converted straight from the decoder's own planes.
+// the views out, as the decoder's own planes (shared, not copied).
 
+#include "kalivevideoframe.h"
 #include "orvel_global.h"
-
-#include <QImage>
 
 #include <cstddef>
 
@@ -21,10 +20,10 @@ public:
     OrvelVp8Decoder(const OrvelVp8Decoder &) = delete;
     OrvelVp8Decoder &operator=(const OrvelVp8Decoder &) = delete;
 
-    // The picture of one frame (RGB32); null when the frame cannot be
+    // The picture of one frame (I420); null when the frame cannot be
     // decoded or shows nothing. A broken frame leaves the decoder usable:
     // the next key frame starts the stream again.
-    QImage decode(const unsigned char *data, std::size_t size);
+    KaLiveVideoFrame decode(const unsigned char *data, std::size_t size);
 
     bool isValid() const { return m_context != nullptr; }
 

@@ -94,7 +94,7 @@ public:
     void onCameraFrame(const QImage &frame);
     void onMicSamples(const qint16 *in, int n);
     void onMixSamples(const qint16 *in, int n);
-    void onRemoteFrame(Subscriber *sub, const QImage &frame);
+    void onRemoteFrame(Subscriber *sub, const KaLiveVideoFrame &frame);
 
     QHash<QString, Subscriber *> m_subs;
     std::mutex m_subLock; // guards m_subs against the GStreamer threads
@@ -154,7 +154,10 @@ private:
     static QImage imageFromSample(GstSample *sample);
     void startMicrophone();
     void stopMicrophone();
-    GstElement *makeSpeakerSink();
+    // The output of the current speaker. `paced`: what it plays is not paced
+    // by itself (a file) and the null speaker waits for each buffer's time;
+    // received sound arrives in time already.
+    GstElement *makeSpeakerSink(bool paced);
 
     // Hands every buffer of an appsink to a member as 16-bit samples (on the streaming thread).
     template<void (MediaWorker::*Handler)(const qint16 *, int)>

@@ -6,6 +6,10 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 // The engine in test mode, as the classroom's tests use it.
 class TestKaLiveTestMode : public QObject
 {
@@ -277,6 +281,57 @@ private slots:
         KaVideoRender other;
         m_engine->setRemoteView(&other, 5);
         m_engine->setRemoteView(nullptr, 5);
+    }
+
+    // A decoder's frame is handed over as its planes and converted only when
+    // the view paints it, at the size it is shown: a frame that no paint
+    // shows is never converted. The view lets go of the planes once cleared.
+    void viewConvertsPlanesWhenItPaints()
+    {
+        const int w = 64, h = 36, cw = w / 2, ch = h / 2;
+        auto planes = std::make_shared<std::vector<uint8_t>>(size_t(w * h + 2 * cw * ch));
+        auto fill = [&](uint8_t y, uint8_t u, uint8_t v) {
+            std::fill_n(planes->begin(), w * h, y);
+            std::fill_n(planes->begin() + w * h, cw * ch, u);
+            std::fill_n(planes->begin() + w * h + cw * ch, cw * ch, v);
+        };
+        fill(81, 90, 240); // red
+        const uint8_t *y = planes->data(), *u = y + w * h, *v = u + cw * ch;
+        std::weak_ptr<std::vector<uint8_t>> held = planes;
+        KaLiveVideoFrame frame = KaLiveVideoFrame::fromI420(planes, y, w, u, cw, v, cw, w, h);
+        planes.reset();
+        QCOMPARE(frame.size(), QSize(w, h));
+        QVERIFY(KaLiveVideoFrame::fromI420(held.lock(), y, w - 1, u, cw, v, cw, w, h).isNull()); // stride too short
+
+        KaVideoRender view(nullptr, true);
+        view.resize(320, 240);
+        QSignalSpy presented(&view, &KaVideoViewBase::framePresented);
+        std::thread worker([&view, frame] { view.presentVideoFrame(frame); });
+        worker.join();
+        QVERIFY(presented.wait(10000) || presented.count() > 0);
+        // The planes change before any paint (which a decoder never does): the
+        // paint shows what they hold then, so nothing was converted before.
+        std::shared_ptr<std::vector<uint8_t>> again = held.lock();
+        QVERIFY(again);
+        std::fill_n(again->begin(), w * h, 41);
+        std::fill_n(again->begin() + w * h, cw * ch, 240);
+        std::fill_n(again->begin() + w * h + cw * ch, cw * ch, 110); // blue
+        again.reset();
+        const QImage shot = view.grab().toImage();
+        auto near = [](QColor got, QColor want) {
+            return qAbs(got.red() - want.red()) < 24 && qAbs(got.green() - want.green()) < 24
+                && qAbs(got.blue() - want.blue()) < 24;
+        };
+        QVERIFY2(near(shot.pixelColor(160, 120), Qt::blue), qPrintable(shot.pixelColor(160, 120).name()));
+        QCOMPARE(shot.pixelColor(160, 10), QColor(Qt::black)); // above the 320x180 picture
+        QCOMPARE(view.currentFrame().size(), QSize(w, h));
+        const QImage small = frame.toImage(QSize(16, 9));
+        QCOMPARE(small.size(), QSize(16, 9));
+        QVERIFY(near(small.pixelColor(8, 4), Qt::blue));
+
+        frame = KaLiveVideoFrame();
+        view.clearFrame();
+        QTRY_VERIFY_WITH_TIMEOUT(held.expired(), 10000);
     }
 };
 

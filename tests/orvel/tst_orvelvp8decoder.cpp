@@ -46,7 +46,7 @@ QList<QByteArray> encodedFrames(const QString &source, int width, int height, in
 
 QImage decoded(OrvelVp8Decoder &decoder, const QByteArray &frame)
 {
-    return decoder.decode(reinterpret_cast<const unsigned char *>(frame.constData()), std::size_t(frame.size()));
+    return decoder.decode(reinterpret_cast<const unsigned char *>(frame.constData()), std::size_t(frame.size())).toImage();
 }
 
 bool near(QRgb got, QRgb want)

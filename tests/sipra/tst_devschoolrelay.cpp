@@ -224,6 +224,17 @@ private slots:
                               << "t" << QJsonValue(QJsonObject{{"a", QJsonValue::Null}, {"k", QJsonArray{1, 2.5, "s"}}});
         QTest::newRow("data as a string") << q("{'op':OP,TARGET,'id':'e11','text':'t','data':'d'}") << "t"
                                           << QJsonValue("d");
+        // A delivery is made into a frame once for the whole channel: around
+        // the sizes where the length field of the frame grows (126, 65536
+        // bytes), and where each socket writes its own frames again.
+        const QJsonObject empty{{"channel", "exact"}, {"ev", "channelMessage"},
+                                {"from", QString::fromUtf8("ex\"act \\ 王")}, {"text", ""}};
+        const int overhead = QJsonDocument(empty).toJson(QJsonDocument::Compact).size();
+        for (const int payload : {125, 126, 127, 65535, 65536, 300000}) {
+            const QString long_(payload - overhead, QLatin1Char('y'));
+            QTest::addRow("delivery of %d bytes", payload)
+                << q("{'op':OP,TARGET,'id':'s%1','text':'%2'}").arg(payload).arg(long_) << long_ << none;
+        }
     }
 
     void deliveriesKeepTheirExactForm()

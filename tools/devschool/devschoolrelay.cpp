@@ -54,6 +54,9 @@ const qint64 kMaxQueuedBytes = 8 << 20;
 // for another goes out as soon as it reaches this size; less waits for the
 // end of the event loop's turn.
 const qint64 kFlushBytes = 64 * 1024;
+// A delivery to many receivers is made into a frame once, up to this size
+// (one frame with a 16-bit length); a longer one is sent by each socket.
+const int kMaxSharedFrameBytes = 0xffff;
 
 // A request whose top level is a JSON object of plain strings: no escape
 // sequences, no control characters, no name given twice. Its fields point
@@ -210,6 +213,9 @@ namespace {
 struct Session
 {
     QWebSocket *socket = nullptr;
+    // The connection under the socket: a frame made once for many
+    // receivers is written to it as it is.
+    QPointer<QTcpSocket> tcp;
     QString service;
     QString account;
     QString accountJson; // the account as a JSON string, quotes included
@@ -309,13 +315,40 @@ private:
 
     void send(Session *s, const QJsonObject &frame) { sendText(s, frameText(frame)); }
 
+    // A text as one unmasked WebSocket frame (a server's), as the socket
+    // would write it; empty when the text is too long for one frame here.
+    static QByteArray textFrame(const QString &text)
+    {
+        const QByteArray payload = text.toUtf8();
+        if (payload.size() > kMaxSharedFrameBytes)
+            return {};
+        QByteArray frame;
+        frame.reserve(payload.size() + 4);
+        frame.append(char(0x81)); // the last (only) frame of a text message
+        if (payload.size() < 126) {
+            frame.append(char(payload.size()));
+        } else {
+            frame.append(char(126));
+            frame.append(char((payload.size() >> 8) & 0xff));
+            frame.append(char(payload.size() & 0xff));
+        }
+        frame.append(payload);
+        return frame;
+    }
+
     // Frames are queued on the connection; everything queued for it during
     // this turn of the event loop goes out together when the turn is over.
-    void sendText(Session *s, const QString &text)
+    void sendText(Session *s, const QString &text) { sendFrame(s, text, QByteArray()); }
+
+    // `frame`, when not empty, is `text` made into a frame already (textFrame).
+    void sendFrame(Session *s, const QString &text, const QByteArray &frame)
     {
         if (s->socket->state() != QAbstractSocket::ConnectedState)
             return;
-        s->socket->sendTextMessage(text);
+        if (!frame.isEmpty() && s->tcp && s->tcp->state() == QAbstractSocket::ConnectedState)
+            s->tcp->write(frame);
+        else
+            s->socket->sendTextMessage(text);
         if (s->socket->bytesToWrite() > kMaxQueuedBytes) {
             // A peer that does not read is cut off, not buffered for.
             qCDebug(lcRelay) << "dropping a connection that does not read" << s->service << s->account;
@@ -362,6 +395,11 @@ private:
     {
         while (QTcpSocket *socket = m_tcp.nextPendingConnection()) {
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            // Found again by its peer's port when its handshake is done
+            // (every peer is on 127.0.0.1).
+            for (auto it = m_handshaking.begin(); it != m_handshaking.end();)
+                it = it.value() ? std::next(it) : m_handshaking.erase(it);
+            m_handshaking.insert(socket->peerPort(), socket);
             m_server.handleConnection(socket);
         }
     }
@@ -374,6 +412,9 @@ private:
             socket->setMaxAllowedIncomingMessageSize(kMaxLoginFrameBytes);
             auto *s = new Session;
             s->socket = socket;
+            const QPointer<QTcpSocket> tcp = m_handshaking.take(socket->peerPort());
+            if (tcp && tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress())
+                s->tcp = tcp;
             // A connection that does not log in soon is closed.
             s->loginTimer = new QTimer(socket);
             s->loginTimer->setSingleShot(true);
@@ -581,14 +622,19 @@ private:
         sendResult(s, f, 0);
     }
 
-    // One text for every member of the channel but the sender.
+    // One text for every member of the channel but the sender, made into a
+    // frame once for all of them.
     void sendToOthers(Session *s, const QString &channel, const QString &text)
     {
         const QStringList members = m_channels.value(s->service).value(channel);
+        if (members.size() <= 1)
+            return;
+        const QHash<QString, Session *> online = m_online.value(s->service);
+        const QByteArray frame = textFrame(text);
         for (const QString &m : members)
             if (m != s->account)
-                if (Session *other = online(s->service, m))
-                    sendText(other, text);
+                if (Session *other = online.value(m, nullptr))
+                    sendFrame(other, text, frame);
     }
 
     // The delivery of a plain message, as delivery() and QJsonDocument would
@@ -714,6 +760,7 @@ private:
     QTcpServer m_tcp;
     QWebSocketServer m_server;
     QHash<QWebSocket *, Session *> m_sessions;
+    QHash<quint16, QPointer<QTcpSocket>> m_handshaking; // by the peer's port
     std::vector<QPointer<QWebSocket>> m_toFlush; // connections with frames of this turn
     QHash<QString, QHash<QString, Session *>> m_online;      // service -> account -> login
     QHash<QString, QHash<QString, QStringList>> m_channels;  // service -> channel -> members
