@@ -244,10 +244,11 @@ public:
         qint64 written = 0;      // body bytes of the answer written there
         bool mismatch = false;   // the body cannot go to the partial file (its range, its encoding)
         bool writeFailed = false;
+        bool tooLarge = false;   // the answer announced or brought more than the byte cap
     };
 
-    Worker(ZmHttpFileRequest *owner, const QString &localPath, const QString &tempPath)
-        : m_owner(owner), m_localPath(localPath), m_tempPath(tempPath)
+    Worker(ZmHttpFileRequest *owner, const QString &localPath, const QString &tempPath, qint64 maxBytes)
+        : m_owner(owner), m_localPath(localPath), m_tempPath(tempPath), m_maxBytes(maxBytes)
     {
     }
 
@@ -330,6 +331,10 @@ private:
             m_end.mismatch = true;
             return false;
         }
+        if (m_maxBytes > 0 && contentLength(head) > m_maxBytes - m_startOffset) {
+            m_end.tooLarge = true;
+            return false;
+        }
         bool truncate = false;
         if (head.status == 200) {
             // A server that ignores the range, or whose file changed
@@ -381,6 +386,11 @@ private:
     {
         if (m_stopped.load(std::memory_order_relaxed))
             return false;
+        // Nothing beyond the cap reaches the disk, whatever the answer said.
+        if (m_maxBytes > 0 && qint64(size) > m_maxBytes - m_startOffset - m_done) {
+            m_end.tooLarge = true;
+            return false;
+        }
         if (m_file->write(data, qint64(size)) != qint64(size)) {
             m_end.writeFailed = true;
             return false;
@@ -442,6 +452,7 @@ private:
     ZmHttpFileRequest *const m_owner;
     const QString m_localPath;
     const QString m_tempPath;
+    const qint64 m_maxBytes;
     std::thread m_thread;
     std::mutex m_mutex; // m_transport while a GET may run
     std::unique_ptr<ZmDownloadTransport> m_transport;
@@ -491,9 +502,10 @@ QList<QPair<QByteArray, QByteArray>> ZmHttpFileRequest::fileHeaders(const QStrin
 }
 
 ZmHttpFileRequest::ZmHttpFileRequest(const QString &url, const QString &localPath, const QString &tempPath,
-                                     int timeoutMs, bool allowed)
-    : ZmHttpOutcome(url), m_worker(new Worker(this, localPath, tempPath)), m_timeoutTimer(new QTimer(this)),
-      m_tempPath(tempPath), m_localPath(localPath), m_timeoutMs(timeoutMs)
+                                     int timeoutMs, bool allowed, qint64 maxBytes)
+    : ZmHttpOutcome(url), m_worker(new Worker(this, localPath, tempPath, qMax<qint64>(0, maxBytes))),
+      m_timeoutTimer(new QTimer(this)), m_tempPath(tempPath), m_localPath(localPath), m_timeoutMs(timeoutMs),
+      m_maxBytes(qMax<qint64>(0, maxBytes))
 {
     m_timeoutTimer->setSingleShot(true);
     connect(m_timeoutTimer, &QTimer::timeout, this, &ZmHttpFileRequest::onTimeout);
@@ -525,7 +537,15 @@ ZmHttpFileRequest::~ZmHttpFileRequest()
 {
     stopTransfer();
     m_timeoutTimer->stop();
+    discardPartial();
     releaseTarget();
+}
+
+void ZmHttpFileRequest::discardPartial()
+{
+    // Only while this download holds its target: another one may write there.
+    if (m_maxBytes > 0 && !m_target.isEmpty())
+        restartFile(m_localPath, m_tempPath);
 }
 
 void ZmHttpFileRequest::releaseTarget()
@@ -541,6 +561,8 @@ void ZmHttpFileRequest::setTimeout(int timeoutMs) { m_timeoutMs = timeoutMs; }
 
 void ZmHttpFileRequest::stopChecks()
 {
+    // The worker has ended before any outcome is decided.
+    discardPartial();
     // What the outcome reports is on disk, the resume record included.
     ZmResumeRecords::flush();
     // The worker has ended with the outcome: the target is free again.
@@ -561,6 +583,8 @@ void ZmHttpFileRequest::stopTransfer()
 // One GET of the file from m_url, on the worker.
 void ZmHttpFileRequest::startTransfer()
 {
+    if (m_maxBytes > 0)
+        restartFile(m_localPath, m_tempPath); // whole or nothing: never resumed
     const qint64 startOffset = fileSize(m_tempPath);
     const QString folder = QFileInfo(m_tempPath).absolutePath();
     if (!QFileInfo::exists(folder))
@@ -669,6 +693,12 @@ void ZmHttpFileRequest::onTransferEnded()
         QFile::remove(m_tempPath);
         qWarning() << "write file error !";
         fail(FileError, -10001, QStringLiteral("write file error !"));
+        return;
+    }
+    if (end.tooLarge) {
+        m_error = true;
+        qInfo() << "request file refused, larger than" << m_maxBytes << "bytes :" << ZmHttpManager::logUrl(m_url);
+        fail(FileError, kTooLarge, QStringLiteral("file too large !"));
         return;
     }
     if (end.mismatch) {

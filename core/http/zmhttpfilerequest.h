@@ -34,6 +34,11 @@ class QUrl;
 //
 // One target has one download at a time: a second one made while the first
 // is under way fails at once (FileError).
+//
+// A download with a byte cap (maxBytes > 0) is whole or nothing: it always
+// starts from the first byte, refuses an answer that announces or brings more
+// than the cap (no byte beyond it is written; FileError, code kTooLarge), and
+// leaves neither partial file nor record behind when it does not succeed.
 class ZmHttpFileRequest : public ZmHttpOutcome
 {
     Q_OBJECT
@@ -45,7 +50,7 @@ public:
     // A request that is not `allowed` fails at once from the event loop: the
     // manager has stopped, or the address is not http/https.
     ZmHttpFileRequest(const QString &url, const QString &localPath, const QString &tempPath, int timeoutMs,
-                      bool allowed);
+                      bool allowed, qint64 maxBytes = 0);
     ~ZmHttpFileRequest() override;
 
     // Abandons the download; the temporary file and the size record stay.
@@ -76,6 +81,9 @@ public:
     // Progress reaches this object at most this often, and once more at the
     // end of the file's answer.
     static const int kProgressIntervalMs = 100;
+    // The error code of onFail for an answer larger than the byte cap.
+    static const int kTooLarge = -10002;
+    qint64 maxBytes() const { return m_maxBytes; }
 
 signals:
     void onSuccess(QString response);
@@ -102,12 +110,15 @@ private:
     void stopTransfer();
     // Another download of the same target may start.
     void releaseTarget();
+    // A capped download that did not succeed leaves nothing behind.
+    void discardPartial();
 
     std::unique_ptr<Worker> m_worker;
     QTimer *m_timeoutTimer = nullptr;
     QString m_tempPath;
     QString m_localPath;
     int m_timeoutMs = 0;
+    const qint64 m_maxBytes = 0;
     qint64 m_lastBytes = 0;
     qint64 m_lastMs = 0;
     int m_pollTimerId = 0;

@@ -100,7 +100,8 @@ ZmHttpRequest *ZmHttpManager::post(const QString &url, const QString &body, int 
     return new ZmHttpRequest(transport(), call, timeoutMs);
 }
 
-ZmHttpFileRequest *ZmHttpManager::download(const QString &url, const QString &localPath, int timeoutMs)
+ZmHttpFileRequest *ZmHttpManager::download(const QString &url, const QString &localPath, int timeoutMs,
+                                           qint64 maxBytes)
 {
     // Only the scheme is upgraded: the address itself stays as given.
     QUrl target(url, QUrl::TolerantMode);
@@ -110,7 +111,7 @@ ZmHttpFileRequest *ZmHttpManager::download(const QString &url, const QString &lo
     const QString tempPath = localPath + QStringLiteral(".temp");
     // Anything but http(s) - a local file, say - is never fetched.
     const bool allowed = !m_stopped && ZmHttpFileRequest::isAllowedScheme(target) && !target.host().isEmpty();
-    auto *request = new ZmHttpFileRequest(fetchUrl, localPath, tempPath, timeoutMs, allowed);
+    auto *request = new ZmHttpFileRequest(fetchUrl, localPath, tempPath, timeoutMs, allowed, maxBytes);
     if (allowed) {
         m_downloads.removeAll(QPointer<ZmHttpFileRequest>());
         m_downloads.append(request);

@@ -29,7 +29,8 @@ public:
 
     ZmHttpRequest *get(const QString &url, int timeoutMs);
     ZmHttpRequest *post(const QString &url, const QString &body, int timeoutMs);
-    ZmHttpFileRequest *download(const QString &url, const QString &localPath, int timeoutMs);
+    // maxBytes > 0: a whole-or-nothing download of at most that many bytes.
+    ZmHttpFileRequest *download(const QString &url, const QString &localPath, int timeoutMs, qint64 maxBytes = 0);
 
     QString token() const;
     void setToken(const QString &token);

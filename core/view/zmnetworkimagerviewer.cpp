@@ -1,92 +1,139 @@
 #include "zmnetworkimagerviewer.h"
 
-#include "http/zmhttpapi.h"
-#include "http/zmhttpfilerequest.h"
-#include "utils/zmcommon.h"
+#include "utils/zmappconfig.h"
+#include "zmpictureloader.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <rmany.h>
+#include <rmeventdispatcher.h>
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QTimer>
 
 namespace {
-
-// Longer names are hashed: file systems allow 255 bytes.
-const int kMaxNameLength = 128;
-
-// A name that can be a file directly in the temporary folder and can stand
-// in a style sheet's url() without quoting.
-bool isPlainName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.size() > kMaxNameLength)
-        return false;
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')
-            || c == QLatin1Char(')') || c == QLatin1Char(';') || c == QLatin1Char('"') || c == QLatin1Char('\''))
-            return false;
-    }
-    return true;
-}
-
+const char kAvatarEditEvent[] = "EVT_AVATAR_EDIT";
+// Decoded at this size while the widget has none of its own yet.
+const QSize kUnlaidSize(256, 256);
 } // namespace
 
-ZmNetworkImagerViewer::ZmNetworkImagerViewer(QWidget *parent) : QWidget(parent)
+ZmNetworkImagerViewer::ZmNetworkImagerViewer(QWidget *parent, ZmPictureLoader *loader)
+    : QWidget(parent), m_loader(loader ? loader : ZmPictureLoader::instance())
 {
 }
 
-ZmNetworkImagerViewer::~ZmNetworkImagerViewer() = default;
+ZmNetworkImagerViewer::~ZmNetworkImagerViewer()
+{
+    setFollowsSignedInUser(false);
+}
 
 void ZmNetworkImagerViewer::setDefaultImage(const QString &path)
 {
     m_defaultImage = path;
-    refresh();
+    m_default = path.isEmpty() ? QPixmap() : QPixmap(path);
+    update();
+}
+
+void ZmNetworkImagerViewer::setCornerRadius(int radius)
+{
+    m_radius = qMax(0, radius);
+    update();
 }
 
 void ZmNetworkImagerViewer::setLocalImage(const QString &path)
 {
+    m_url.clear();
     m_localPath = path;
-    refresh();
+    request();
 }
 
-void ZmNetworkImagerViewer::setImageStyle(const QString &css)
+void ZmNetworkImagerViewer::setUrl(const QString &address)
 {
-    m_extraStyle = css;
-}
-
-QString ZmNetworkImagerViewer::url() const
-{
-    return m_url;
-}
-
-QString ZmNetworkImagerViewer::localPathFor(const QString &url)
-{
-    const QString temp = getTempPath();
-    QString name = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
-    if (!isPlainName(name))
-        name = getMd5Hex(url);
-    const QString path = QDir::cleanPath(temp + QLatin1Char('/') + name);
-    // Kept inside the temporary folder in every case.
-    if (QFileInfo(path).absolutePath() != QFileInfo(temp + QLatin1String("/x")).absolutePath())
-        return temp + QLatin1Char('/') + getMd5Hex(url);
-    return path;
-}
-
-void ZmNetworkImagerViewer::setUrl(const QString &url)
-{
+    const QString url = ZmPictureLoader::resolve(address);
+    if (url == m_url && m_localPath.isEmpty() && (hasPicture() || url.isEmpty()))
+        return;
     m_url = url;
-    if (url.isEmpty())
-        return;
-    m_localPath = localPathFor(url);
-    if (QFileInfo::exists(m_localPath)) {
-        refresh();
-        return;
-    }
-    ZmHttpFileRequest *request = apiDownload(url, m_localPath, 0);
-    m_download = request;
-    if (request)
-        connect(request, &ZmHttpFileRequest::onSuccess, this, &ZmNetworkImagerViewer::refresh);
+    m_localPath.clear();
+    request();
 }
 
-void ZmNetworkImagerViewer::refresh()
+void ZmNetworkImagerViewer::setFollowsSignedInUser(bool on)
 {
-    const QString path = (!m_localPath.isEmpty() && QFileInfo::exists(m_localPath)) ? m_localPath : m_defaultImage;
-    setStyleSheet(QStringLiteral("border-image : url(%1);%2").arg(path, m_extraStyle));
+    if (on == m_following)
+        return;
+    m_following = on;
+    auto &bus = RmEventDispatcher::instance();
+    if (on) {
+        bus.registEvent(QString::fromLatin1(kAvatarEditEvent), &ZmNetworkImagerViewer::onAvatarEdit, this);
+        setUrl(ZmAppConfig::instance().userInfo().profilePictureUrl);
+    } else {
+        bus.removeEvent(QString::fromLatin1(kAvatarEditEvent), &ZmNetworkImagerViewer::onAvatarEdit, this);
+    }
+}
+
+void ZmNetworkImagerViewer::onAvatarEdit(const QString &, const RmAny &)
+{
+    setUrl(ZmAppConfig::instance().userInfo().profilePictureUrl);
+}
+
+QSize ZmNetworkImagerViewer::targetSize() const
+{
+    const QSize own = size();
+    if (own.width() < 8 || own.height() < 8)
+        return kUnlaidSize;
+    return own * devicePixelRatioF();
+}
+
+void ZmNetworkImagerViewer::request()
+{
+    const int generation = ++m_generation;
+    m_requestedSize = targetSize();
+    auto done = [this, generation](const QImage &image) { onPicture(generation, image); };
+    if (!m_localPath.isEmpty())
+        m_loader->loadFile(m_localPath, m_requestedSize, this, done);
+    else if (!m_url.isEmpty())
+        m_loader->load(m_url, m_requestedSize, this, done);
+    else
+        onPicture(generation, QImage());
+}
+
+void ZmNetworkImagerViewer::onPicture(int generation, const QImage &image)
+{
+    if (generation != m_generation)
+        return; // for an address or a size given before
+    const bool had = hasPicture();
+    m_picture = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    update();
+    if (had || hasPicture())
+        emit pictureChanged();
+}
+
+void ZmNetworkImagerViewer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if ((m_url.isEmpty() && m_localPath.isEmpty()) || targetSize() == m_requestedSize || m_reloadQueued)
+        return;
+    // Once per turn of the event loop, whatever the layout does meanwhile.
+    m_reloadQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_reloadQueued = false;
+        if (targetSize() != m_requestedSize && (!m_url.isEmpty() || !m_localPath.isEmpty()))
+            request();
+    });
+}
+
+void ZmNetworkImagerViewer::paintEvent(QPaintEvent *)
+{
+    const QPixmap &shown = hasPicture() ? m_picture : m_default;
+    if (shown.isNull())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_radius > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+        painter.setClipPath(clip);
+    }
+    painter.drawPixmap(rect(), shown);
 }

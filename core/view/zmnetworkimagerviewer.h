@@ -1,42 +1,70 @@
 #pragma once
 
-#include <QPointer>
+#include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
-#include "http/zmhttpfilerequest.h"
+class RmAny;
+class ZmPictureLoader;
 
-// Shows a picture given by URL as the widget's border image. The picture is
-// kept in the application's temporary folder, so that it is downloaded once;
-// the default picture shows while the local copy is missing.
+// Shows one picture stretched over the widget: a picture from the server
+// (setUrl: an address or a storage name, resolved by ZmPictureLoader), or a
+// local file (setLocalImage), with the default picture while there is none.
+// The picture is fetched, checked and decoded by the loader off the GUI
+// thread at the widget's size, and painted as a pixmap.
 class ZmNetworkImagerViewer : public QWidget
 {
+    Q_OBJECT
 public:
-    explicit ZmNetworkImagerViewer(QWidget *parent = nullptr);
+    // loader: the program's loader when null.
+    explicit ZmNetworkImagerViewer(QWidget *parent = nullptr, ZmPictureLoader *loader = nullptr);
     ~ZmNetworkImagerViewer() override;
 
+    // A resource of the program (":image/main/img_head.png").
     void setDefaultImage(const QString &path);
+    QString defaultImage() const { return m_defaultImage; }
     void setLocalImage(const QString &path);
-    // Appended after the picture rule at the next refresh.
-    void setImageStyle(const QString &css);
-    void setUrl(const QString &url);
-    QString url() const;
+    // Rounded corners of this radius (0: square).
+    void setCornerRadius(int radius);
+    int cornerRadius() const { return m_radius; }
 
-    // The local copy's path for a URL: the URL's last path segment in the
-    // temporary folder, or a hash of the URL when that segment is no plain
-    // file name.
-    static QString localPathFor(const QString &url);
+    // The picture of a server's address (see ZmPictureLoader::resolve); an
+    // address that cannot be used shows the default picture.
+    void setUrl(const QString &address);
+    // The resolved address last given (empty when none or refused).
+    QString url() const { return m_url; }
+    // The picture follows the signed-in user's profile picture, now and
+    // whenever it changes (EVT_AVATAR_EDIT).
+    void setFollowsSignedInUser(bool on);
 
-    QString localPath() const { return m_localPath; }
-    // The download that the last setUrl started (null when none runs).
-    ZmHttpFileRequest *lastDownload() const { return m_download; }
+    // A picture (not the default) is shown.
+    bool hasPicture() const { return !m_picture.isNull(); }
+    QImage picture() const { return m_picture.toImage(); }
+
+signals:
+    // The picture shown changed (a picture arrived, or the default returned).
+    void pictureChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void refresh();
+    void request();
+    void onPicture(int generation, const QImage &image);
+    void onAvatarEdit(const QString &name, const RmAny &data);
+    QSize targetSize() const;
 
+    ZmPictureLoader *m_loader = nullptr;
     QString m_defaultImage;
+    QPixmap m_default;
     QString m_url;
     QString m_localPath;
-    QString m_extraStyle;
-    QPointer<ZmHttpFileRequest> m_download;
+    QPixmap m_picture;
+    QSize m_requestedSize;
+    int m_generation = 0;
+    int m_radius = 0;
+    bool m_following = false;
+    bool m_reloadQueued = false;
 };

@@ -432,8 +432,12 @@ private slots:
         QVERIFY(!node.value(QStringLiteral("nodeName")).toString().isEmpty());
         QCOMPARE(node.value(QStringLiteral("bucketName")).toString(), options.value(QStringLiteral("ossBucket")).toString());
         QCOMPARE(node.value(QStringLiteral("endPoint")).toString(), options.value(QStringLiteral("ossEndpoint")).toString());
-        QCOMPARE(node.value(QStringLiteral("webUrl")).toString(), options.value(QStringLiteral("avatarWebUrl")).toString());
         QVERIFY(node.value(QStringLiteral("webUrl")).toString().startsWith(QStringLiteral("http://127.0.0.1:")));
+        // Stored pictures are shown from the HTTPS server, with its own port.
+        const QUrl avatars(options.value(QStringLiteral("avatarWebUrl")).toString());
+        QCOMPARE(avatars.scheme(), QStringLiteral("https"));
+        QCOMPARE(avatars.path(), QUrl(node.value(QStringLiteral("webUrl")).toString()).path());
+        QCOMPARE(avatars.port(), QUrl(options.value(QStringLiteral("url")).toString()).port());
         // Its API answers, over its own certificate.
         ZmAppConfig::instance().setStartupOptions(options);
         ZmOutcome out;

@@ -198,8 +198,8 @@ private slots:
         for (QLabel *l : {c.ui()->labelName_1, c.ui()->labelName_2, c.ui()->labelName_3})
             QCOMPARE(l->textFormat(), Qt::PlainText);
         QVERIFY(c.card->avatarView(1) && c.card->avatarView(2) && c.card->avatarView(3));
-        QVERIFY(c.card->avatarView(2)->styleSheet().contains(QStringLiteral("border-radius : 29px;")));
-        QVERIFY(c.card->posterView()->styleSheet().contains(QStringLiteral(":/image/main/home_Image_blank.png")));
+        QCOMPARE(c.card->avatarView(2)->cornerRadius(), 29);
+        QCOMPARE(c.card->posterView()->defaultImage(), QStringLiteral(":/image/main/home_Image_blank.png"));
 
         // A lesson with fewer members hides the empty slot; the made avatar stays.
         ZmAppLessonInfo smaller = demoLesson(1);

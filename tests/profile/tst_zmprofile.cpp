@@ -25,9 +25,61 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QtEndian>
 
 namespace {
+
+// A small picture as a PNG file's bytes.
+QByteArray pictureBytes()
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 6, y * 8, 100));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+quint32 crc32Of(const QByteArray &bytes)
+{
+    quint32 c = 0xffffffffu;
+    for (const char ch : bytes) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xffffffffu;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray length(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), length.data());
+    const QByteArray body = QByteArray(type, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(crc32Of(body), crc.data());
+    return length + body + crc;
+}
+
+// A PNG file that names width x height pixels in its header and carries
+// almost nothing: whoever decodes it whole pays for every pixel.
+QByteArray pngHeader(quint32 width, quint32 height)
+{
+    QByteArray dims(13, '\0');
+    qToBigEndian<quint32>(width, dims.data());
+    qToBigEndian<quint32>(height, dims.data() + 4);
+    dims[8] = 8;
+    dims[9] = 2;
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", dims) + pngChunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4))
+        + pngChunk("IEND", QByteArray());
+}
 
 // The profile page's widgets as the main window's form names them.
 struct ProfileForm : QWidget
@@ -90,6 +142,16 @@ class TestZmProfile : public QObject
     Q_OBJECT
 
     UploadFixture m_fx;
+
+    // A picture file beside the fixture's files.
+    QString pictureFile(const QString &name)
+    {
+        const QString path = m_fx.makeFile(name, 1);
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(pictureBytes());
+        return path;
+    }
     QString m_regionFile;
     QStringList m_messages;
     QString m_token;
@@ -98,6 +160,9 @@ class TestZmProfile : public QObject
 
     void setStudent(const QJsonObject &data, const QString &picture = QStringLiteral("zemiko-avatar/old.png"))
     {
+        // The services take only pictures of their own storage as names.
+        for (const char *stored : {"zemiko-avatar/old.png", "zemiko-avatar/26-1.png", "zemiko-avatar/26-5.png"})
+            m_fx.storage().putObject(QStringLiteral("zemiko"), QLatin1String(stored), pictureBytes());
         ZmAppUserInfo user;
         user.type = 1;
         user.id = 26;
@@ -414,12 +479,56 @@ private slots:
         QCOMPARE(ZmModifyAvatarWidget::avatarKey(25, 1700000000123, path), key);
     }
 
-    void displayUrls()
+    // A file that is no picture, or one too large in bytes or in pixels, is
+    // refused with a message when "保存" is pressed, and nothing is uploaded;
+    // a picture is previewed whatever its name.
+    void editorRefusesUnusablePictures_data()
     {
-        const QString base = ZmModifyAvatarWidget::storageWebBase();
-        QCOMPARE(ZmModifyAvatarWidget::displayUrl("zemiko-avatar/1.png"), base + "/zemiko-avatar/1.png");
-        QCOMPARE(ZmModifyAvatarWidget::displayUrl("https://cdn.example/a.png"), QStringLiteral("https://cdn.example/a.png"));
-        QVERIFY(ZmModifyAvatarWidget::displayUrl(QString()).isEmpty());
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("text") << "notes.png" << QByteArray("just text") << "头像无法使用：这不是可用的图片（只支持 PNG、JPEG、BMP、GIF）。";
+        QTest::newRow("too many bytes") << "big.png" << (pictureBytes() + QByteArray(5 << 20, 'x'))
+                                        << "头像无法使用：图片文件太大（最大 4 MB）。";
+        QTest::newRow("too many pixels") << "wide.png" << pngHeader(20000, 20000)
+                                         << "头像无法使用：图片尺寸太大（最多 1677 万像素）。";
+        QTest::newRow("picture, bracket and quote in its name") << "my (face)'s.png" << pictureBytes() << "";
+    }
+
+    void editorRefusesUnusablePictures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        setStudent(QJsonObject{});
+        QTemporaryDir dir;
+        const QString path = dir.path() + QLatin1Char('/') + name;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        ZmModifyAvatarWidget editor;
+        editor.setLocalImage(path);
+        editor.show();
+        auto *preview = editor.findChild<ZmNetworkImagerViewer *>();
+        QVERIFY(preview);
+        m_fx.storage().clearRequests();
+        m_fx.storage().holdRequests(QStringLiteral("upload"), true); // an upload, if any, stays visible
+        editor.findChild<QPushButton *>("btnSave")->click();
+        if (message.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(preview->hasPicture(), 30000);
+            QVERIFY(editor.isUploading());
+            QVERIFY(m_messages.isEmpty());
+        } else {
+            QCOMPARE(m_messages, QStringList{message});
+            QVERIFY(!editor.isUploading());
+            QVERIFY(editor.isVisible());
+            QVERIFY(!preview->hasPicture());
+        }
+        m_fx.storage().holdRequests(QStringLiteral("upload"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(!editor.isUploading(), 30000);
+        if (!message.isEmpty())
+            QVERIFY(m_fx.storage().requests().isEmpty());
     }
 
     // "保存" uploads once however often it is pressed, the editor cannot be
@@ -427,7 +536,7 @@ private slots:
     void avatarUpload()
     {
         setStudent(QJsonObject{});
-        const QString picture = m_fx.makeFile("face.png", 4000);
+        const QString picture = pictureFile("face.png");
         ZmModifyAvatarWidget editor;
         editor.setLocalImage(picture);
         editor.show();
@@ -460,7 +569,7 @@ private slots:
     void avatarUploadFailure()
     {
         setStudent(QJsonObject{});
-        const QString picture = m_fx.makeFile("face2.png", 4000);
+        const QString picture = pictureFile("face2.png");
         ZmModifyAvatarWidget editor;
         editor.setLocalImage(picture);
         editor.show();

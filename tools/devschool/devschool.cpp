@@ -9,6 +9,7 @@
 #include "devschoolfaults.h"
 #include "devschoolrelay.h"
 #include "devschoolstate.h"
+#include "devschoolstorage.h"
 #include "devschooltls.h"
 
 #include <httplib.h>
@@ -76,6 +77,11 @@ DevSchool::DevSchool(const Options &options) : d(new Private)
     // The signalling channel of a lesson (its id) admits the lesson's own
     // participants only.
     DevSchoolApi *api = module<DevSchoolApi>();
+    // A profile picture named by its storage key is one of the storage's objects.
+    DevSchoolStorage *storage = module<DevSchoolStorage>();
+    api->setStoredObjectCheck([storage](const QString &name) {
+        return storage->hasObject(DevSchoolStorage::demoBucket(), name);
+    });
     module<DevSchoolRelay>()->setChannelCheck(
         DevSchoolRelay::SignalService, [api](const QString &account, const QString &channel) {
             bool ok = false;

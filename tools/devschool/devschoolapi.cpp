@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QUrl>
 
 #include <cmath>
 
@@ -246,6 +247,18 @@ DevSchoolApi::Reply DevSchoolApi::studentEdit(const Call &call)
         return refuse(QStringLiteral("not a student"));
     if (call.body.contains(QStringLiteral("id")) && toInt(call.body.value(QStringLiteral("id"))) != a->id)
         return refuse(QStringLiteral("not your profile"));
+    if (call.body.contains(QStringLiteral("profilePictureUrl"))) {
+        // No picture, a picture of this school's storage, or a web address.
+        const QJsonValue v = call.body.value(QStringLiteral("profilePictureUrl"));
+        const QString picture = v.toString();
+        const QUrl url(picture, QUrl::StrictMode);
+        const bool web = url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+            && !url.host().isEmpty();
+        const bool stored = url.scheme().isEmpty() && m_storedObject && m_storedObject(picture);
+        if (!v.isString() || picture.size() > 1024 || (!picture.isEmpty() && !web && !stored))
+            return refuse(QStringLiteral("profilePictureUrl must name a picture in this school's storage or be an "
+                                         "http(s) address"));
+    }
     for (const char *key : {"name", "englishName", "sex", "age", "school", "studentLevel", "profilePictureUrl",
                             "birthday", "address", "grade", "provinceCode", "cityCode", "areaCode"}) {
         const QString k = QLatin1String(key);

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <functional>
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -28,6 +30,9 @@ public:
     // "employee" (32 lower-case hexadecimal characters, kept in the data folder).
     QString appKey(const QString &userType) const;
     DevSchoolData &data() { return m_data; }
+    // Whether a name is an object of the services' own storage: a profile
+    // picture is such a name or an http(s) address.
+    void setStoredObjectCheck(std::function<bool(const QString &name)> check) { m_storedObject = std::move(check); }
     // The code that the password reset expects after "serve/sendcode.json".
     static QString demoCheckCode() { return QStringLiteral("123456"); }
 
@@ -80,6 +85,7 @@ private:
     bool isMember(const DevSchoolLesson &l, const DevSchoolSession &s) const;
 
     DevSchoolState &m_state;
+    std::function<bool(const QString &name)> m_storedObject;
     DevSchoolData m_data;
     QJsonObject m_appKeys;
     QHash<QString, QString> m_sentCodes; // phone -> code (under the data mutex)

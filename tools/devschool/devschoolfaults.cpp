@@ -55,7 +55,7 @@ bool DevSchoolFault::fromJson(const QJsonObject &o, DevSchoolFault *fault)
     static const struct { const char *name; Kind kind; } kinds[] = {
         {"status", Status}, {"notjson", NotJson}, {"body", Body}, {"redirect", Redirect},
         {"cut", CutShort}, {"stall", Stall}, {"ignorerange", IgnoreRange}, {"trickle", Trickle},
-        {"header", Header},
+        {"header", Header}, {"endless", Endless},
     };
     const QString kind = o.value(QStringLiteral("kind")).toString();
     DevSchoolFault f;
@@ -245,6 +245,26 @@ void DevSchoolFaults::install(httplib::Server &server)
         case DevSchoolFault::Trickle:
             trickle(res, f);
             return;
+        case DevSchoolFault::Endless: {
+            res.status = 200;
+            res.body.clear();
+            res.headers.erase("Content-Length");
+            auto chunk = std::make_shared<std::string>(64 * 1024, '\0');
+            const quint64 generation = [this] {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                return m_releaseGeneration;
+            }();
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this, chunk, generation](size_t, httplib::DataSink &sink) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (m_shutdown || m_releaseGeneration != generation)
+                        return false; // stopping, or the faults were cleared
+                }
+                return sink.write(chunk->data(), chunk->size());
+            });
+            return;
+        }
         case DevSchoolFault::NotJson:
             replaceContent(res, 200, "<html><body>Service unavailable</body></html>", "text/html");
             return;

@@ -26,6 +26,7 @@ struct DevSchoolFault
         IgnoreRange, // answer a ranged request with the whole file (200)
         Trickle,     // send `afterBytes` of the body, then one byte every `trickleMs`
         Header,      // keep the answer, set header `headerName` to `headerValue` (and `status` when set)
+        Endless,     // answer 200 with a chunked body that never ends (until the client leaves or faults are cleared)
     };
     Kind kind = Status;
     QString path;          // request path ("/api/serve/nowtime.json"), or a prefix ending in '*'
@@ -40,7 +41,7 @@ struct DevSchoolFault
     QByteArray headerValue;
 
     // From the JSON form of the control route: {"kind": "status"|"notjson"|"body"|
-    // "redirect"|"cut"|"stall"|"ignorerange"|"trickle"|"header", "path", "status", "body",
+    // "redirect"|"cut"|"stall"|"ignorerange"|"trickle"|"header"|"endless", "path", "status", "body",
     // "location", "afterBytes", "stallMs", "times", "trickleMs", "headerName", "headerValue"}.
     static bool fromJson(const QJsonObject &o, DevSchoolFault *fault);
 };

@@ -88,7 +88,8 @@ bool dateIsFresh(const std::string &text)
 } // namespace
 
 DevSchoolStorage::DevSchoolStorage(DevSchoolState &state)
-    : m_root(state.dataDir() + QStringLiteral("/storage")),
+    : m_state(state),
+      m_root(state.dataDir() + QStringLiteral("/storage")),
       m_keyId(demoAccessKeyId()),
       m_keySecret(demoAccessKeySecret()),
       m_operator(demoOperatorName()),
@@ -120,7 +121,9 @@ void DevSchoolStorage::addClientOptions(QJsonObject &options, const QString &bas
     options.insert(QStringLiteral("upyunPassword"), m_password);
     options.insert(QStringLiteral("logPublicUrl"), baseUrl + publicPath() + QLatin1Char('/') + demoBucket());
     options.insert(QStringLiteral("avatarEndpoint"), QUrl(baseUrl).authority());
-    options.insert(QStringLiteral("avatarWebUrl"), baseUrl + publicPath() + QLatin1Char('/') + demoBucket());
+    // Pictures are fetched over TLS: the web address is the HTTPS server's.
+    const QString webBase = m_state.httpsBaseUrl().isEmpty() ? baseUrl : m_state.httpsBaseUrl();
+    options.insert(QStringLiteral("avatarWebUrl"), webBase + publicPath() + QLatin1Char('/') + demoBucket());
 }
 
 void DevSchoolStorage::setAccessKey(const QString &id, const QString &secret)

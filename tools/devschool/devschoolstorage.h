@@ -65,7 +65,8 @@ public:
     static QString publicPath() { return QStringLiteral("/oss-public"); }
 
     // Adds the storage settings of a client of these services to its start-up
-    // options (key pair, buckets and addresses below baseUrl).
+    // options (key pair, buckets and addresses below baseUrl; the web address
+    // of stored pictures below the HTTPS server's).
     void addClientOptions(QJsonObject &options, const QString &baseUrl) const;
 
     void setAccessKey(const QString &id, const QString &secret);
@@ -120,6 +121,7 @@ private:
     QString objectFile(const QString &bucket, const QString &key) const;
     QString uploadDir(const QString &id) const;
 
+    DevSchoolState &m_state;
     const QString m_root;
     mutable std::mutex m_mutex;
     std::condition_variable m_holdCond;

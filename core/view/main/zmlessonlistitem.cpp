@@ -139,8 +139,7 @@ ZmNetworkImagerViewer *ZmLessonListItem::avatarView(int slot) const
 void ZmLessonListItem::setLessonInfo(const ZmAppLessonInfo &info)
 {
     updateLessonInfo(info);
-    if (poster->url().isEmpty())
-        poster->setUrl(lesson.posterUrl);
+    poster->setUrl(lesson.posterUrl); // nothing again for the address shown
     ui->labelTitle->setText(lesson.name);
     ui->txtLevel->setText(lesson.courseLevel);
     ui->labelLocalTime->setText(QStringLiteral("%1 - %2").arg(hhmm(lesson.startTime, Qt::LocalTime), hhmm(lesson.endTime, Qt::LocalTime)));
@@ -166,12 +165,23 @@ void ZmLessonListItem::updateLessonInfo(const ZmAppLessonInfo &info)
 ZmNetworkImagerViewer *ZmLessonListItem::makeAvatar(QWidget *holder, QLayout *layout, const ZmAppUserInfo &member)
 {
     auto *viewer = new ZmNetworkImagerViewer(holder);
-    viewer->setImageStyle(QStringLiteral("border-radius : %1px;").arg((ui->avatar_1->width() - 2) / 2));
+    viewer->setCornerRadius((ui->avatar_1->width() - 2) / 2);
     viewer->setDefaultImage(QString::fromLatin1(kAvatarImage));
-    viewer->setUrl(member.profilePictureUrl);
+    showMember(viewer, member);
     viewer->show();
     layout->addWidget(viewer);
     return viewer;
+}
+
+// The signed-in user's own picture follows the user's changes at once; the
+// others' come with the lesson.
+void ZmLessonListItem::showMember(ZmNetworkImagerViewer *viewer, const ZmAppUserInfo &member)
+{
+    const ZmAppUserInfo &me = ZmAppConfig::instance().userInfo();
+    const bool mine = member.id == me.id && (member.type == 0) == (me.type == 0) && me.type >= 0;
+    viewer->setFollowsSignedInUser(mine);
+    if (!mine)
+        viewer->setUrl(member.profilePictureUrl);
 }
 
 void ZmLessonListItem::updateMembers()
@@ -186,6 +196,8 @@ void ZmLessonListItem::updateMembers()
             ui->labelName_1->setText(member.name);
             if (!teacherAvatar)
                 teacherAvatar = makeAvatar(ui->avatar_1, ui->avatarLayout_1, member);
+            else
+                showMember(teacherAvatar, member);
             continue;
         }
         QWidget *slot = nullptr;
@@ -209,6 +221,8 @@ void ZmLessonListItem::updateMembers()
         age->setVisible(member.age != 0);
         if (!*avatar)
             *avatar = makeAvatar(holder, layout, member);
+        else
+            showMember(*avatar, member);
     }
 }
 

@@ -74,6 +74,7 @@ private:
     void updateMembers();
     void updateMaterialState();
     ZmNetworkImagerViewer *makeAvatar(QWidget *holder, QLayout *layout, const ZmAppUserInfo &member);
+    void showMember(ZmNetworkImagerViewer *viewer, const ZmAppUserInfo &member);
     void onMaterialChanged(int materialId);
     void onMaterialCleared();
     void onDownloadClicked();

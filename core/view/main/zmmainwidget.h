@@ -50,6 +50,7 @@ public:
     ZmMaterialWidget *materialWidget() const { return m_materialWidget; }
     ZmMainWidgetManager *manager() const { return m_manager; }
     Ui::ZmMainWidget *form() const { return ui; }
+    ZmUserInfoDelegate *userInfoDelegate() const { return m_userInfo; }
     // The tips on show, oldest first.
     QVector<ZmToolTipView *> toasts() const { return m_toasts; }
 

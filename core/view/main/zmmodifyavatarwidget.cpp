@@ -6,10 +6,10 @@
 #include "utils/zmappconfig.h"
 #include "view/zmmessagebox.h"
 #include "view/zmnetworkimagerviewer.h"
+#include "view/zmpictureloader.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QUrl>
 
 ZmModifyAvatarWidget::ZmModifyAvatarWidget(QWidget *parent)
     : ZmCommonDialog(parent)
@@ -18,6 +18,7 @@ ZmModifyAvatarWidget::ZmModifyAvatarWidget(QWidget *parent)
     m_ui->setupUi(this);
     setFramelessTranslucent();
     m_preview = new ZmNetworkImagerViewer(m_ui->widgetHead);
+    m_preview->setDefaultImage(QStringLiteral(":image/main/img_head.png"));
     m_ui->mainLayout->addWidget(m_preview);
     connect(m_ui->btnSave, &QPushButton::clicked, this, &ZmModifyAvatarWidget::onSaveClicked);
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &ZmModifyAvatarWidget::onCancelClicked);
@@ -32,7 +33,13 @@ ZmModifyAvatarWidget::~ZmModifyAvatarWidget()
 void ZmModifyAvatarWidget::setLocalImage(const QString &path)
 {
     m_localPath = path;
-    m_preview->setLocalImage(path);
+    // Checked from its size and header only; a picture that cannot be used
+    // is neither decoded for the preview nor uploaded.
+    m_problem = ZmPictureLoader::check(path, ZmPictureLoader::instance()->options());
+    if (m_problem == ZmPictureLoader::NoProblem)
+        m_preview->setLocalImage(path);
+    else
+        m_preview->setUrl(QString());
 }
 
 QString ZmModifyAvatarWidget::avatarKey(int userId, qint64 msecsSinceEpoch, const QString &path)
@@ -49,29 +56,21 @@ QString ZmModifyAvatarWidget::storageEndpoint()
 
 QString ZmModifyAvatarWidget::storageWebBase()
 {
-    QString base = ZmAppConfig::instance().startupOption(QStringLiteral("avatarWebUrl"));
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
-}
-
-QString ZmModifyAvatarWidget::displayUrl(const QString &profilePictureUrl)
-{
-    if (profilePictureUrl.isEmpty())
-        return QString();
-    const QUrl url(profilePictureUrl);
-    if (url.isValid() && !url.isRelative() && !url.host().isEmpty())
-        return profilePictureUrl;
-    QString name = profilePictureUrl;
-    while (name.startsWith(QLatin1Char('/')))
-        name.remove(0, 1);
-    return QStringLiteral("%1/%2").arg(storageWebBase(), name);
+    return ZmPictureLoader::storageWebBase();
 }
 
 void ZmModifyAvatarWidget::onSaveClicked()
 {
     if (m_uploader)
         return;
+    // Checked again: the file may have changed since it was chosen.
+    m_problem = ZmPictureLoader::check(m_localPath, ZmPictureLoader::instance()->options());
+    if (m_problem != ZmPictureLoader::NoProblem) {
+        ZmMessageBox::ask(QStringLiteral("头像无法使用：")
+                          + ZmPictureLoader::describe(ZmPictureLoader::Problem(m_problem),
+                                                      ZmPictureLoader::instance()->options()));
+        return;
+    }
     m_uploader = new OssUploadThread;
     connect(m_uploader, &OssUploadThread::onUploadSuccess, this, &ZmModifyAvatarWidget::onAvatarUploaded);
     connect(m_uploader, &OssUploadThread::onUploadFailed, this, &ZmModifyAvatarWidget::onAvatarUploadFailed);

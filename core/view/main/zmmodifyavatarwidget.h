@@ -13,7 +13,8 @@ class ZmModifyAvatarWidget;
 
 // The avatar editor: previews the chosen picture and, on "保存", uploads it to
 // the signed REST storage and closes; remoteName() then names the stored
-// object. "取消" closes without upload. While an upload runs the editor stays
+// object. "取消" closes without upload. A file that is no picture, or one too
+// large in bytes or in pixels, is refused with a message before any upload. While an upload runs the editor stays
 // open (neither "取消" nor Escape closes it).
 class ZmModifyAvatarWidget : public ZmCommonDialog
 {
@@ -33,9 +34,10 @@ public:
     // address under which stored avatars are shown (no trailing '/').
     static QString storageEndpoint();
     static QString storageWebBase();
-    // The address a profile picture is shown from: an absolute URL as it
-    // is, a stored object's name under the storage web base.
-    static QString displayUrl(const QString &profilePictureUrl);
+    // Why the chosen picture cannot be used (ZmPictureLoader::Problem; 0:
+    // it can), known once it is set; "保存" then tells the user and uploads
+    // nothing.
+    int pictureProblem() const { return m_problem; }
 
     void reject() override;
 
@@ -49,6 +51,7 @@ private:
     Ui::ZmModifyAvatarWidget *m_ui = nullptr;
     QString m_localPath;
     QString m_remoteName;
+    int m_problem = 0;
     ZmNetworkImagerViewer *m_preview = nullptr;
     OssUploadThread *m_uploader = nullptr;
 };

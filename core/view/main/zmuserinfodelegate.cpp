@@ -87,7 +87,7 @@ ZmUserInfoDelegate::ZmUserInfoDelegate(QWidget *formRoot, const QString &regionF
     m_avatarViewer = new ZmNetworkImagerViewer(avatarParent);
     m_avatarViewer->resize(avatarParent->size());
     m_avatarViewer->setDefaultImage(QStringLiteral(":image/main/img_head.png"));
-    m_avatarViewer->setUrl(ZmModifyAvatarWidget::displayUrl(ZmAppConfig::instance().userInfo().profilePictureUrl));
+    m_avatarViewer->setUrl(ZmAppConfig::instance().userInfo().profilePictureUrl);
 
     initCity(regionFile);
     initCombos();
@@ -316,7 +316,7 @@ void ZmUserInfoDelegate::onModifyAvatar()
     const QString name = pickAvatar();
     m_avatarName = name;
     if (!m_avatarName.isEmpty())
-        m_avatarViewer->setUrl(QStringLiteral("%1/%2").arg(ZmModifyAvatarWidget::storageWebBase(), m_avatarName));
+        m_avatarViewer->setUrl(m_avatarName); // a stored name: shown from the storage's web address
 }
 
 void ZmUserInfoDelegate::onSave()
