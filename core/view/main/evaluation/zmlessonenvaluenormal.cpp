@@ -16,6 +16,8 @@ ZmLessonEnvalueNormal::ZmLessonEnvalueNormal(QWidget *parent, int timeoutMs)
     // Stored markup shows its formatting, but nothing it names is loaded.
     for (QTextEdit *edit : {ui->learnComment, ui->goodComment, ui->betterComment})
         edit->setDocument(new ZmSafeTextDocument(edit));
+    ui->labelLessonName->setTextFormat(Qt::PlainText);
+    ui->labelUserName->setTextFormat(Qt::PlainText);
     setFramelessTranslucent();
     connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::close);
     connect(ui->btnSubmit, &QPushButton::clicked, this, &ZmLessonEnvalueNormal::onSubmit);
@@ -72,9 +74,11 @@ void ZmLessonEnvalueNormal::onQueryCommentSuccess(const QString &reply)
     goodComment = ZmCommentService::replyText(data, QStringLiteral("goodComment"));
     betterComment = ZmCommentService::replyText(data, QStringLiteral("betterComment"));
     commentId = data.value(QStringLiteral("id")).toInt();
-    ui->learnComment->setText(learnComment);
-    ui->goodComment->setText(goodComment);
-    ui->betterComment->setText(betterComment);
+    // Stored comments are shown as the plain text they are saved as: markup
+    // in them (nested tables, say) would cost its layout, not show a format.
+    ui->learnComment->setPlainText(learnComment);
+    ui->goodComment->setPlainText(goodComment);
+    ui->betterComment->setPlainText(betterComment);
     ui->btnSubmit->setEnabled(true);
 }
 
