@@ -182,7 +182,7 @@ private slots:
             rows.mouse(QEvent::MouseMove, m.row, w, m.pos);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             if (m.tip.isEmpty()) {
-                QVERIFY2(!rows.delegate.tip(), qPrintable(rows.delegate.tip()->text()));
+                QVERIFY2(!rows.delegate.tip(), qPrintable(QString::number(m.pos.x())));
             } else {
                 QVERIFY(rows.delegate.tip());
                 QCOMPARE(rows.delegate.tip()->text(), m.tip);

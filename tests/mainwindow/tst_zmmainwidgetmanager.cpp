@@ -296,9 +296,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_school->faults().heldCount() >= 1
                                      && ZmHttpRequest::liveCount() == m_school->faults().heldCount(),
                                  60000);
-        QCOMPARE(m_school->state().requests(kKeyPath).size(), 1);
         m_school->faults().clear();
         QTRY_COMPARE(label(), QStringLiteral("Connect to Server ..."));
+        // One key request, B's: all answered by now.
+        QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
+        QCOMPARE(m_school->state().requests(kKeyPath).size(), 1);
         const ZmClassRoomInfo room = ZmAppConfig::instance().classInfo();
         QCOMPARE(room.roomId, QString::number(kOtherLesson));
         DevSchoolData &data = m_school->module<DevSchoolApi>()->data();
