@@ -160,14 +160,15 @@ int main(int argc, char *argv[])
     {
         DevSchoolData &data = school.module<DevSchoolApi>()->data();
         std::lock_guard<std::mutex> lock(data.mutex());
-        const DevSchoolLesson *model = data.findLesson(5001);
-        if (!model)
+        const DevSchoolLesson *found = data.findLesson(5001);
+        if (!found)
             return 1;
+        const DevSchoolLesson model = *found; // the list grows below
         int id = 30000;
         for (const Day &d : {small, big}) {
             const qint64 midnight = QDateTime(d.date, QTime(0, 5), Qt::LocalTime).toMSecsSinceEpoch();
             for (int i = 0; i < d.lessons; ++i) {
-                DevSchoolLesson l = *model;
+                DevSchoolLesson l = model;
                 l.tchLessonId = id++;
                 l.name = QStringLiteral("Lesson %1 of a long day").arg(i);
                 l.englishName = l.name;
