@@ -175,6 +175,23 @@ float getDevicePixelRatio()
     return static_cast<float>(qGuiApp->devicePixelRatio());
 }
 
+QString displayText(const QString &text, int maxChars)
+{
+    const int limit = std::max(0, maxChars);
+    int n = std::min(int(text.size()), limit);
+    if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate())
+        --n;
+    QString out = text.left(n);
+    for (QChar &c : out) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char(' ');
+    }
+    if (n < text.size())
+        out += QChar(0x2026);
+    return out;
+}
+
 QString logSafe(const QString &text, int maxChars)
 {
     QString out;

@@ -46,3 +46,8 @@ bool isHttpUrl(const QUrl &url);
 // ("\\n", "\\u001b"), so it can never start a forged line, and it is cut
 // after maxChars characters.
 QString logSafe(const QString &text, int maxChars = 1024);
+
+// Text from outside as one line a label can show: line breaks and other
+// control characters become spaces, and it is cut after maxChars
+// characters (never inside a surrogate pair) with an ellipsis.
+QString displayText(const QString &text, int maxChars);

@@ -12,6 +12,8 @@ ZmToolTipView::ZmToolTipView(QWidget *parent)
     , ui(new Ui::ZmToolTipView)
 {
     ui->setupUi(this);
+    // Notices may carry text from the server: shown as it is, never as markup.
+    ui->labelTips->setTextFormat(Qt::PlainText);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
     setAttribute(Qt::WA_TranslucentBackground, true);
 }

@@ -94,6 +94,8 @@ private slots:
     void otherAccountsRefused_data();
     void otherAccountsRefused();
     void storedMarkupShownSafelySubmittedPlain();
+    void costlyMarkupShownPlain_data();
+    void costlyMarkupShownPlain();
     void oneSubmissionAtATimeAndNoMessageAfterClose();
 
 private:
@@ -724,6 +726,44 @@ void TestZmLessonEnvalue::storedMarkupShownSafelySubmittedPlain()
     QVERIFY(!body.value(QStringLiteral("learnComment")).toString().contains(QLatin1Char('<')));
     QCOMPARE(body.value(QStringLiteral("goodComment")).toString(), QStringLiteral("plain <text"));
     QCOMPARE(body.value(QStringLiteral("betterComment")).toString(), QStringLiteral("Try again"));
+}
+
+// Stored markup whose layout would be costly (nested tables, deep nesting,
+// a long text) is shown as the plain text it is, not laid out.
+void TestZmLessonEnvalue::costlyMarkupShownPlain_data()
+{
+    QTest::addColumn<QString>("stored");
+    QString tables;
+    for (int i = 0; i < 22; ++i)
+        tables += QStringLiteral("<table><tr><td>");
+    tables += QStringLiteral("x");
+    QString deep;
+    for (int i = 0; i < 12; ++i)
+        deep += QStringLiteral("<blockquote>");
+    deep += QStringLiteral("deep");
+    QTest::newRow("22 nested tables") << tables;
+    QTest::newRow("one small table") << QStringLiteral("<table><tr><td>a</td></tr></table>");
+    QTest::newRow("deep nesting") << deep;
+    QTest::newRow("long") << (QStringLiteral("<b>long</b> ") + QString(6000, QLatin1Char('w')));
+}
+
+void TestZmLessonEnvalue::costlyMarkupShownPlain()
+{
+    QFETCH(QString, stored);
+    DevSchoolFault f = zmFault(DevSchoolFault::Body, QStringLiteral("/comment/queryRegularComment/*"));
+    f.body = QJsonDocument(QJsonObject{{"code", 0},
+                                       {"data", QJsonObject{{"id", 43},
+                                                            {"learnComment", stored},
+                                                            {"goodComment", "<b>fine</b>"},
+                                                            {"betterComment", ""}}}})
+                 .toJson(QJsonDocument::Compact);
+    m_school->faults().add(f);
+    ZmLessonEnvalueNormal *d = open<ZmLessonEnvalueNormal>(kRegularLesson);
+    QTRY_VERIFY(submit(d)->isEnabled());
+    QCOMPARE(child<QTextEdit>(d, "learnComment")->toPlainText(), stored);
+    // Cheap markup still shows its format.
+    QCOMPARE(child<QTextEdit>(d, "goodComment")->toPlainText(), QStringLiteral("fine"));
+    m_school->faults().clear();
 }
 
 // Two clicks send one request; a dialog closed and gone while its requests

@@ -408,6 +408,51 @@ private slots:
         QVERIFY(!c.ui()->btnDownload->isHidden());
     }
 
+    // Text from the server is shown as one line cut at what a card shows:
+    // a name of four million characters costs what a short one costs.
+    void displayText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short") << QStringLiteral("Amy") << 10 << QStringLiteral("Amy");
+        QTest::newRow("exactly") << QStringLiteral("abcd") << 4 << QStringLiteral("abcd");
+        QTest::newRow("cut") << QStringLiteral("abcdef") << 4 << QStringLiteral("abcd\u2026");
+        QTest::newRow("line breaks") << QStringLiteral("a\nb\rc\td\u2028e") << 20 << QStringLiteral("a b c d e");
+        QTest::newRow("not inside a pair") << (QStringLiteral("abc") + QString::fromUcs4(U"\U0001F600")) << 4
+                                           << QStringLiteral("abc\u2026");
+        QTest::newRow("nothing") << QStringLiteral("abc") << 0 << QStringLiteral("\u2026");
+    }
+    void displayText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, max);
+        QFETCH(QString, shown);
+        QCOMPARE(::displayText(text, max), shown);
+    }
+
+    void longTextsAreCut()
+    {
+        Card c;
+        ZmAppLessonInfo lesson = demoLesson(2);
+        const QString huge(4000000, QLatin1Char('w'));
+        lesson.name = huge;
+        lesson.courseLevel = huge;
+        lesson.members[0].name = huge;
+        lesson.members[1].name = huge;
+        lesson.members[2].name = QStringLiteral("Ben\nsecond line");
+        c.card->setLessonInfo(lesson);
+        const int max = ZmLessonListItem::kMaxShownChars;
+        for (QLabel *l : {c.ui()->labelTitle, c.ui()->txtLevel, c.ui()->labelName_1, c.ui()->labelName_2}) {
+            QCOMPARE(l->text().size(), max + 1);
+            QVERIFY(l->text().startsWith(huge.left(max)));
+            QVERIFY(l->text().endsWith(QChar(0x2026)));
+        }
+        QCOMPARE(c.ui()->labelName_3->text(), QStringLiteral("Ben second line"));
+        // The lesson itself keeps what the server sent.
+        QCOMPARE(c.card->lessonInfo().name.size(), huge.size());
+    }
+
     void progressPaint()
     {
         ZmLessonProgressWidget bar;

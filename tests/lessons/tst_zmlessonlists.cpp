@@ -16,6 +16,7 @@
 #include "view/main/zmstudentlessonlistdelegate.h"
 #include "view/main/zmsuperlessonlistdelegate.h"
 #include "view/main/zmteacherlessonlistdelegate.h"
+#include "view/zmmessagebox.h"
 
 #include <rmeventdispatcher.h>
 
@@ -29,6 +30,8 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QPointer>
+#include <QScrollBar>
 #include <QStackedWidget>
 
 namespace {
@@ -614,6 +617,123 @@ private slots:
         QVERIFY(ZmSuperLessonListDelegate::lessonPageUrl(QString(), 1).isEmpty());
     }
 
+    // A card that runs an event loop (the delete question, the evaluation
+    // dialog, the video viewer) while a reply rebuilds the list: the card
+    // lives on until its loop returns, then the list shows the new reply.
+    void nestedLoopsSurviveRebuild_data()
+    {
+        QTest::addColumn<bool>("teacher");
+        QTest::addColumn<QString>("loop");
+        QTest::newRow("student, question") << false << "question";
+        QTest::newRow("student, viewer") << false << "viewer";
+        QTest::newRow("teacher, question") << true << "question";
+        QTest::newRow("teacher, evaluation") << true << "evaluation";
+    }
+    void nestedLoopsSurviveRebuild()
+    {
+        QFETCH(bool, teacher);
+        QFETCH(QString, loop);
+        if (teacher) {
+            signIn("teacher", "teacher123", "teacher");
+            setUser(0, 25, "Emma");
+        } else {
+            signIn("student", "student123", "student");
+            setUser(1, 26, "Leo");
+        }
+        std::function<void()> during;
+        bool ran = false;
+        ZmLessonListOptions options = m_options;
+        options.playVideos = [&](const QStringList &) { during(); };
+        MainForm f;
+        std::unique_ptr<ZmStudentLessonListDelegate> students;
+        std::unique_ptr<ZmTeacherLessonListDelegate> teachers;
+        if (teacher) {
+            teachers.reset(new ZmTeacherLessonListDelegate(&f.form, options, [&](const ZmEvaluationRequest &) { during(); }));
+            teachers->selectDate(m_sortDay);
+            during = [&] {
+                teachers->reloadDate(m_sortDay); // every week reply rebuilds the list
+                QVERIFY(QTest::qWaitFor([&] { return !teachers->cache().isEmpty(); }, 60000));
+                ran = true;
+            };
+        } else {
+            students.reset(new ZmStudentLessonListDelegate(&f.form, options));
+            students->selectDate(m_sortDay);
+            during = [&] {
+                students->reloadDate(m_sortDay);
+                QVERIFY(QTest::qWaitFor([&] { return students->isCached(m_sortDay); }, 60000));
+                ran = true;
+            };
+        }
+        QTRY_COMPARE(f.shownIds(), (QList<int>{9003, 9002, 9001}));
+        QPointer<ZmLessonListItem> card = cardOf(f, 9001);
+        QTRY_VERIFY(teacher ? card->lessonInfo().members.size() == 3 : card->lessonInfo().videosLoaded);
+        ZmMessageBox::setAskHook([&](const QString &) {
+            during();
+            return true;
+        });
+        if (loop == QLatin1String("question")) {
+            card->form()->btnDelete->click();
+        } else if (loop == QLatin1String("viewer")) {
+            QVERIFY(!card->form()->btnRecord->isHidden());
+            card->form()->btnRecord->click();
+        } else {
+            card->updateClock(); // after the lesson: the avatars take clicks
+            QVERIFY(card->form()->avatar_2->isEnabled());
+            QTest::mousePress(card->form()->avatar_2, Qt::LeftButton);
+        }
+        ZmMessageBox::setAskHook(nullptr);
+        QVERIFY(ran);
+        // Back from the loop: the card is still there; the new list follows.
+        QVERIFY(card);
+        QTRY_VERIFY(!card);
+        QTRY_COMPARE(f.shownIds(), (QList<int>{9003, 9002, 9001}));
+    }
+
+    // A day of 300 lessons: the list has a row for each, but cards only for
+    // the rows in view and a screen around them, and their details are
+    // asked for four at a time. Scrolled to the end, the last rows get
+    // cards and the first ones are dropped.
+    void bigDayMakesCardsInView()
+    {
+        signIn("student", "student123", "student");
+        setUser(1, 26, "Leo");
+        MainForm f;
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        // A tall list, so that a screen holds more cards than details run at once.
+        f.form.listCourse->resize(820, 2000);
+        stall(kDetail, -1);
+        ZmStudentLessonListDelegate list(&f.form, m_options);
+        list.selectDate(m_bigDay);
+        QTRY_VERIFY_WITH_TIMEOUT(list.isCached(m_bigDay), 60000);
+        QCOMPARE(f.form.listCourse->count(), kBigDay);
+        QCOMPARE(list.view()->lessonCount(), kBigDay);
+        const int rowHeight = f.form.listCourse->item(0)->sizeHint().height();
+        const int screen = f.form.listCourse->viewport()->height() / rowHeight + 1;
+        const int made = list.view()->cards().size();
+        QVERIFY2(made > ZmLessonDetailRequests::kMaxRunning && made <= 3 * screen,
+                 qPrintable(QStringLiteral("%1 cards, %2 a screen").arg(made).arg(screen)));
+        QVERIFY(list.view()->card(kBigFirst));
+        QVERIFY(!list.view()->card(kBigFirst + kBigDay - 1));
+        // Four details at once; those of the other made cards wait.
+        QTRY_COMPARE(m_school.faults().heldCount(), ZmLessonDetailRequests::kMaxRunning);
+        QCOMPARE(list.detailRequests()->runningCount(), ZmLessonDetailRequests::kMaxRunning);
+        QVERIFY(list.detailRequests()->waitingCount() >= 1);
+        m_school.faults().clear();
+        QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
+        QCOMPARE(count(kDetail), list.view()->cards().size());
+        QVERIFY(count(kDetail) <= 3 * screen);
+
+        QPointer<ZmLessonListItem> first = list.view()->card(kBigFirst);
+        f.form.listCourse->scrollToBottom();
+        QTRY_VERIFY(list.view()->card(kBigFirst + kBigDay - 1));
+        QTRY_VERIFY(!first);
+        QVERIFY(list.view()->cards().size() <= 5 * screen);
+        QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
+        QTRY_VERIFY(list.view()->card(kBigFirst + kBigDay - 1)->lessonInfo().videosLoaded);
+        QVERIFY(count(kDetail) <= 6 * screen);
+    }
+
     // The three roles' lists in a real window, kept as pictures.
     void pictures()
     {
@@ -686,11 +806,12 @@ private:
 
     int count(const QString &path) { return m_school.state().requests(path).size(); }
 
-    void stall(const QString &path)
+    void stall(const QString &path, int times = 1)
     {
         DevSchoolFault fault;
         fault.kind = DevSchoolFault::Stall;
         fault.path = path;
+        fault.times = times;
         m_school.faults().add(fault);
     }
 
@@ -751,6 +872,10 @@ private:
                                       QStringLiteral("/files/courseware/demo/plugins/bounce.mp4")};
             return l;
         };
+        // A day of many lessons of the demo student, four minutes apart.
+        m_bigDay = m_today.addDays(-50);
+        for (int i = 0; i < kBigDay; ++i)
+            data.lessons() << make(kBigFirst + i, localMs(m_bigDay, 0, 10) + i * 4 * 60 * 1000, "regular");
         data.lessons() << make(9001, localMs(m_sortDay, 18, 0), "regular")
                        << make(9002, localMs(m_sortDay, 12, 0), "Regular")
                        << make(9003, localMs(m_sortDay, 9, 0), "experience")
@@ -767,6 +892,9 @@ private:
     QDate m_sortDay;
     QDate m_emptyDay;
     QDate m_weekDay;
+    QDate m_bigDay;
+    static constexpr int kBigDay = 300;
+    static constexpr int kBigFirst = 20000;
 };
 
 ZM_TEST_MAIN(TestZmLessonLists)

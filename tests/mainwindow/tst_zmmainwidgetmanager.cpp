@@ -2,6 +2,7 @@
 
 #include "devschool.h"
 #include "devschoolapi.h"
+#include "devschooldata.h"
 #include "devschoolfaults.h"
 #include "devschoolrelay.h"
 #include "http/zmhttpapi.h"
@@ -15,6 +16,7 @@
 #include "view/main/zmloginwidget.h"
 #include "view/main/zmmainwidget.h"
 #include "view/main/zmmainwidgetmanager.h"
+#include "view/main/zmapplessoninfo.h"
 #include "view/zmmessagebox.h"
 #include "view/zmtooltipview.h"
 
@@ -201,6 +203,9 @@ private slots:
     // signalling join; the cancel button ends the join.
     void enterSequence()
     {
+        // Pages on disk count as a material that is here (an earlier test
+        // may have fetched it): none, so that the download is seen.
+        QVERIFY(QDir(getCoursewarePath()).removeRecursively());
         ZmMaterialManager::instance()->clear();
         DevSchoolFault hold = fault(DevSchoolFault::Stall, QStringLiteral("/files/*"));
         m_school->faults().add(hold);
@@ -267,25 +272,75 @@ private slots:
     }
 
     // Lesson A's detail arrives after B was asked for: A's answer is dropped
-    // and only B proceeds.
+    // and only B proceeds. Both details are held and let go together, and
+    // B's channel key is held after them, so that A's answer meets B
+    // pending in either order: taken for B, it would ask for a second key,
+    // and B's class record would hold A's lesson when it came last.
     void staleAnswersIgnored()
     {
+        m_school->state().clearRequests();
         DevSchoolFault hold = fault(DevSchoolFault::Stall, kDetailPath);
+        hold.times = 2;
         m_school->faults().add(hold);
         enter(kLesson);
         QTRY_COMPARE(label(), QStringLiteral("Load lesson info ..."));
         QTRY_VERIFY(m_school->faults().heldCount() == 1);
-        // B's channel key is held back, so that A's late detail meets B pending.
-        hold.path = kKeyPath;
-        m_school->faults().add(hold);
         enter(kOtherLesson);
         QTRY_VERIFY(m_school->faults().heldCount() == 2);
         QCOMPARE(manager()->pendingLessonId(), kOtherLesson);
-        QCOMPARE(label(), QStringLiteral("Load channel info ..."));
+        hold.path = kKeyPath;
+        hold.times = -1;
+        m_school->faults().add(hold);
         m_school->faults().releaseStalls();
+        // Both details handled: every live request is a held key request.
+        QTRY_VERIFY_WITH_TIMEOUT(m_school->faults().heldCount() >= 1
+                                     && ZmHttpRequest::liveCount() == m_school->faults().heldCount(),
+                                 60000);
+        m_school->faults().clear();
         QTRY_COMPARE(label(), QStringLiteral("Connect to Server ..."));
-        QCOMPARE(ZmAppConfig::instance().classInfo().roomId, QString::number(kOtherLesson));
+        // One key request, B's: all answered by now.
+        QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
+        QCOMPARE(m_school->state().requests(kKeyPath).size(), 1);
+        const ZmClassRoomInfo room = ZmAppConfig::instance().classInfo();
+        QCOMPARE(room.roomId, QString::number(kOtherLesson));
+        DevSchoolData &data = m_school->module<DevSchoolApi>()->data();
+        std::lock_guard<std::mutex> lock(data.mutex());
+        const DevSchoolLesson *other = data.findLesson(kOtherLesson);
+        QVERIFY(other);
+        QCOMPARE(room.lessonName, other->englishName);
+        QCOMPARE(room.startTime, other->startTime);
         QVERIFY(m_asked.isEmpty());
+    }
+
+    // A lesson whose courseware is "[0]" or empty: entering or previewing
+    // says so at once and leaves no overlay (there is nothing to wait for).
+    void noCourseware_data()
+    {
+        QTest::addColumn<QString>("courseware");
+        QTest::addColumn<bool>("enterIt");
+        QTest::addColumn<QString>("message");
+        const QString cannotEnter = QStringLiteral("This lesson has no courseware yet, so it cannot be entered.");
+        const QString none = QStringLiteral("This lesson has no courseware yet.");
+        QTest::newRow("[0], enter") << "[0]" << true << cannotEnter;
+        QTest::newRow("empty, enter") << "" << true << cannotEnter;
+        QTest::newRow("[0], preview") << "[0]" << false << none;
+        QTest::newRow("empty, preview") << "" << false << none;
+    }
+    void noCourseware()
+    {
+        QFETCH(QString, courseware);
+        QFETCH(bool, enterIt);
+        QFETCH(QString, message);
+        const int materialId = ZmAppLessonInfo::parseCourseware(courseware);
+        QCOMPARE(materialId, 0);
+        if (enterIt)
+            enter(kLesson, materialId);
+        else
+            preview(kLesson, materialId);
+        QCOMPARE(m_asked, QStringList{message});
+        QVERIFY(!overlay());
+        QCOMPARE(manager()->pendingLessonId(), 0);
+        QVERIFY(!manager()->isJoining());
     }
 
     void errorTexts_data()

@@ -256,6 +256,23 @@ private slots:
         }
     }
 
+    // The server's level is shown as plain text and cut (rich text of many
+    // nested levels would cost its layout on every showing).
+    void levelShownPlainAndCut()
+    {
+        QString level;
+        for (int i = 0; i < 16; ++i)
+            level += QStringLiteral("<table><tr><td>L%1 ").arg(i);
+        level += QString(5000, QLatin1Char('w'));
+        setStudent(QJsonObject{{"name", "李明"}, {"studentLevel", level}});
+        ProfileForm form;
+        ZmUserInfoDelegate d(&form, m_regionFile);
+        QLabel *label = form.get<QLabel>("labelLevel");
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(label->text().size() <= 101);
+        QVERIFY(label->text().startsWith(QStringLiteral("<table><tr><td>L0 ")));
+    }
+
     // The page shows what was kept at sign-in.
     void loadsTheStoredInformation()
     {

@@ -2,10 +2,14 @@
 
 #include "zmapplessoninfo.h"
 
+#include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 
@@ -28,7 +32,9 @@ struct ZmLessonListOptions
     std::function<void(const QStringList &)> playVideos;
 };
 
-// The lesson detail requests of a lesson list: one at a time per lesson.
+// The lesson detail requests of a lesson list: one at a time per lesson, and
+// at most kMaxRunning at once; the others wait in order and are sent as
+// earlier ones end, while still wanted.
 // `find` gives the lesson of the list's cache (or null); `wanted` tells
 // whether a lesson (possibly null) still lacks what the detail brings. A
 // lesson is asked for only while it is wanted and not asked for already; an
@@ -42,17 +48,88 @@ public:
     using Wanted = std::function<bool(const ZmAppLessonInfo *lesson)>;
     using Apply = std::function<void(int tchLessonId, ZmAppLessonInfo *lesson, const QJsonObject &data)>;
 
+    static constexpr int kMaxRunning = 4;
+
     ZmLessonDetailRequests(Find find, Wanted wanted, Apply apply, QObject *parent = nullptr);
 
     void request(int tchLessonId);
+    // Forgets the waiting requests (the running ones end as they do).
+    void clearWaiting();
+
+    int runningCount() const { return m_pending.size(); }
+    int waitingCount() const { return m_waiting.size(); }
 
 private:
     void onReply(int tchLessonId, const QString &reply);
+    void onFailed(int tchLessonId);
+    void sendNext();
 
     Find m_find;
     Wanted m_wanted;
     Apply m_apply;
     QMap<int, ZmHttpRequest *> m_pending;
+    QList<int> m_waiting;
+};
+
+// The cards of the form's lesson list for one day's lessons, in start order.
+// A card is made when its row comes into view (or within a screen of it), a
+// few per turn of the event loop, and dropped when it is well out of view,
+// so that a day of thousands of lessons costs what a screen of cards costs.
+// A card inside an event loop of its own (a question, a dialog, the viewer)
+// is never dropped: new lessons wait until it has left the loop.
+class ZmLessonListView : public QObject
+{
+    Q_OBJECT
+public:
+    // Called with each card made (once per card; a card remade after it was
+    // dropped is a new card).
+    using CardMade = std::function<void(ZmLessonListItem *card)>;
+
+    ZmLessonListView(Ui::ZmMainWidget *form, const ZmLessonListOptions &options, CardMade made,
+                     QObject *parent = nullptr);
+    ~ZmLessonListView() override;
+
+    // Shows these lessons (sorted by start time), or the empty-day page when
+    // there are none; while a card is inside a loop, once it has left it.
+    void showLessons(QVector<ZmAppLessonInfo> lessons);
+    // Replaces a shown lesson's data; returns its card when one is made.
+    ZmLessonListItem *updateLesson(const ZmAppLessonInfo &lesson);
+
+    // The card of a lesson, when made.
+    ZmLessonListItem *card(int tchLessonId) const;
+    // The cards made, in list order.
+    QVector<ZmLessonListItem *> cards() const;
+    int lessonCount() const { return m_lessons.size(); }
+    // Whether lessons wait for a card to leave its loop.
+    bool isWaiting() const { return m_waiting; }
+    // Whether cards in view are still to be made.
+    bool isMakingCards() const { return m_makeQueued; }
+
+    // Cards are made for this long per turn of the event loop (at least one).
+    static constexpr int kSliceMs = 15;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void apply();
+    void scheduleCards();
+    void makeCards();
+    void makeCard(int row);
+    void dropCard(int row);
+    bool anyCardInsideLoop() const;
+    int rowHeight() const;
+
+    Ui::ZmMainWidget *m_form;
+    ZmLessonListOptions m_options;
+    CardMade m_made;
+    QVector<ZmAppLessonInfo> m_lessons;
+    QHash<int, int> m_rowOf; // tchLessonId -> row
+    QHash<int, QPointer<ZmLessonListItem>> m_cards; // row -> card
+    QVector<ZmAppLessonInfo> m_next;
+    bool m_waiting = false;
+    bool m_makeQueued = false;
+    int m_rowHeight = 0;
 };
 
 namespace ZmLessonLists {
@@ -64,15 +141,6 @@ bool acceptedReply(const QString &text, QJsonObject *reply);
 // Shows the recordings in a video viewer without a parent, run modally and
 // destroyed when it closes.
 void playVideosModal(const QStringList &videos);
-
-// Clears the form's lesson list and shows the lessons (sorted by start time)
-// as cards, or the empty-day page when there are none. Returns the cards in
-// list order.
-QVector<ZmLessonListItem *> showLessons(Ui::ZmMainWidget *form, QVector<ZmAppLessonInfo> lessons,
-                                        const ZmLessonListOptions &options);
-
-// The first card of the form's list that shows the lesson, or null.
-ZmLessonListItem *findCard(Ui::ZmMainWidget *form, int tchLessonId);
 
 // Milliseconds since the epoch of local midnight at the start of the date.
 qint64 localMidnight(const QDate &date);

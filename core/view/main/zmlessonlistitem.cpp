@@ -140,8 +140,8 @@ void ZmLessonListItem::setLessonInfo(const ZmAppLessonInfo &info)
 {
     updateLessonInfo(info);
     poster->setUrl(lesson.posterUrl); // nothing again for the address shown
-    ui->labelTitle->setText(lesson.name);
-    ui->txtLevel->setText(lesson.courseLevel);
+    ui->labelTitle->setText(displayText(lesson.name, kMaxShownChars));
+    ui->txtLevel->setText(displayText(lesson.courseLevel, kMaxShownChars));
     ui->labelLocalTime->setText(QStringLiteral("%1 - %2").arg(hhmm(lesson.startTime, Qt::LocalTime), hhmm(lesson.endTime, Qt::LocalTime)));
     ui->labelBeijingTime->setText(QStringLiteral("%1 - %2").arg(hhmm(lesson.startTime, Qt::OffsetFromUTC, kBeijingOffsetSeconds),
                                                                   hhmm(lesson.endTime, Qt::OffsetFromUTC, kBeijingOffsetSeconds)));
@@ -193,7 +193,7 @@ void ZmLessonListItem::updateMembers()
         if (member.type == 0) {
             ui->user_1->show();
             ui->labelAge_1->hide();
-            ui->labelName_1->setText(member.name);
+            ui->labelName_1->setText(displayText(member.name, kMaxShownChars));
             if (!teacherAvatar)
                 teacherAvatar = makeAvatar(ui->avatar_1, ui->avatarLayout_1, member);
             else
@@ -217,7 +217,7 @@ void ZmLessonListItem::updateMembers()
         }
         slot->show();
         age->setText(QString::number(member.age) + QStringLiteral(" age"));
-        name->setText(member.name);
+        name->setText(displayText(member.name, kMaxShownChars));
         age->setVisible(member.age != 0);
         if (!*avatar)
             *avatar = makeAvatar(holder, layout, member);
@@ -277,7 +277,12 @@ void ZmLessonListItem::onDeleteClicked()
     // A card without a lesson has no material: material 0 is nobody's.
     if (lesson.courseware <= 0)
         return;
-    if (!ZmMessageBox::ask(QObject::tr("Do you want to delete this PPT ?")))
+    // The question runs an event loop: the card may be dropped by then
+    // unless its list keeps it (which it does), and is looked at anew.
+    QPointer<ZmLessonListItem> self(this);
+    bool yes = false;
+    runLoop([&yes] { yes = ZmMessageBox::ask(QObject::tr("Do you want to delete this PPT ?")); });
+    if (!self || !yes)
         return;
     // The record may have changed while the question was open: read it again.
     const int materialId = lesson.courseware;
@@ -306,21 +311,35 @@ void ZmLessonListItem::onDeleteClicked()
     thread->start();
 }
 
+void ZmLessonListItem::runLoop(const std::function<void()> &work)
+{
+    QPointer<ZmLessonListItem> self(this);
+    ++m_loops;
+    work();
+    if (!self)
+        return;
+    if (--m_loops == 0)
+        emit loopsEnded();
+}
+
+// Entering and the preview may answer at once with a question or the
+// preview window, inside the dispatch.
 void ZmLessonListItem::onEnterClicked()
 {
     const QVariantMap payload{{QStringLiteral("tchLessonId"), lesson.tchLessonId}, {QStringLiteral("materialId"), lesson.courseware}};
-    RmEventDispatcher::instance().dispatchEvent(QStringLiteral("EVT_PRE_ENTER_CLASS"), RmAny(payload));
+    runLoop([&payload] { RmEventDispatcher::instance().dispatchEvent(QStringLiteral("EVT_PRE_ENTER_CLASS"), RmAny(payload)); });
 }
 
 void ZmLessonListItem::onPreviewClicked()
 {
     const QVariantMap payload{{QStringLiteral("tchLessonId"), lesson.tchLessonId}, {QStringLiteral("materialId"), lesson.courseware}};
-    RmEventDispatcher::instance().dispatchEvent(QStringLiteral("EVT_PREVIEW_COURSEWARE"), RmAny(payload));
+    runLoop([&payload] { RmEventDispatcher::instance().dispatchEvent(QStringLiteral("EVT_PREVIEW_COURSEWARE"), RmAny(payload)); });
 }
 
 void ZmLessonListItem::onVideosClicked()
 {
-    emit onPlayVideos(lesson.videoUrls);
+    const QStringList videos = lesson.videoUrls;
+    runLoop([this, &videos] { emit onPlayVideos(videos); });
 }
 
 void ZmLessonListItem::onReadingClicked()
@@ -339,10 +358,16 @@ bool ZmLessonListItem::eventFilter(QObject *watched, QEvent *event)
     if (watched == ui->widgetPppt && event->type() == QEvent::Resize) {
         progressBar->resize(ui->widgetPppt->size());
     } else if (event->type() == QEvent::MouseButtonPress) {
+        // The evaluation dialog runs in the handler of this press.
+        int uid = 0;
         if (watched == ui->avatar_2 && ui->avatar_2->isEnabled() && lesson.members.size() >= 2)
-            emit onEnvalueUser(lesson.tchLessonId, lesson.members.at(1).uid);
+            uid = lesson.members.at(1).uid;
         else if (watched == ui->avatar_3 && ui->avatar_3->isEnabled() && lesson.members.size() >= 3)
-            emit onEnvalueUser(lesson.tchLessonId, lesson.members.at(2).uid);
+            uid = lesson.members.at(2).uid;
+        if (uid != 0) {
+            const int lessonId = lesson.tchLessonId;
+            runLoop([this, lessonId, uid] { emit onEnvalueUser(lessonId, uid); });
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

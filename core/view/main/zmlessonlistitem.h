@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class ZmMaterialManager;
 class ZmNetworkImagerViewer;
 
@@ -61,10 +63,20 @@ public:
     // nor one above them); empty otherwise.
     static QString deletableMaterialFolder(const QString &templatePath);
 
+    // Whether the card is inside an event loop of its own (a question, or
+    // the evaluation, the viewer or the preview it opened). The list that
+    // holds it does not drop it meanwhile.
+    bool isInsideLoop() const { return m_loops > 0; }
+
+    // The longest name, title or level text a card shows; longer ones are cut.
+    static constexpr int kMaxShownChars = 200;
+
 signals:
     void onEnvalueUser(int tchLessonID, int userId);
     // The recordings button: the main window opens its video viewer with them.
     void onPlayVideos(const QStringList &videoUrls);
+    // The card left the last of its event loops (see isInsideLoop()).
+    void loopsEnded();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -83,6 +95,8 @@ private:
     void onPreviewClicked();
     void onVideosClicked();
     void onReadingClicked();
+    // Runs work that may run an event loop, counted in m_loops.
+    void runLoop(const std::function<void()> &work);
 
     Ui::ZmLessonListItem *ui;
     ZmAppLessonInfo lesson;
@@ -93,4 +107,5 @@ private:
     ZmLessonProgressWidget *progressBar = nullptr;
     ZmMaterialManager *m_materials;
     ZmLessonClock m_clock;
+    int m_loops = 0;
 };

@@ -41,6 +41,8 @@ namespace {
 const char kVersion[] = "3.4.3";
 const int kToastMs = 3000;
 const int kMaxToasts = 5;
+// The longest notice or user name shown; longer ones are cut.
+const int kMaxToastChars = 300;
 
 } // namespace
 
@@ -91,7 +93,7 @@ void ZmMainWidget::initView()
     const ZmAppUserInfo user = ZmAppConfig::instance().userInfo();
     ui->loadingWidget->hide();
     ui->txtUserName->setTextFormat(Qt::PlainText);
-    ui->txtUserName->setText(user.name);
+    ui->txtUserName->setText(displayText(user.name, kMaxToastChars));
 
     m_avatar = new ZmNetworkImagerViewer(ui->avatarWidget);
     m_avatar->resize(ui->avatarWidget->size());
@@ -182,7 +184,7 @@ void ZmMainWidget::onShowTooltips(const QString &name, const RmAny &data)
     Q_UNUSED(name)
     auto *toast = new ZmToolTipView(this);
     toast->setDuration(kToastMs);
-    toast->setText(data.value<QString>());
+    toast->setText(displayText(data.value<QString>(), kMaxToastChars));
     toast->show();
     m_toasts.append(toast);
     while (m_toasts.size() > kMaxToasts)

@@ -148,6 +148,13 @@ void ZmMainWidgetManager::onClassEvent(const QString &name, const RmAny &data)
     m_pending.mode = enter ? 1 : 0;
     m_pending.lessonId = map.value(QStringLiteral("tchLessonId")).toInt();
     m_pending.materialId = map.value(QStringLiteral("materialId")).toInt();
+    // A lesson whose courseware is "[0]" or empty has none to fetch: nothing
+    // would ever answer the wait, so the user is told at once.
+    if (m_pending.materialId <= 0) {
+        fail(enter ? QStringLiteral("This lesson has no courseware yet, so it cannot be entered.")
+                   : QStringLiteral("This lesson has no courseware yet."));
+        return;
+    }
     if (enter)
         prepareEnterClass(m_pending.lessonId);
     else

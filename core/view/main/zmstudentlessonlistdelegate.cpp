@@ -28,6 +28,9 @@ ZmStudentLessonListDelegate::ZmStudentLessonListDelegate(Ui::ZmMainWidget *form,
           [this](int id, ZmAppLessonInfo *lesson, const QJsonObject &data) { applyDetail(id, lesson, data); }, this))
     , m_options(options)
 {
+    m_view = new ZmLessonListView(form, m_options, [this](ZmLessonListItem *card) {
+        m_details->request(card->lessonInfo().tchLessonId);
+    }, this);
     form->btnMaterial->hide();
 }
 
@@ -160,10 +163,9 @@ void ZmStudentLessonListDelegate::onDayListFailed()
 
 void ZmStudentLessonListDelegate::showDay()
 {
-    const QVector<ZmAppLessonInfo> lessons = dayLessons.value(currentDate);
-    const QVector<ZmLessonListItem *> cards = ZmLessonLists::showLessons(form, lessons, m_options);
-    for (ZmLessonListItem *card : cards)
-        m_details->request(card->lessonInfo().tchLessonId);
+    // Details are asked for the cards made from now on (as they come into view).
+    m_details->clearWaiting();
+    m_view->showLessons(dayLessons.value(currentDate));
 }
 
 ZmAppLessonInfo *ZmStudentLessonListDelegate::findLesson(int tchLessonId)
@@ -178,7 +180,8 @@ void ZmStudentLessonListDelegate::applyDetail(int tchLessonId, ZmAppLessonInfo *
         data.value(QStringLiteral("lesson")).toObject().value(QStringLiteral("videoFiles")).toArray();
     for (const QJsonValue &v : videos)
         lesson->videoUrls.append(v.toObject().value(QStringLiteral("wareUrl")).toString());
+    Q_UNUSED(tchLessonId)
     const ZmAppLessonInfo copy = *lesson;
-    if (ZmLessonListItem *card = ZmLessonLists::findCard(form, tchLessonId))
+    if (ZmLessonListItem *card = m_view->updateLesson(copy))
         card->updateLessonInfo(copy);
 }

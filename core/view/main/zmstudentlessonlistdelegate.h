@@ -30,6 +30,8 @@ public:
     bool isCached(const QDate &date) const { return dayLessons.contains(date); }
     QVector<ZmAppLessonInfo> cachedLessons(const QDate &date) const { return dayLessons.value(date); }
     QMap<QDate, bool> knownClassDates() const { return classDates; }
+    ZmLessonListView *view() const { return m_view; }
+    ZmLessonDetailRequests *detailRequests() const { return m_details; }
 
 private:
     void requestDay();
@@ -50,6 +52,7 @@ private:
     // Each shown lesson is asked for until its recordings are loaded.
     ZmLessonDetailRequests *m_details = nullptr;
     QMap<QDate, bool> classDates;
+    ZmLessonListView *m_view = nullptr;
 
     // Each day list request is numbered; a day's cache remembers the number
     // of the reply it holds, so an older reply never replaces a newer one.

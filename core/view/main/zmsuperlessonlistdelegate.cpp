@@ -4,6 +4,7 @@
 #include "http/zmhttprequest.h"
 #include "ui_zmmainwidget.h"
 #include "utils/zmappconfig.h"
+#include "utils/zmcommon.h"
 #include "zmapplessoninfo.h"
 #include "zmlessonlistcommon.h"
 
@@ -36,6 +37,12 @@ quint64 requestSerial(QObject *sender)
 {
     auto *request = qobject_cast<ZmHttpRequest *>(sender);
     return request ? request->userData().toULongLong() : 0;
+}
+
+// A name or title as a cell can show it: a cell holds far fewer characters.
+QString cut(const QString &text)
+{
+    return displayText(text, 100);
 }
 
 bool containsText(const QString &field, const QString &text)
@@ -228,12 +235,12 @@ void ZmSuperCourseDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     if (c.courseType.startsWith(QLatin1Char('r'), Qt::CaseInsensitive)) {
         painter->setPen(QColor(Qt::blue));
         QRect bounds;
-        painter->drawText(cells[CellName], align, c.courseLessonName, &bounds);
+        painter->drawText(cells[CellName], align, cut(c.courseLessonName), &bounds);
         painter->drawLine(bounds.left(), bounds.top() + bounds.height(), bounds.left() + bounds.width(),
                           bounds.top() + bounds.height());
     } else {
         painter->setPen(Qt::black);
-        painter->drawText(cells[CellName], align, c.courseLessonName);
+        painter->drawText(cells[CellName], align, cut(c.courseLessonName));
     }
 
     const int count = c.studentList.size();
@@ -243,10 +250,10 @@ void ZmSuperCourseDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
             continue;
         const ZmSuperStudentInfo &s = c.studentList.at(i);
         painter->setPen(statusColor(s.studentStatus));
-        painter->drawText(area, align, QStringLiteral("%1(%2)-(%3)").arg(s.englishName, s.name, s.studyConsultantName));
+        painter->drawText(area, align, QStringLiteral("%1(%2)-(%3)").arg(cut(s.englishName), cut(s.name), cut(s.studyConsultantName)));
     }
     painter->setPen(statusColor(c.teacherStatus));
-    painter->drawText(cells[CellTeacher], align, c.teacherName);
+    painter->drawText(cells[CellTeacher], align, cut(c.teacherName));
 
     const QRect join = cells[CellJoin];
     const QRect button(join.left() + join.width() / 2 - 50, join.top() + join.height() / 2 - 15, 100, 30);
@@ -273,10 +280,12 @@ bool ZmSuperCourseDelegate::editorEvent(QEvent *event, QAbstractItemModel *, con
     const QVector<QRect> cells = cellRects(option.rect);
 
     if (event->type() == QEvent::MouseButtonPress) {
-        if (cells[CellName].contains(pos))
-            emit openLessonID(c.lessonId);
+        // One press does one thing: on a narrow row the join button (painted
+        // last, on top) covers part of the name.
         if (cells[CellJoin].contains(pos))
             emit joinLessonID(c.lessonId);
+        else if (cells[CellName].contains(pos))
+            emit openLessonID(c.lessonId);
         return true;
     }
 

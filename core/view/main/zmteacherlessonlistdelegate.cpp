@@ -6,6 +6,7 @@
 #include "http/zmhttprequest.h"
 #include "ui_zmmainwidget.h"
 #include "utils/zmappconfig.h"
+#include "utils/zmcommon.h"
 #include "zmlessonlistitem.h"
 
 #include <rmeventdispatcher.h>
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QVariantMap>
 
 namespace {
@@ -40,6 +42,10 @@ ZmTeacherLessonListDelegate::ZmTeacherLessonListDelegate(Ui::ZmMainWidget *form,
     , m_options(options)
     , m_opener(opener ? std::move(opener) : EvaluationOpener(&ZmTeacherLessonListDelegate::openEvaluationDialog))
 {
+    m_view = new ZmLessonListView(form, m_options, [this](ZmLessonListItem *card) {
+        connect(card, &ZmLessonListItem::onEnvalueUser, this, &ZmTeacherLessonListDelegate::openEvaluation);
+        m_details->request(card->lessonInfo().tchLessonId);
+    }, this);
     form->btnClearCaches->hide();
 }
 
@@ -88,6 +94,10 @@ void ZmTeacherLessonListDelegate::onWeekListSuccess(const QString &reply)
     if (!ZmLessonLists::acceptedReply(reply, &root))
         return;
     const QJsonArray courses = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("courseList")).toArray();
+    QSet<int> known;
+    for (auto it = lessonCache.cbegin(); it != lessonCache.cend(); ++it)
+        for (const ZmAppLessonInfo &l : it.value())
+            known.insert(l.tchLessonId);
     for (const QJsonValue &cv : courses) {
         const QJsonObject course = cv.toObject();
         const QString level = course.value(QStringLiteral("courseLevel")).toString();
@@ -102,8 +112,9 @@ void ZmTeacherLessonListDelegate::onWeekListSuccess(const QString &reply)
             info.endTime = qint64(o.value(QStringLiteral("endTime")).toDouble());
             info.tchLessonId = o.value(QStringLiteral("tchLessonId")).toInt();
             info.courseLevel = level;
-            if (findLesson(info.tchLessonId))
+            if (known.contains(info.tchLessonId))
                 continue; // the first one wins
+            known.insert(info.tchLessonId);
             const QDate date = QDateTime::fromMSecsSinceEpoch(info.startTime, Qt::LocalTime).date();
             lessonCache[date].append(info);
         }
@@ -121,12 +132,9 @@ void ZmTeacherLessonListDelegate::onWeekListFail()
 
 void ZmTeacherLessonListDelegate::showDate()
 {
-    const QVector<ZmAppLessonInfo> lessons = lessonCache.value(currentDate);
-    const QVector<ZmLessonListItem *> cards = ZmLessonLists::showLessons(form, lessons, m_options);
-    for (ZmLessonListItem *card : cards) {
-        connect(card, &ZmLessonListItem::onEnvalueUser, this, &ZmTeacherLessonListDelegate::openEvaluation);
-        m_details->request(card->lessonInfo().tchLessonId);
-    }
+    // Details are asked for the cards made from now on (as they come into view).
+    m_details->clearWaiting();
+    m_view->showLessons(lessonCache.value(currentDate));
 }
 
 ZmAppLessonInfo *ZmTeacherLessonListDelegate::findLesson(int tchLessonId)
@@ -143,8 +151,9 @@ void ZmTeacherLessonListDelegate::applyDetail(int tchLessonId, ZmAppLessonInfo *
     }
     for (const QJsonValue &v : data.value(QStringLiteral("lesson")).toObject().value(QStringLiteral("videoFiles")).toArray())
         lesson->videoUrls.append(v.toObject().value(QStringLiteral("wareUrl")).toString());
+    Q_UNUSED(tchLessonId)
     const ZmAppLessonInfo copy = *lesson;
-    if (ZmLessonListItem *card = ZmLessonLists::findCard(form, tchLessonId))
+    if (ZmLessonListItem *card = m_view->updateLesson(copy))
         card->setLessonInfo(copy);
 }
 
@@ -171,8 +180,8 @@ void ZmTeacherLessonListDelegate::openEvaluation(int tchLessonID, int userId)
         return; // nobody of this lesson to evaluate
     ZmEvaluationRequest r;
     r.regular = lesson.regular;
-    r.lessonName = lesson.name;
-    r.studentName = student.name;
+    r.lessonName = displayText(lesson.name, ZmLessonListItem::kMaxShownChars);
+    r.studentName = displayText(student.name, ZmLessonListItem::kMaxShownChars);
     r.tchLessonId = tchLessonID;
     r.studentId = student.id;
     r.teacherId = teacher.id;

@@ -55,6 +55,8 @@ public:
     // For inspection.
     QDate shownDate() const { return currentDate; }
     QMap<QDate, QVector<ZmAppLessonInfo>> cache() const { return lessonCache; }
+    ZmLessonListView *view() const { return m_view; }
+    ZmLessonDetailRequests *detailRequests() const { return m_details; }
 
 private:
     void requestWeek();
@@ -71,6 +73,7 @@ private:
     // Each shown lesson is asked for until its members are known.
     ZmLessonDetailRequests *m_details = nullptr;
     QDate currentDate;
+    ZmLessonListView *m_view = nullptr;
 
     ZmLessonListOptions m_options;
     EvaluationOpener m_opener;

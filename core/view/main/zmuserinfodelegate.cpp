@@ -32,6 +32,8 @@ Q_LOGGING_CATEGORY(lcProfile, "zm.profile")
 namespace {
 
 const char *const kAvatarEditEvent = "EVT_AVATAR_EDIT";
+// The longest level text the profile shows.
+const int kMaxLevelChars = 100;
 
 QString codeOf(const QComboBox *box)
 {
@@ -196,7 +198,10 @@ void ZmUserInfoDelegate::loadUserInfo()
     m_enName->setText(text("englishName"));
     m_school->setText(text("school"));
     m_address->setText(text("address"));
-    m_level->setText(text("studentLevel"));
+    // The server's level is shown as plain text, cut, and saved back as it came.
+    m_levelText = text("studentLevel");
+    m_level->setTextFormat(Qt::PlainText);
+    m_level->setText(displayText(m_levelText, kMaxLevelChars));
 
     const QString sex = text("sex");
     if (sex.contains(QLatin1String("female")))
@@ -346,7 +351,7 @@ void ZmUserInfoDelegate::onSave()
         {"sex", m_man->isChecked() ? QStringLiteral("male") : QStringLiteral("female")},
         {"age", 10},
         {"school", m_school->text()},
-        {"studentLevel", m_level->text()},
+        {"studentLevel", m_levelText},
         {"profilePictureUrl", m_avatarName.isEmpty() ? user.profilePictureUrl : m_avatarName},
         {"birthday", double(birthday)},
         {"address", m_address->text()},

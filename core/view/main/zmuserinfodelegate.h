@@ -106,6 +106,7 @@ private:
     QRadioButton *m_man = nullptr;
     QRadioButton *m_woman = nullptr;
     QLabel *m_level = nullptr;
+    QString m_levelText; // as the server gave it (the label shows it cut)
     QComboBox *m_province = nullptr;
     QComboBox *m_city = nullptr;
     QComboBox *m_district = nullptr;

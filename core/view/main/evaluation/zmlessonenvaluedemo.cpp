@@ -52,6 +52,8 @@ ZmLessonEnvalueDemo::ZmLessonEnvalueDemo(QWidget *parent, int timeoutMs)
     : ZmCommonDialog(parent), ui(new Ui::ZmLessonEnvalueDemo), m_timeoutMs(timeoutMs)
 {
     ui->setupUi(this);
+    ui->labelLessonName->setTextFormat(Qt::PlainText);
+    ui->labelUserName->setTextFormat(Qt::PlainText);
     setStyleSheet(zmLessonEnvalueStyle("rootWidget"));
     const QStringList scores{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
                              QStringLiteral("5")};

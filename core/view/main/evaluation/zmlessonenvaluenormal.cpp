@@ -7,6 +7,47 @@
 #include "view/zmmessagebox.h"
 
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QTextDocument>
+#include <QTextEdit>
+
+namespace {
+// Stored markup is shown formatted only when its layout is cheap: short,
+// without tables (nested tables cost their layout many times over) and not
+// nested deeply. Anything else shows as the plain text it is.
+constexpr int kMaxRichChars = 5000;
+constexpr int kMaxRichDepth = 8;
+
+bool cheapMarkup(const QString &text)
+{
+    if (text.size() > kMaxRichChars)
+        return false;
+    static const QRegularExpression tag(QStringLiteral("<\\s*(/?)\\s*([a-zA-Z][a-zA-Z0-9]*)[^>]*?(/?)\\s*>"));
+    static const QStringList empty{QStringLiteral("br"), QStringLiteral("img"), QStringLiteral("hr"),
+                                   QStringLiteral("meta"), QStringLiteral("col")};
+    int depth = 0;
+    for (auto it = tag.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = m.captured(2).toLower();
+        if (name == QLatin1String("table") || name == QLatin1String("tr") || name == QLatin1String("td")
+            || name == QLatin1String("th"))
+            return false;
+        if (!m.captured(1).isEmpty())
+            depth = qMax(0, depth - 1);
+        else if (m.captured(3).isEmpty() && !empty.contains(name) && ++depth > kMaxRichDepth)
+            return false;
+    }
+    return true;
+}
+
+void showStored(QTextEdit *edit, const QString &text)
+{
+    if (Qt::mightBeRichText(text) && cheapMarkup(text))
+        edit->setHtml(text);
+    else
+        edit->setPlainText(text);
+}
+} // namespace
 
 ZmLessonEnvalueNormal::ZmLessonEnvalueNormal(QWidget *parent, int timeoutMs)
     : ZmCommonDialog(parent), ui(new Ui::ZmLessonEnvalueNormal), m_timeoutMs(timeoutMs)
@@ -16,6 +57,8 @@ ZmLessonEnvalueNormal::ZmLessonEnvalueNormal(QWidget *parent, int timeoutMs)
     // Stored markup shows its formatting, but nothing it names is loaded.
     for (QTextEdit *edit : {ui->learnComment, ui->goodComment, ui->betterComment})
         edit->setDocument(new ZmSafeTextDocument(edit));
+    ui->labelLessonName->setTextFormat(Qt::PlainText);
+    ui->labelUserName->setTextFormat(Qt::PlainText);
     setFramelessTranslucent();
     connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::close);
     connect(ui->btnSubmit, &QPushButton::clicked, this, &ZmLessonEnvalueNormal::onSubmit);
@@ -72,9 +115,9 @@ void ZmLessonEnvalueNormal::onQueryCommentSuccess(const QString &reply)
     goodComment = ZmCommentService::replyText(data, QStringLiteral("goodComment"));
     betterComment = ZmCommentService::replyText(data, QStringLiteral("betterComment"));
     commentId = data.value(QStringLiteral("id")).toInt();
-    ui->learnComment->setText(learnComment);
-    ui->goodComment->setText(goodComment);
-    ui->betterComment->setText(betterComment);
+    showStored(ui->learnComment, learnComment);
+    showStored(ui->goodComment, goodComment);
+    showStored(ui->betterComment, betterComment);
     ui->btnSubmit->setEnabled(true);
 }
 
