@@ -90,6 +90,7 @@ private slots:
     void saveFailureKeepsFormAndRetries_data();
     void saveFailureKeepsFormAndRetries();
     void overlongTextNotSent();
+    void serviceRefusesOverlongTexts_data();
     void serviceRefusesOverlongTexts();
     void otherAccountsRefused_data();
     void otherAccountsRefused();
@@ -589,29 +590,57 @@ void TestZmLessonEnvalue::overlongTextNotSent()
 }
 
 // The service refuses a submission with an overlong text whole (413)
-// rather than storing it cut.
+// rather than storing it cut: a regular comment, and a trial report's blank
+// in one of its groups or directly in it.
+void TestZmLessonEnvalue::serviceRefusesOverlongTexts_data()
+{
+    QTest::addColumn<bool>("regular");
+    QTest::addColumn<QString>("group"); // of the trial report's "commentDto"; empty: directly in it
+    QTest::addColumn<QString>("key");
+    QTest::newRow("regular comment") << true << "" << "learnComment";
+    QTest::newRow("trial blank in a group") << false << "suggestion" << "suggestion_3";
+    QTest::newRow("trial blank in the report") << false << "" << "ending_words";
+}
+
 void TestZmLessonEnvalue::serviceRefusesOverlongTexts()
 {
-    const QJsonObject body{{"learnComment", QString(20001, QLatin1Char('x'))},
-                           {"goodComment", "good"},
-                           {"betterComment", ""},
-                           {"stdId", kStudent},
-                           {"tchId", kTeacher},
-                           {"teacherLessonId", kRegularLesson}};
+    QFETCH(bool, regular);
+    QFETCH(QString, group);
+    QFETCH(QString, key);
+    const QString overlong(20001, QLatin1Char('x'));
+    QJsonObject body{{"stdId", kStudent}, {"tchId", kTeacher}};
+    if (regular) {
+        body.insert("teacherLessonId", kRegularLesson);
+        body.insert("goodComment", "good");
+        body.insert(key, overlong);
+    } else {
+        body.insert("teacherLessonId", kTrialLesson);
+        QJsonObject dto{{"unit", "unit 1"}};
+        if (group.isEmpty())
+            dto.insert(key, overlong);
+        else
+            dto.insert(group, QJsonObject{{key, overlong}});
+        body.insert("commentDto", dto);
+    }
+    const QString lesson = QStringLiteral("%1/%2").arg(regular ? kRegularLesson : kTrialLesson).arg(kStudent);
     ZmOutcome saved;
-    zmWatch(ZmCommentService::post(QStringLiteral("comment/addOrUpdateRegular"), body, 30000), &saved);
+    zmWatch(ZmCommentService::post(regular ? QStringLiteral("comment/addOrUpdateRegular")
+                                           : QStringLiteral("comment/addExpire"),
+                                   body, 30000),
+            &saved);
     QTRY_COMPARE_WITH_TIMEOUT(saved.outcomes(), 1, 60000);
     QCOMPARE(saved.fails, 1);
     QCOMPARE(saved.errCode, 413);
 
     ZmOutcome query;
-    zmWatch(ZmCommentService::get(QStringLiteral("comment/queryRegularComment/%1/%2").arg(kRegularLesson).arg(kStudent),
+    zmWatch(ZmCommentService::get((regular ? QStringLiteral("comment/queryRegularComment/")
+                                           : QStringLiteral("comment/queryExpireComment/"))
+                                      + lesson,
                                   30000),
             &query);
     QTRY_COMPARE_WITH_TIMEOUT(query.outcomes(), 1, 60000);
     QCOMPARE(query.successes, 1);
     QCOMPARE(ZmCommentService::replyData(query.body).value(QStringLiteral("id")).toInt(), 0);
-    QVERIFY(!ZmCommentService::replyData(query.body).contains(QStringLiteral("learnComment")));
 }
 
 // Only the teacher of the lesson writes its evaluations: another teacher

@@ -21,7 +21,11 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -489,8 +493,30 @@ private slots:
         // What a blocking source does to the player the viewer holds.
         player()->play(fifo);
         QTRY_COMPARE_WITH_TIMEOUT(openCount(fifo), 2, 60000); // the test's and the worker's
+
+        // A close that waits for the worker would wait for ever: should it
+        // not have returned within a minute, the watchdog ends the pipe (the
+        // worker's read returns) and the test fails instead of hanging.
+        std::mutex mutex;
+        std::condition_variable returned;
+        bool closed = false;
+        bool pipeEndedByWatchdog = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!returned.wait_for(lock, std::chrono::seconds(60), [&] { return closed; })) {
+                pipeEndedByWatchdog = true;
+                ::close(held);
+            }
+        });
         viewer->form()->btnClose->click();
         viewer.reset();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closed = true;
+        }
+        returned.notify_all();
+        watchdog.join();
+        QVERIFY2(!pipeEndedByWatchdog, "closing the viewer waited for the player's blocked worker");
         QVERIFY(!player()->isPlaying());
         QCOMPARE(ZmVideoManager::instance()->holder(), nullptr);
         // Still blocked: nothing was written and the pipe is still open, so
