@@ -542,6 +542,11 @@ private slots:
             QSignalSpy loaded(v.page(), &QWebEnginePage::loadFinished);
             v.view->loadUrl(ZmCourseWebPage::coursewareUrl(dir.filePath(name)));
             QVERIFY(loaded.wait(60000));
+            // The constructors are gone, whatever the policy does.
+            QCOMPARE(evaluate(v.page(), "var g = document.createElement('iframe'); document.body.appendChild(g);"
+                                        "[typeof WebSocket, typeof Worker, typeof SharedWorker,"
+                                        " typeof g.contentWindow.WebSocket].join()"),
+                     QStringLiteral("undefined,undefined,undefined,undefined"));
             QCOMPARE(evaluate(v.page(), "socketProbe()"), QStringLiteral("started"));
             // Every attempt ends (refused, failed or closed) before the count.
             QTRY_COMPARE_WITH_TIMEOUT(evaluate(v.page(), "String(tried.length)"), QString::number(kSocketAttempts), 30000);
