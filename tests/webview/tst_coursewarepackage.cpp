@@ -260,10 +260,12 @@ public:
     {
         m_timer.setInterval(20);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (w->isVisible() && qobject_cast<QDialog *>(w)) {
-                    ++seen;
-                    w->close();
+            for (QWidget *w : QApplication::allWidgets()) {
+                if (auto *dialog = qobject_cast<QDialog *>(w)) {
+                    if (dialog->isVisible()) {
+                        ++seen;
+                        dialog->reject();
+                    }
                 }
             }
         });
