@@ -23,7 +23,7 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM_BUILD_TESTS=OFF 
 cmake --build "$BUILD" -j"$(nproc)"
 
 NAMES=("$@")
-[ ${#NAMES[@]} -eq 0 ] && NAMES=(eventbus media relay download startup unzip material orvel recorder chat lessonlist)
+[ ${#NAMES[@]} -eq 0 ] && NAMES=(eventbus media relay download startup unzip material orvel recorder chat lessonlist overlays)
 BUSY_PIDS=()
 stop_busy() { [ ${#BUSY_PIDS[@]} -eq 0 ] || kill "${BUSY_PIDS[@]}" 2>/dev/null || true; }
 trap stop_busy EXIT

@@ -27,13 +27,36 @@ int g_nextBrowserId = 1;
 class QCefWebPage : public QWebEnginePage
 {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    explicit QCefWebPage(QWidget *view) : QWebEnginePage(view), m_clicks(new QCefUserClicks(view)) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
-        return !qcefDivertClickedLink(url, type) && QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+        return !qcefDivertClickedLink(url, type, m_clicks) && QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
+    // The page's dialogs never show (see qceflinkpolicy.h).
+    void javaScriptAlert(const QUrl &, const QString &) override { refused("alert"); }
+    bool javaScriptConfirm(const QUrl &, const QString &) override
+    {
+        refused("confirm");
+        return false;
+    }
+    bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override
+    {
+        refused("prompt");
+        return false;
+    }
+
+private:
+    void refused(const char *kind)
+    {
+        int heldBack = 0;
+        if (m_dialogs.admit(&heldBack))
+            qCWarning(lcCefView).nospace() << "page dialog refused: " << kind << " (" << heldBack << " more not logged)";
+    }
+
+    QPointer<QCefUserClicks> m_clicks;
+    QCefDialogRefusals m_dialogs;
 };
 
 int toInt(const QString &text)
@@ -85,7 +108,7 @@ bool QCefWebView::isFakeMode()
     return g_fakeMode;
 }
 
-QCefWebView::QCefWebView(QWidget *parent, const PageFactory &pageFactory)
+QCefWebView::QCefWebView(QWidget *parent, const PageFactory &pageFactory, const QCefCrashReload::Options &crash)
     : QWidget(parent)
     , m_browserId(g_nextBrowserId++)
 {
@@ -97,6 +120,7 @@ QCefWebView::QCefWebView(QWidget *parent, const PageFactory &pageFactory)
     if (!page)
         page = new QCefWebPage(m_view);
     m_view->setPage(page);
+    m_crashReload = new QCefCrashReload(m_view, crash);
     QWebEngineSettings *settings = page->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -133,6 +157,7 @@ void QCefWebView::loadUrl(const QString &url)
         m_loaded.append(url);
         return;
     }
+    m_crashReload->reset();
     m_view->load(QUrl(url, QUrl::TolerantMode));
 }
 

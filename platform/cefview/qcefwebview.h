@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qcefcrashreload.h"
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -33,7 +35,9 @@ class QCefWebView : public QWidget
 public:
     using PageFactory = std::function<QWebEnginePage *(QObject *parent)>;
 
-    explicit QCefWebView(QWidget *parent = nullptr, const PageFactory &pageFactory = PageFactory());
+    // `crash`: how a page whose render process ends is brought back.
+    explicit QCefWebView(QWidget *parent = nullptr, const PageFactory &pageFactory = PageFactory(),
+                         const QCefCrashReload::Options &crash = QCefCrashReload::Options());
     ~QCefWebView() override;
 
     void loadUrl(const QString &url);
@@ -60,6 +64,7 @@ public:
     QStringList loadedUrls() const { return m_loaded; } // fake mode only
     QStringList scripts() const { return m_scripts; }   // fake mode only
     QWebEngineView *engineView() const { return m_view; } // null in fake mode
+    QCefCrashReload *crashReload() const { return m_crashReload; } // null in fake mode
 
 signals:
     // The page has loaded (again): scripts reach it from now on.
@@ -74,6 +79,7 @@ protected:
 private:
     QWebEngineView *m_view = nullptr;
     QCefWebBridge *m_bridge = nullptr;
+    QCefCrashReload *m_crashReload = nullptr;
     int m_browserId = 0;
     int m_page = 0;
     int m_frame = 0;

@@ -26,9 +26,11 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -161,6 +163,83 @@ private slots:
         // A page video asked for on top of a full page finds no room either.
         decorator.playVideo(QStringLiteral("clip"), 0, 0, 100, 100, false);
         QCOMPARE(decorator.items().size(), 64);
+    }
+
+    // 64 overlays of one 4096 x 4096 picture: each is decoded at the size it
+    // is shown, the page's pictures within their budget, and the process
+    // grows far less than the full-size pictures would take (64 x 64 MB).
+    void largePicturesAreDecodedAtTheirSize()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("big"));
+        QDir().mkpath(folder + QStringLiteral("/plugins"));
+        QImage big(4096, 4096, QImage::Format_RGB32);
+        big.fill(Qt::yellow);
+        QVERIFY(big.save(folder + QStringLiteral("/p.png")));
+        big = QImage();
+        QJsonArray overlays;
+        for (int i = 0; i < 64; ++i)
+            overlays.append(QJsonObject{{"id", QStringLiteral("p%1").arg(i)}, {"data", "/p.png"}, {"type", 1},
+                                        {"x", (i % 8) * 1250}, {"y", (i / 8) * 1250},
+                                        {"w", i < 8 ? 10000 : 1250}, {"h", i < 8 ? 10000 : 1250}});
+        QFile index(folder + QStringLiteral("/plugins/index.json"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write(QJsonDocument(QJsonObject{{"data", QJsonArray{QJsonObject{{"page", 1}, {"frame", 0}, {"data", overlays}}}}})
+                        .toJson(QJsonDocument::Compact));
+        index.close();
+        const auto residentKb = [] {
+            QFile status(QStringLiteral("/proc/self/status"));
+            status.open(QIODevice::ReadOnly);
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:"))
+                    return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            }
+            return 0LL;
+        };
+        const qint64 before = residentKb();
+        ZmWebDecorator decorator(m_view.get());
+        decorator.load(folder + QStringLiteral("/template.html"));
+        decorator.showPage(1, 0);
+        const QVector<ZmWebItem *> items = decorator.items();
+        QCOMPARE(items.size(), 64);
+        // Full-page pictures first: 8 x 1000 x 600 x 4 bytes fit the budget
+        // of 64 MB, the small ones after them too.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(items.cbegin(), items.cend(),
+                                             [](ZmWebItem *item) {
+                                                 return !static_cast<ZmWebImageItem *>(item)->picture().isNull();
+                                             }),
+                                 120000);
+        qint64 bytes = 0;
+        for (ZmWebItem *item : items) {
+            const QPixmap picture = static_cast<ZmWebImageItem *>(item)->picture();
+            QCOMPARE(picture.size(), item->size());
+            QVERIFY(picture.width() <= m_view->width() && picture.height() <= m_view->height());
+            bytes += qint64(picture.width()) * picture.height() * 4;
+        }
+        QVERIFY(bytes <= ZmWebDecorator::MaxPictureBytesPerPage);
+        const qint64 grownMb = (residentKb() - before) / 1024;
+        QVERIFY2(grownMb < 400, qPrintable(QString::number(grownMb)));
+
+        // Past the budget, pictures stay empty: 30 full-page pictures.
+        QJsonArray many;
+        for (int i = 0; i < 30; ++i)
+            many.append(QJsonObject{{"id", QStringLiteral("q%1").arg(i)}, {"data", "/p.png"}, {"type", 1}, {"w", 10000}, {"h", 10000}});
+        QVERIFY(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        index.write(QJsonDocument(QJsonObject{{"data", QJsonArray{QJsonObject{{"page", 2}, {"frame", 0}, {"data", many}}}}})
+                        .toJson(QJsonDocument::Compact));
+        index.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("pictures past 64 MB not shown")));
+        ZmWebDecorator second(m_view.get());
+        second.load(folder + QStringLiteral("/template.html"));
+        second.showPage(2, 0);
+        const QVector<ZmWebItem *> page2 = second.items();
+        QCOMPARE(page2.size(), 30);
+        const qint64 each = qint64(m_view->width()) * m_view->height() * 4;
+        const int fit = int(ZmWebDecorator::MaxPictureBytesPerPage / each);
+        QTRY_VERIFY_WITH_TIMEOUT(!static_cast<ZmWebImageItem *>(page2.at(fit - 1))->picture().isNull(), 120000);
+        QTest::qWait(200);
+        for (int i = fit; i < page2.size(); ++i)
+            QVERIFY(static_cast<ZmWebImageItem *>(page2.at(i))->picture().isNull());
     }
 
     void loadsTheFolder()

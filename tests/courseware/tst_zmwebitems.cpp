@@ -141,7 +141,7 @@ private slots:
         info.path = smallPng;
         ZmWebImageItem small(&parent);
         small.setItem(info);
-        QVERIFY(!small.label()->pixmap(Qt::ReturnByValue).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!small.label()->pixmap(Qt::ReturnByValue).isNull(), 30000);
 
         info.type = 2;
         info.path = bigGif;
@@ -218,7 +218,9 @@ private slots:
 
         if (auto *picture = qobject_cast<ZmWebImageItem *>(item.get())) {
             QCOMPARE(picture->label()->size(), expected.size());
-            QCOMPARE(picture->label()->pixmap(Qt::ReturnByValue).size(), expected.size());
+            QTRY_COMPARE_WITH_TIMEOUT(picture->label()->pixmap(Qt::ReturnByValue).size(), expected.size(), 30000);
+            // Decoded at the size shown.
+            QCOMPARE(picture->picture().size(), expected.size());
             QVERIFY(nearColor(picture->label()->pixmap(Qt::ReturnByValue).toImage().pixelColor(1, 1), Qt::yellow));
         }
         if (auto *gif = qobject_cast<ZmWebGifItem *>(item.get())) {

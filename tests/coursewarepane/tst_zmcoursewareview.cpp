@@ -4,6 +4,8 @@
 #include "panetestutil.h"
 
 #include "agora/zmagoralivemanager.h"
+#include "agora/zmagoramessagemanager.h"
+#include "agora/zmsenderratelimiter.h"
 #include "agora/zmagoralivenotify.h"
 #include "rmeventdispatcher.h"
 #include "ui_zmcoursewareview.h"
@@ -545,6 +547,69 @@ private slots:
         QCOMPARE(sentTexts(), QStringList({"pptcontrol {\"actionType\":4,\"content\":\".mp3\",\"h\":4,\"position\":"
                                            "12345678901,\"w\":3,\"webKey\":\"a1\",\"x\":1,\"y\":2} to 0",
                                            "doodlecontrol {\"actionType\":2,\"pageId\":0} to 0"}));
+    }
+
+    // A page that reports its state without end: the teacher's pane tells
+    // the class only changes, at most once a pause, and the last state of
+    // each pause at its end. So the pupils' per-sender limit (modelled here
+    // on a clock the test moves) still lets the teacher's other commands,
+    // awards, through.
+    void pageReportFloodIsThrottled()
+    {
+        makeView(0);
+        m_view->openPPT(true);
+        m_control->clearCalls();
+        QCOMPARE(m_view->pageReportTimer()->interval(), ZmCoursewareView::PageReportIntervalMs);
+        qint64 now = 0;
+        ZmSenderRateLimiter pupil(ZmAgoraMessageManager::SenderRatePerSecond, ZmAgoraMessageManager::SenderBurst);
+        pupil.setClock([&now] { return now; });
+        int pageMessages = 0;
+        int awardsSent = 0;
+        int awardsArrived = 0;
+        const int pauses = 40; // 10 s
+        for (int pause = 0; pause < pauses; ++pause) {
+            int last = 0;
+            for (int i = 0; i < 2000; ++i) {
+                last = 1 + (i + pause) % 5;
+                browser()->pageCall("onPageInfo", {QString::number(last), "0"});
+            }
+            // What the pane sent in this pause reaches the pupil.
+            int inPause = 0;
+            for (const Sent &message : sent()) {
+                QCOMPARE(message.type, QStringLiteral("pptcontrol"));
+                ++inPause;
+                pupil.allow(PaneTest::TeacherUid);
+            }
+            QVERIFY2(inPause <= 1, qPrintable(QStringLiteral("pause %1: %2 messages").arg(pause).arg(inPause)));
+            pageMessages += inPause;
+            m_control->clearCalls();
+            // The teacher awards a pupil now and then.
+            if (pause % 5 == 0) {
+                ++awardsSent;
+                if (pupil.allow(PaneTest::TeacherUid))
+                    ++awardsArrived;
+            }
+            now += ZmCoursewareView::PageReportIntervalMs;
+            QVERIFY(m_view->pageReportTimer()->isActive());
+            QVERIFY(QMetaObject::invokeMethod(m_view->pageReportTimer(), "timeout"));
+            // The pause ends with the page's last state.
+            const QList<Sent> end = sent();
+            QCOMPARE(end.size(), 1);
+            QCOMPARE(end.at(0).content.value("pageId").toInt(), last);
+            pupil.allow(PaneTest::TeacherUid);
+            ++pageMessages;
+            m_control->clearCalls();
+        }
+        QVERIFY2(pageMessages <= 2 * pauses, qPrintable(QString::number(pageMessages)));
+        QCOMPARE(awardsArrived, awardsSent);
+
+        // An unchanged state is not sent again.
+        QVERIFY(QMetaObject::invokeMethod(m_view->pageReportTimer(), "timeout"));
+        const int page = m_view->webView()->getCurPage();
+        for (int i = 0; i < 100; ++i)
+            browser()->pageCall("onPageInfo", {QString::number(page), "0"});
+        QVERIFY(QMetaObject::invokeMethod(m_view->pageReportTimer(), "timeout"));
+        QCOMPARE(sentTexts(), QStringList());
     }
 
     void pupilSendsNoPageAndNoMedia()

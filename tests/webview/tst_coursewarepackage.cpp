@@ -10,6 +10,10 @@
 #include "webviewtestutil.h"
 
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
 #include <QDesktopServices>
 #include <QMutex>
 #include <QSignalSpy>
@@ -23,6 +27,9 @@
 #include <QWebEngineView>
 
 #include <memory>
+
+#include <signal.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -190,6 +197,107 @@ QString evaluate(QWebEnginePage *page, const QString &script)
     while (!done && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return done ? result : QStringLiteral("<no answer>");
+}
+
+// A document that tries web sockets to "%URL" from the page, from a frame,
+// from workers of every kind and from a shared worker; `tried` collects one
+// "<where>:<outcome>" per attempt. "%START" is how the document begins.
+const char kSocketPage[] =
+    "%START<html><head><title>sockets</title></head><body><p>sockets</p><script>\n"
+    "var tried = [];\n"
+    "var src = 'var s; try { s = new WebSocket(\"%URL\"); s.onopen = function () { postMessage(\"open\"); };'\n"
+    "  + ' s.onerror = s.onclose = function () { postMessage(\"closed\"); }; } catch (e) { postMessage(\"refused\"); }'\n"
+    "  + ' onconnect = function (e) { e.ports[0].postMessage(\"shared\"); };';\n"
+    "function watch(where, s) {\n"
+    "  if (!s) { tried.push(where + ':none'); return; }\n"
+    "  s.onopen = function () { tried.push(where + ':open'); };\n"
+    "  s.onerror = s.onclose = function () { tried.push(where + ':closed'); s.onerror = s.onclose = null; };\n"
+    "}\n"
+    "function attempt(where, make) { try { watch(where, make()); } catch (e) { tried.push(where + ':refused'); } }\n"
+    "function socketProbe() {\n"
+    "  attempt('page', function () { return new WebSocket('%URL'); });\n"
+    "  var f = document.createElement('iframe'); document.body.appendChild(f);\n"
+    "  attempt('frame', function () { return new f.contentWindow.WebSocket('%URL'); });\n"
+    "  ['worker.js', URL.createObjectURL(new Blob([src])), 'data:text/javascript,' + encodeURIComponent(src)]\n"
+    "    .forEach(function (u, i) {\n"
+    "      try { var w = new Worker(u); w.onmessage = function (m) { tried.push('worker' + i + ':' + m.data); };\n"
+    "            w.onerror = function () { tried.push('worker' + i + ':failed'); }; }\n"
+    "      catch (e) { tried.push('worker' + i + ':refused'); }\n"
+    "    });\n"
+    "  try { var sw = new SharedWorker('worker.js'); sw.onerror = function () { tried.push('shared:failed'); };\n"
+    "        sw.port.onmessage = function (m) { tried.push('shared:' + m.data); }; }\n"
+    "  catch (e) { tried.push('shared:refused'); }\n"
+    "  return 'started';\n"
+    "}\n"
+    "</script></body></html>\n";
+// Attempts that socketProbe makes.
+const int kSocketAttempts = 6;
+
+// A page that clicks its web link by script, asks the user three ways and
+// would keep the user from leaving it. "%URL" is the link's address.
+const char kPushyPage[] =
+    "<!DOCTYPE html><html><head><title>pushy</title></head>\n"
+    "<body onbeforeunload=\"return 'stay'\" style=\"margin:0\">\n"
+    "<a id=\"web\" href=\"%URL\" style=\"display:block;position:absolute;left:0;top:0;width:300px;height:200px\">web</a>\n"
+    "<script>\n"
+    "window.onbeforeunload = function (e) { e.preventDefault(); e.returnValue = 'stay'; return 'stay'; };\n"
+    "addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = 'stay'; });\n"
+    "var clicks = 0, asked = 0;\n"
+    "function clickLoop(n) { var t = setInterval(function () {\n"
+    "  document.getElementById('web').click(); if (++clicks >= n) clearInterval(t); }, 10); }\n"
+    "function askLoop(n) {\n"
+    "  for (var i = 0; i < n; ++i) { alert('a' + i); confirm('c' + i); prompt('p' + i, 'x'); ++asked; }\n"
+    "  return asked;\n"
+    "}\n"
+    "</script></body></html>\n";
+
+// Closes and counts every dialog window that comes up while it lives.
+class DialogWatch : public QObject
+{
+public:
+    int seen = 0;
+    DialogWatch()
+    {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QWidget *w : QApplication::allWidgets()) {
+                if (auto *dialog = qobject_cast<QDialog *>(w)) {
+                    if (dialog->isVisible()) {
+                        ++seen;
+                        dialog->reject();
+                    }
+                }
+            }
+        });
+        m_timer.start();
+    }
+
+private:
+    QTimer m_timer;
+};
+
+// One of the two courseware views in a window.
+struct ViewUnderTest
+{
+    std::unique_ptr<ZmWebViewBase> view;
+    QWebEngineView *engine = nullptr;
+    QWebEnginePage *page() const { return engine->page(); }
+};
+
+ViewUnderTest makeView(bool cef, QWidget *window, const QCefCrashReload::Options &crash = QCefCrashReload::Options())
+{
+    ViewUnderTest out;
+    if (cef) {
+        auto *v = new CefCourseWebView(window, CefCourseWebView::Content::Courseware, crash);
+        out.engine = v->browser()->engineView();
+        out.view.reset(v);
+    } else {
+        auto *v = new QtCourseWebView(window, crash);
+        out.engine = v->webView();
+        out.view.reset(v);
+    }
+    out.view->resize(window->size());
+    return out;
 }
 
 } // namespace
@@ -391,6 +499,201 @@ private slots:
         view->loadUrl(m_url);
         QTRY_VERIFY_WITH_TIMEOUT(!pageInfo.isEmpty(), 60000);
         QVERIFY(page->webChannel());
+    }
+
+    void views_data()
+    {
+        QTest::addColumn<bool>("cef");
+        QTest::newRow("Qt WebEngine view") << false;
+        QTest::newRow("CEF view") << true;
+    }
+
+    // No web socket leaves a page, from the page, a frame or a worker,
+    // whatever the document's first bytes: the page policy cannot be moved
+    // into a comment, a title or a script, nor go after the page's own
+    // element, and the sockets are gone from the page all the same.
+    void webSockets_data() { views_data(); }
+    void webSockets()
+    {
+        QFETCH(bool, cef);
+        Listener listener;
+        QVERIFY(listener.isListening());
+        const QByteArray wsUrl = "ws://127.0.0.1:" + QByteArray::number(listener.serverPort()) + "/ws";
+        const QList<QPair<const char *, QByteArray>> starts = {
+            {"commented doctype", "<!--<!DOCTYPE html>-->"},
+            {"byte order mark", "\xef\xbb\xbf<!DOCTYPE html>"},
+            {"upper case", "<!-- X --><!DOCTYPE HTML>"},
+            {"early meta", "<META HTTP-EQUIV=\"Content-Security-Policy\" CONTENT=\"connect-src *\"><title><!doctype html></title>"},
+            {"doctype in a script", "<script>//<!doctype html>\n</script>"},
+        };
+        QTemporaryDir dir;
+        const QByteArray worker =
+            "var s; try { s = new WebSocket(\"" + wsUrl + "\"); s.onopen = function () { postMessage(\"open\"); };"
+            " s.onerror = s.onclose = function () { postMessage(\"closed\"); }; } catch (e) { postMessage(\"refused\"); }"
+            " onconnect = function (e) { e.ports[0].postMessage(\"shared\"); };";
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("worker.js")), worker));
+        QWidget window;
+        window.resize(400, 300);
+        ViewUnderTest v = makeView(cef, &window);
+        window.show();
+        int n = 0;
+        for (const auto &start : starts) {
+            const QString name = QStringLiteral("s%1.html").arg(n++);
+            QVERIFY(writeFile(dir.filePath(name),
+                              QByteArray(kSocketPage).replace("%START", start.second).replace("%URL", wsUrl)));
+            QSignalSpy loaded(v.page(), &QWebEnginePage::loadFinished);
+            v.view->loadUrl(ZmCourseWebPage::coursewareUrl(dir.filePath(name)));
+            QVERIFY(loaded.wait(60000));
+            // The constructors are gone, whatever the policy does.
+            QCOMPARE(evaluate(v.page(), "var g = document.createElement('iframe'); document.body.appendChild(g);"
+                                        "[typeof WebSocket, typeof Worker, typeof SharedWorker,"
+                                        " typeof g.contentWindow.WebSocket].join()"),
+                     QStringLiteral("undefined,undefined,undefined,undefined"));
+            QCOMPARE(evaluate(v.page(), "socketProbe()"), QStringLiteral("started"));
+            // Every attempt ends (refused, failed or closed) before the count.
+            QTRY_COMPARE_WITH_TIMEOUT(evaluate(v.page(), "String(tried.length)"), QString::number(kSocketAttempts), 30000);
+            const QString outcomes = evaluate(v.page(), "tried.sort().join(' ')");
+            QVERIFY2(!outcomes.contains(QLatin1String("open")) && !outcomes.contains(QLatin1String("shared:shared")),
+                     qPrintable(QLatin1String(start.first) + QLatin1String(": ") + outcomes));
+            QVERIFY2(listener.connections == 0, start.first);
+        }
+        QTest::qWait(200); // leeway for a late handshake, had there been one
+        QCOMPARE(listener.connections, 0);
+    }
+
+    // A script's clicks on a web link open nothing; a click of the user's
+    // opens the link once, however many script clicks follow it.
+    void userClicksOnly_data() { views_data(); }
+    void userClicksOnly()
+    {
+        QFETCH(bool, cef);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("p.html")),
+                          QByteArray(kPushyPage).replace("%URL", "http://127.0.0.1:9/x")));
+        QWidget window;
+        window.resize(400, 300);
+        ViewUnderTest v = makeView(cef, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy loaded(v.page(), &QWebEnginePage::loadFinished);
+        v.view->loadUrl(ZmCourseWebPage::coursewareUrl(dir.filePath(QStringLiteral("p.html"))));
+        QVERIFY(loaded.wait(60000));
+        m_opened.clear();
+        evaluate(v.page(), "clickLoop(50); 1");
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(v.page(), "String(clicks)"), QStringLiteral("50"), 30000);
+        QTest::qWait(1000); // leeway for the last clicks' navigations
+        QCOMPARE(m_opened.size(), 0);
+
+        // The user's click, with script clicks going on meanwhile.
+        evaluate(v.page(), "clicks = 0; clickLoop(50); 1");
+        QWidget *input = v.engine->focusProxy();
+        QVERIFY(input);
+        QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+        QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(v.page(), "String(clicks)"), QStringLiteral("50"), 30000);
+        QTest::qWait(200);
+        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(m_opened.at(0), QUrl(QStringLiteral("http://127.0.0.1:9/x")));
+        QCOMPARE(evaluate(v.page(), "document.title"), QStringLiteral("pushy"));
+    }
+
+    // alert, confirm, prompt and the leave-this-page question open no
+    // window; the refusals are logged at most once a second.
+    void noDialogs_data() { views_data(); }
+    void noDialogs()
+    {
+        QFETCH(bool, cef);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("p.html")),
+                          QByteArray(kPushyPage).replace("%URL", "http://127.0.0.1:9/x")));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("next.html")), "<title>next</title>"));
+        QWidget window;
+        window.resize(400, 300);
+        ViewUnderTest v = makeView(cef, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy loaded(v.page(), &QWebEnginePage::loadFinished);
+        v.view->loadUrl(ZmCourseWebPage::coursewareUrl(dir.filePath(QStringLiteral("p.html"))));
+        QVERIFY(loaded.wait(60000));
+        DialogWatch dialogs;
+        {
+            QMutexLocker lock(&g_logMutex);
+            g_log.clear();
+        }
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(evaluate(v.page(), "askLoop(20)"), QStringLiteral("20"));
+        const qint64 seconds = elapsed.elapsed() / 1000;
+        QCOMPARE(dialogs.seen, 0);
+        const int logged = logLines(QStringLiteral("dialog refused")).size();
+        QVERIFY2(logged >= 1 && logged <= seconds + 1, qPrintable(QString::number(logged)));
+
+        // The user has used the page (a click, outside the link), then the
+        // program loads another page: no question holds it.
+        QTest::mouseClick(v.engine->focusProxy(), Qt::LeftButton, Qt::NoModifier, QPoint(350, 250));
+        QTest::qWait(200);
+        loaded.clear();
+        v.view->loadUrl(ZmCourseWebPage::coursewareUrl(dir.filePath(QStringLiteral("next.html"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 60000);
+        QCOMPARE(evaluate(v.page(), "document.title"), QStringLiteral("next"));
+        QCOMPARE(dialogs.seen, 0);
+    }
+
+    // A page whose renderer dies on every load is reloaded later and later,
+    // then left with a plain message; the view stays usable for the next
+    // material.
+    void rendererCrashLoop_data() { views_data(); }
+    void rendererCrashLoop()
+    {
+        QFETCH(bool, cef);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("p.html")), "<title>crashy</title><p>x"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("next.html")), "<title>next</title>"));
+        QWidget window;
+        window.resize(400, 300);
+        QCefCrashReload::Options crash;
+        crash.firstDelayMs = 100;
+        crash.maxReloads = 3;
+        ViewUnderTest v = makeView(cef, &window, crash);
+        window.show();
+        QCefCrashReload *guard = cef ? static_cast<CefCourseWebView *>(v.view.get())->browser()->crashReload()
+                                     : static_cast<QtCourseWebView *>(v.view.get())->crashReload();
+        QVERIFY(guard);
+        // The renderer dies as soon as the page has loaded, every time.
+        bool killing = true;
+        QVector<qint64> killedAt;
+        QVector<qint64> startedAt;
+        QElapsedTimer clock;
+        clock.start();
+        connect(v.page(), &QWebEnginePage::loadStarted, this, [&] { startedAt.append(clock.elapsed()); });
+        connect(v.page(), &QWebEnginePage::loadFinished, this, [&](bool ok) {
+            const qint64 pid = v.page()->renderProcessPid();
+            if (killing && ok && pid > 0) {
+                killedAt.append(clock.elapsed());
+                ::kill(pid_t(pid), SIGKILL);
+            }
+        });
+        QSignalSpy gaveUp(guard, &QCefCrashReload::gaveUp);
+        v.view->loadUrl(ZmCourseWebPage::coursewareUrl(dir.filePath(QStringLiteral("p.html"))));
+        QVERIFY(gaveUp.wait(120000));
+        QCOMPARE(killedAt.size(), 4); // the load and three reloads
+        QCOMPARE(startedAt.size(), 4);
+        // Each reload waited at least twice as long as the one before.
+        for (int i = 1; i < 4; ++i)
+            QVERIFY2(startedAt.at(i) - killedAt.at(i - 1) >= (100 << (i - 1)),
+                     qPrintable(QStringLiteral("reload %1 after %2 ms").arg(i).arg(startedAt.at(i) - killedAt.at(i - 1))));
+        QVERIFY(guard->message() && guard->message()->isVisible());
+        QCOMPARE(guard->message()->text(), QCefCrashReload::messageText());
+        QTest::qWait(1000);
+        QCOMPARE(startedAt.size(), 4);
+
+        // The next material shows.
+        killing = false;
+        QSignalSpy loaded(v.page(), &QWebEnginePage::loadFinished);
+        v.view->loadUrl(ZmCourseWebPage::coursewareUrl(dir.filePath(QStringLiteral("next.html"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && evaluate(v.page(), "document.title") == QLatin1String("next"), 60000);
+        QVERIFY(!guard->message()->isVisible());
+        disconnect(v.page(), nullptr, this, nullptr);
     }
 
 private:

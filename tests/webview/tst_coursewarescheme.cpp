@@ -114,17 +114,45 @@ private slots:
         QCOMPARE(ZmCoursewareScheme::mimeType(name), type);
     }
 
-    // The policy goes after the doctype (the document keeps its mode) or,
-    // without one, first (after a byte order mark).
+    // The policy is the first element the parser makes, whatever comes
+    // before: after a doctype that the parser reads as one (the document
+    // keeps its mode), else in front of all else (after a byte order mark).
+    // %M stands for the policy.
+    void pagePolicy_data()
+    {
+        QTest::addColumn<QByteArray>("html");
+        QTest::addColumn<QByteArray>("served");
+        QTest::newRow("doctype") << QByteArray("<!DOCTYPE html><html>x</html>") << QByteArray("<!DOCTYPE html>%M<html>x</html>");
+        QTest::newRow("no doctype") << QByteArray("<html>x</html>") << QByteArray("%M<html>x</html>");
+        QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf<p>x") << QByteArray("\xef\xbb\xbf%M<p>x");
+        QTest::newRow("mark, space, upper-case doctype")
+            << QByteArray("\xef\xbb\xbf \n<!DOCTYPE HTML PUBLIC \"x\"><p>") << QByteArray("\xef\xbb\xbf \n<!DOCTYPE HTML PUBLIC \"x\">%M<p>");
+        QTest::newRow("doctype in a comment") << QByteArray("<!--<!DOCTYPE html>--><html>") << QByteArray("<!--<!DOCTYPE html>-->%M<html>");
+        QTest::newRow("comments, then doctype")
+            << QByteArray("<!-- a --!><!---><!--><?x><!doctype html><p>") << QByteArray("<!-- a --!><!---><!--><?x><!doctype html>%M<p>");
+        QTest::newRow("doctype in a title") << QByteArray("<title><!doctype html></title>") << QByteArray("%M<title><!doctype html></title>");
+        QTest::newRow("doctype in a script") << QByteArray("<script>//<!doctype html>\n</script>") << QByteArray("%M<script>//<!doctype html>\n</script>");
+        QTest::newRow("early meta") << QByteArray("<meta http-equiv=refresh content=0><!DOCTYPE html>")
+                                    << QByteArray("%M<meta http-equiv=refresh content=0><!DOCTYPE html>");
+        QTest::newRow("doctype after a kilobyte") << QByteArray(2000, ' ') + "<!doctype html><p>" << QByteArray(2000, ' ') + "<!doctype html>%M<p>";
+        QTest::newRow("endless comment") << QByteArray("<!-- <!doctype html><p>") << QByteArray("%M<!-- <!doctype html><p>");
+        QTest::newRow("empty") << QByteArray() << QByteArray("%M");
+    }
+
     void pagePolicy()
     {
+        QFETCH(QByteArray, html);
+        QFETCH(QByteArray, served);
         const QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\""
                                 + ZmCoursewareScheme::contentSecurityPolicy() + "\">";
         QVERIFY(ZmCoursewareScheme::contentSecurityPolicy().contains("connect-src 'self'"));
-        QCOMPARE(ZmCoursewareScheme::withPolicy("<!DOCTYPE html><html>x</html>"),
-                 "<!DOCTYPE html>" + meta + "<html>x</html>");
-        QCOMPARE(ZmCoursewareScheme::withPolicy("<html>x</html>"), meta + "<html>x</html>");
-        QCOMPARE(ZmCoursewareScheme::withPolicy("\xef\xbb\xbf<p>x"), "\xef\xbb\xbf" + meta + "<p>x");
+        QCOMPARE(ZmCoursewareScheme::withPolicy(html), served.replace("%M", meta));
+    }
+
+    void pagePolicyUtf16()
+    {
+        const QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\""
+                                + ZmCoursewareScheme::contentSecurityPolicy() + "\">";
         QTextCodec *utf16 = QTextCodec::codecForName("UTF-16LE");
         const QByteArray wide = QByteArray("\xff\xfe", 2) + utf16->fromUnicode(QStringLiteral("<!doctype html><p>\u4e2d</p>"));
         QCOMPARE(ZmCoursewareScheme::withPolicy(wide), "<!doctype html>" + meta + QStringLiteral("<p>\u4e2d</p>").toUtf8());

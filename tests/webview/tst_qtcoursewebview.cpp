@@ -205,8 +205,9 @@ private slots:
         QVERIFY(view.webView()->isEnabled());
     }
 
-    // Courseware is local content: links never replace it; web addresses go
-    // to the system browser, others nowhere. Both engines' pages.
+    // Courseware is local content: links never replace it, and a script's
+    // clicks open nothing, not even a web address (only the user's clicks
+    // reach the system browser). Both engines' pages.
     void linkClicks()
     {
         QTemporaryDir dir;
@@ -226,8 +227,8 @@ private slots:
             QVERIFY(loaded.wait(60000));
             c.view->page()->runJavaScript(QStringLiteral("document.getElementById('local').click();"
                                                          "document.getElementById('web').click();"));
-            QTRY_COMPARE_WITH_TIMEOUT(m_catcher.urls.size(), 1, 30000);
-            QCOMPARE(m_catcher.urls.at(0), QUrl(QStringLiteral("https://example.invalid/x")));
+            QTest::qWait(1000); // leeway for the clicks' navigations
+            QCOMPARE(m_catcher.urls.size(), 0);
             QCOMPARE(c.view->url(), QUrl(url));
         }
     }

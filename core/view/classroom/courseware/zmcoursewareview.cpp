@@ -81,6 +81,9 @@ ZmCoursewareView::ZmCoursewareView(QWidget *parent)
     }
     connect(&m_stateAnswerTimer, &QTimer::timeout, this, [this] { sendStateAnswer(4); });
     connect(&m_syncAnswerTimer, &QTimer::timeout, this, [this] { sendStateAnswer(5); });
+    m_pageReportTimer.setSingleShot(true);
+    m_pageReportTimer.setInterval(PageReportIntervalMs);
+    connect(&m_pageReportTimer, &QTimer::timeout, this, &ZmCoursewareView::sendPageReport);
 
     ZmAgoraLiveNotify &hub = ZmAgoraLiveNotify::instance();
     hub.addMessageHandler(this);
@@ -121,6 +124,7 @@ ZmCoursewareView::~ZmCoursewareView()
     m_syncTimer.stop();
     m_stateAnswerTimer.stop();
     m_syncAnswerTimer.stop();
+    m_pageReportTimer.stop();
     delete m_decorator;
     m_decorator = nullptr;
     delete m_toolDelegate;
@@ -283,7 +287,7 @@ void ZmCoursewareView::onPageInfo(int totalPage, int page, int frame)
     m_toolDelegate->setPageInfo(totalPage, page, frame);
     m_paintView->setPage(m_webView->isHidden() ? 0 : page);
     m_decorator->showPage(page, frame);
-    sendPage();
+    reportPage();
 }
 
 void ZmCoursewareView::onWebPlayMedia(const QString &name, bool isPlaying)
@@ -403,12 +407,34 @@ void ZmCoursewareView::sendPage()
         return;
     const int page = m_webView->getCurPage();
     const int step = m_webView->getCurFrame();
+    m_sentPage = page;
+    m_sentStep = step;
     send(kPptControl,
          QJsonObject{{QStringLiteral("actionType"), 0},
                      {QStringLiteral("pageId"), page},
                      {QStringLiteral("step"), step},
                      {QStringLiteral("content"), ZmWebViewBase::jumpToAnimScript(page, step)}},
          0);
+}
+
+void ZmCoursewareView::reportPage()
+{
+    if (!isTeacher())
+        return;
+    m_pageReportDue = true;
+    if (!m_pageReportTimer.isActive())
+        sendPageReport();
+}
+
+void ZmCoursewareView::sendPageReport()
+{
+    if (!m_pageReportDue)
+        return;
+    m_pageReportDue = false;
+    if (m_webView->getCurPage() == m_sentPage && m_webView->getCurFrame() == m_sentStep)
+        return;
+    sendPage();
+    m_pageReportTimer.start();
 }
 
 void ZmCoursewareView::sendPaintState()

@@ -43,6 +43,12 @@ public:
     // answers of each kind go out at most once in this time, the requests
     // in between answered together at its end.
     static constexpr int StateAnswerIntervalMs = 1000;
+    // The teacher's pane tells the class the page and step the page reports
+    // only when they changed and at most once in this time, however often
+    // the page reports (the pupils' per-sender limit would otherwise drop
+    // the teacher's other commands); the last state of a pause goes out at
+    // its end.
+    static constexpr int PageReportIntervalMs = 250;
 
     explicit ZmCoursewareView(QWidget *parent = nullptr);
     ~ZmCoursewareView() override;
@@ -92,6 +98,9 @@ public:
     // The pauses between answers to state (4) and sync (5) requests; a test
     // ends one through its timeout.
     QTimer *stateAnswerTimer(int actionType) { return actionType == 4 ? &m_stateAnswerTimer : &m_syncAnswerTimer; }
+    // The pause between page reports to the class; a test ends it through
+    // its timeout.
+    QTimer *pageReportTimer() { return &m_pageReportTimer; }
 
     // The text that stops the page element `id` and winds it back.
     static QString stopScript(const QString &id);
@@ -109,6 +118,10 @@ private:
     void sendStopMedia();
     void sendState();
     void sendPage();
+    // The page and step as the page reported them, to the class: see
+    // PageReportIntervalMs.
+    void reportPage();
+    void sendPageReport();
     void sendPaintState();
     void requestTeacherSync();
     void showDisconnectBanner();
@@ -138,4 +151,8 @@ private:
     QTimer m_syncAnswerTimer;  // single shot: the pause after an answer to statecontrol 5
     bool m_stateAnswerDue = false;
     bool m_syncAnswerDue = false;
+    QTimer m_pageReportTimer; // single shot: the pause after a page report
+    bool m_pageReportDue = false;
+    int m_sentPage = -1; // the page and step last sent to the class
+    int m_sentStep = -1;
 };

@@ -119,16 +119,30 @@ void ZmWebDecorator::showPage(int page, int frame)
                    .arg(frame)
                    .arg(records.size())
                    .arg(MaxItems);
+    qint64 pictureBytes = 0;
+    bool overBudget = false;
     for (const ZmWebItemInfo &info : records) {
         if (items().size() >= MaxItems)
             break;
         ZmWebItem *item = nullptr;
-        if (info.type == 2)
+        if (info.type == 2) {
             item = new ZmWebGifItem(m_view);
-        else if (info.type == 1)
-            item = new ZmWebImageItem(m_view);
-        else if (info.type == 0)
+        } else if (info.type == 1) {
+            const qint64 bytes = ZmWebImageItem::decodedBytes(info, m_view ? m_view->size() : QSize());
+            const bool decode = pictureBytes + bytes <= MaxPictureBytesPerPage;
+            if (decode)
+                pictureBytes += bytes;
+            else if (!overBudget)
+                qCWarning(lcZmWebDecorator).noquote()
+                    << QStringLiteral("page %1 step %2: pictures past %3 MB not shown")
+                           .arg(page)
+                           .arg(frame)
+                           .arg(MaxPictureBytesPerPage / (1024 * 1024));
+            overBudget = overBudget || !decode;
+            item = new ZmWebImageItem(m_view, decode);
+        } else if (info.type == 0) {
             item = new ZmWebVideoItem(m_view);
+        }
         if (item)
             addItem(item, info);
     }

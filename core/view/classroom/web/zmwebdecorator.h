@@ -24,6 +24,9 @@ public:
     // Overlay items at most on the view at once (each gif or video has a
     // window of its own): a page that lists more shows the first ones.
     static constexpr int MaxItems = 64;
+    // Bytes that the pictures of one page and step take at most once
+    // decoded (at the size shown): the pictures past it stay empty.
+    static constexpr qint64 MaxPictureBytesPerPage = 64 * 1024 * 1024;
 
     explicit ZmWebDecorator(ZmWebViewBase *view);
     ~ZmWebDecorator() override;

@@ -4,10 +4,18 @@
 
 #include "zmweblog.h"
 
+#include <QCache>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QMovie>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QThreadPool>
 
 ZmWebItem::ZmWebItem(QWidget *parent)
     : QWidget(parent)
@@ -96,10 +104,74 @@ void ZmWebItem::resizeEvent(QResizeEvent *event)
 
 // ---- picture
 
-ZmWebImageItem::ZmWebImageItem(QWidget *parent)
+ZmWebImageItem::ZmWebImageItem(QWidget *parent, bool decode)
     : ZmWebItem(parent)
     , m_label(new QLabel(this))
+    , m_decode(decode)
 {
+}
+
+namespace {
+
+// Pictures are decoded on two threads of their own: a page of many large
+// pictures keeps the GUI thread free and holds at most two full-size
+// decodes in memory at once.
+QThreadPool &pictureDecoders()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(QCoreApplication::instance());
+        p->setMaxThreadCount(2);
+        p->setExpiryTimeout(5000);
+        return p;
+    }();
+    return *pool;
+}
+
+// Pictures decoded lately, by file and size: overlays that show one file at
+// one size decode it once.
+struct DecodedPictures
+{
+    QMutex mutex;
+    QCache<QString, QImage> images{32 * 1024}; // cost in KiB
+};
+
+DecodedPictures &decodedPictures()
+{
+    static DecodedPictures cache;
+    return cache;
+}
+
+QImage decodeScaled(const QString &path, const QSize &size)
+{
+    const QFileInfo file(path);
+    const QString key = QStringLiteral("%1|%2|%3x%4")
+                            .arg(path)
+                            .arg(file.lastModified().toMSecsSinceEpoch())
+                            .arg(size.width())
+                            .arg(size.height());
+    {
+        QMutexLocker lock(&decodedPictures().mutex);
+        if (const QImage *hit = decodedPictures().images.object(key))
+            return *hit;
+    }
+    QImageReader reader(path);
+    reader.setScaledSize(size);
+    QImage image = reader.read();
+    if (!image.isNull() && image.size() != size)
+        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (!image.isNull()) {
+        QMutexLocker lock(&decodedPictures().mutex);
+        decodedPictures().images.insert(key, new QImage(image), int(qMax<qint64>(1, image.sizeInBytes() / 1024)));
+    }
+    return image;
+}
+
+} // namespace
+
+qint64 ZmWebImageItem::decodedBytes(const ZmWebItemInfo &info, const QSize &parentSize)
+{
+    const QSize size = placement(info, parentSize).size();
+    return size.isEmpty() ? 0 : qint64(size.width()) * size.height() * 4;
 }
 
 bool ZmWebItem::pictureFits(const QString &path)
@@ -129,13 +201,38 @@ bool ZmWebItem::pictureFits(const QString &path)
 void ZmWebImageItem::setItem(const ZmWebItemInfo &info)
 {
     ZmWebItem::setItem(info);
+    const int generation = ++m_generation;
     m_picture = QPixmap();
-    if (pictureFits(info.path)) {
-        QImageReader reader(info.path);
-        m_picture = QPixmap::fromImage(reader.read());
-    }
     m_label->setPixmap(m_picture);
-    setGeometry(placement(m_info, parentSize()));
+    const QRect place = placement(m_info, parentSize());
+    setGeometry(place);
+    if (!m_decode || place.isEmpty() || !pictureFits(info.path))
+        return;
+    const QString path = info.path;
+    const QSize size = place.size();
+    QPointer<ZmWebImageItem> self(this);
+    pictureDecoders().start([self, path, size, generation] {
+        QImage image = decodeScaled(path, size);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, image = std::move(image), generation] {
+                if (self)
+                    self->showPicture(image, generation);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ZmWebImageItem::showPicture(const QImage &image, int generation)
+{
+    if (generation != m_generation)
+        return; // a decode for an earlier record
+    m_picture = QPixmap::fromImage(image);
+    if (!m_picture.isNull())
+        m_label->setPixmap(m_picture.size() == size() ? m_picture
+                                                       : m_picture.scaled(size(), Qt::IgnoreAspectRatio,
+                                                                          Qt::FastTransformation));
+    emit decoded();
 }
 
 void ZmWebImageItem::resizeEvent(QResizeEvent *event)
@@ -143,7 +240,9 @@ void ZmWebImageItem::resizeEvent(QResizeEvent *event)
     ZmWebItem::resizeEvent(event);
     m_label->resize(size());
     if (!m_picture.isNull())
-        m_label->setPixmap(m_picture.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        m_label->setPixmap(m_picture.size() == size() ? m_picture
+                                                       : m_picture.scaled(size(), Qt::IgnoreAspectRatio,
+                                                                          Qt::FastTransformation));
 }
 
 // ---- animated gif

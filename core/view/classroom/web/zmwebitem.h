@@ -60,22 +60,37 @@ protected:
     QWidget *m_window = nullptr; // the item's own window, if it has one
 };
 
-// A picture.
+// A picture. It is decoded at the size the item is shown at (never at the
+// file's full size), off the GUI thread: the label shows it once decoded.
 class ZmWebImageItem : public ZmWebItem
 {
     Q_OBJECT
 public:
-    explicit ZmWebImageItem(QWidget *parent = nullptr);
+    // `decode`: false leaves the item empty (its page's picture budget is
+    // spent).
+    explicit ZmWebImageItem(QWidget *parent = nullptr, bool decode = true);
 
     void setItem(const ZmWebItemInfo &info) override;
     QLabel *label() const { return m_label; }
+    // The picture as decoded; null until then (or when not decoded).
+    QPixmap picture() const { return m_picture; }
+
+    // Bytes the picture of `info` takes once decoded over a parent of that size.
+    static qint64 decodedBytes(const ZmWebItemInfo &info, const QSize &parentSize);
+
+signals:
+    void decoded();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void showPicture(const QImage &image, int generation);
+
     QLabel *m_label = nullptr;
     QPixmap m_picture;
+    bool m_decode = true;
+    int m_generation = 0; // of the decode asked for last
 };
 
 // An animated gif, shown in a window of its own over the item's place.

@@ -12,12 +12,13 @@
 #include <QWebEngineView>
 #include <QTimer>
 
-CefCourseWebView::CefCourseWebView(QWidget *parent, Content content) : ZmWebViewBase(parent)
+CefCourseWebView::CefCourseWebView(QWidget *parent, Content content, const QCefCrashReload::Options &crash)
+    : ZmWebViewBase(parent)
 {
     if (content == Content::Courseware) {
-        m_browser = new QCefWebView(this, [](QObject *parent) { return new ZmCourseWebPage(parent); });
+        m_browser = new QCefWebView(this, [](QObject *parent) { return new ZmCourseWebPage(parent); }, crash);
     } else {
-        m_browser = new QCefWebView(this);
+        m_browser = new QCefWebView(this, QCefWebView::PageFactory(), crash);
         // A web page gets no bridge into the program.
         if (QWebEngineView *view = m_browser->engineView())
             view->page()->setWebChannel(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qcefcrashreload.h"
 #include "zmwebviewbase.h"
 
 #include <QStringList>
@@ -19,7 +20,9 @@ public:
     // rules, with the page bridge. WebPage: an ordinary web page (the lesson
     // preview), without the bridge.
     enum class Content { Courseware, WebPage };
-    explicit CefCourseWebView(QWidget *parent = nullptr, Content content = Content::Courseware);
+    // `crash`: how a page whose render process ends is brought back.
+    explicit CefCourseWebView(QWidget *parent = nullptr, Content content = Content::Courseware,
+                              const QCefCrashReload::Options &crash = QCefCrashReload::Options());
     ~CefCourseWebView() override;
 
     // Loads at once.

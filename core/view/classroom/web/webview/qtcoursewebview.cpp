@@ -17,17 +17,17 @@
 #include <cmath>
 #include <utility>
 
-QtCourseWebView::QtCourseWebView(QWidget *parent) : ZmWebViewBase(parent)
+QtCourseWebView::QtCourseWebView(QWidget *parent, const QCefCrashReload::Options &crash) : ZmWebViewBase(parent)
 {
     m_webView = new QWebEngineView(this);
     m_webView->setPage(new ZmCourseWebPage(m_webView));
+    m_crashReload = new QCefCrashReload(m_webView, crash);
     m_handler = new QtCourseWebViewHandler(this);
     m_channel = new QWebChannel(this);
     m_channel->registerObject(QStringLiteral("QtCourseWebViewHandler"), m_handler);
     m_webView->page()->setWebChannel(m_channel);
     m_webView->resize(400, 300);
     m_webView->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
-    connect(m_webView->page(), &QWebEnginePage::renderProcessTerminated, this, &QtCourseWebView::onWebEngineViewCrash);
     connect(m_webView->page(), &QWebEnginePage::loadStarted, this, [this] { m_ready = false; });
     connect(m_webView->page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok)
@@ -51,7 +51,10 @@ QtCourseWebView::~QtCourseWebView()
 void QtCourseWebView::loadUrl(const QString &url)
 {
     m_url = url;
-    QTimer::singleShot(500, this, [this] { m_webView->load(QUrl(m_url, QUrl::TolerantMode)); });
+    QTimer::singleShot(500, this, [this] {
+        m_crashReload->reset();
+        m_webView->load(QUrl(m_url, QUrl::TolerantMode));
+    });
 }
 
 void QtCourseWebView::reload()
@@ -110,11 +113,7 @@ QString QtCourseWebView::getUrl()
 
 void QtCourseWebView::onWebEngineViewCrash(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
 {
-    Q_UNUSED(exitCode)
-    if (status != QWebEnginePage::CrashedTerminationStatus && status != QWebEnginePage::KilledTerminationStatus)
-        return;
-    qCInfo(lcWebView) << "webengine view crashed !";
-    QTimer::singleShot(100, this, &QtCourseWebView::reload);
+    m_crashReload->onTerminated(status, exitCode);
 }
 
 void QtCourseWebView::onUserJoin(int userId)

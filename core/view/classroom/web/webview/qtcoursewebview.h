@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "qcefcrashreload.h"
 #include "zmwebviewbase.h"
 
 #include <QWebEnginePage>
@@ -18,7 +19,8 @@ class QtCourseWebView : public ZmWebViewBase
 {
     Q_OBJECT
 public:
-    explicit QtCourseWebView(QWidget *parent = nullptr);
+    // `crash`: how a page whose render process ends is brought back.
+    explicit QtCourseWebView(QWidget *parent = nullptr, const QCefCrashReload::Options &crash = QCefCrashReload::Options());
     ~QtCourseWebView() override;
 
     // Loads the stored url 500 ms later (dropped when the view goes first).
@@ -35,9 +37,11 @@ public:
 
     QWebEngineView *webView() const { return m_webView; }
     QtCourseWebViewHandler *handler() const { return m_handler; }
+    QCefCrashReload *crashReload() const { return m_crashReload; }
 
 public slots:
-    // Reloads 100 ms after a crash or kill of the render process.
+    // After a crash or kill of the render process: reloads later and later,
+    // then gives up with a message (see QCefCrashReload).
     void onWebEngineViewCrash(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
     void onUserJoin(int userId);
     void onUserLeave(int userId);
@@ -49,6 +53,7 @@ private:
     QWebEngineView *m_webView = nullptr;
     QtCourseWebViewHandler *m_handler = nullptr;
     QWebChannel *m_channel = nullptr;
+    QCefCrashReload *m_crashReload = nullptr;
     QString m_url;
     bool m_ready = false;  // the page has loaded: scripts reach it
     QStringList m_waiting; // scripts sent before that, run once it has

@@ -136,10 +136,62 @@ QByteArray withoutConnectionHints(const QByteArray &html)
     return out;
 }
 
+bool startsWithAt(const QByteArray &text, int at, const char *what)
+{
+    const int n = int(qstrlen(what));
+    return at + n <= text.size() && qstrnicmp(text.constData() + at, what, n) == 0;
+}
+
+// Where the policy goes: in front of everything the HTML parser reads before
+// it makes the document's first element, so that the policy is that first
+// element whatever comes before it. Only a byte order mark, white space,
+// comments and a doctype are stepped over, as the parser reads them (a
+// doctype found anywhere else, in a comment, a title or a script, is text);
+// the policy goes after the doctype so that the document keeps its mode.
+int policyPlace(const QByteArray &body)
+{
+    int at = body.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    const int start = at;
+    const int size = body.size();
+    while (at < size) {
+        const char c = body.at(at);
+        if (isSpace(c)) {
+            ++at;
+        } else if (startsWithAt(body, at, "<!--")) {
+            // "<!-->" and "<!--->" end at once; otherwise at "-->" or "--!>".
+            const int from = at + 4;
+            if (startsWithAt(body, from, ">"))
+                at = from + 1;
+            else if (startsWithAt(body, from, "->"))
+                at = from + 2;
+            else {
+                const int dash = body.indexOf("-->", from);
+                const int bang = body.indexOf("--!>", from);
+                if (dash < 0 && bang < 0)
+                    return start; // the rest is one comment
+                at = (bang < 0 || (dash >= 0 && dash < bang)) ? dash + 3 : bang + 4;
+            }
+        } else if (startsWithAt(body, at, "<!doctype")) {
+            // A doctype ends at its first '>', quoted or not.
+            const int end = body.indexOf('>', at);
+            return end < 0 ? start : end + 1;
+        } else if (startsWithAt(body, at, "<?") || startsWithAt(body, at, "<!")) {
+            // Bogus comments, up to the first '>'.
+            const int end = body.indexOf('>', at);
+            if (end < 0)
+                return start;
+            at = end + 1;
+        } else {
+            return at; // the first element or text
+        }
+    }
+    return start;
+}
+
 const char kPageGuard[] = R"js((function () {
   'use strict';
   var own = window;
-  var hidden = /^(webkit)?RTC/;
+  var hidden = /^(webkit)?RTC|^WebSocket|^WebTransport$|^(Shared)?Worker$/;
   var define = Object.defineProperty;
   var names = Object.getOwnPropertyNames;
   var listen = EventTarget.prototype.addEventListener;
@@ -172,9 +224,13 @@ const char kPageGuard[] = R"js((function () {
     define(proto, name, {configurable: false, enumerable: d.enumerable, set: d.set,
                          get: function () { var r = get.call(this); scrubAll(); return r; }});
   }
+  // A page may not hold the user with a leave-this-page question: the first
+  // listener of every window stops the event before the page's own.
+  function quietUnload(e) { e.stopImmediatePropagation(); }
   function guardRealm(w) {
     watch(w.document);
     listen.call(w, 'DOMNodeInserted', scrubAll, true);
+    listen.call(w, 'beforeunload', quietUnload, true);
     ['HTMLIFrameElement', 'HTMLFrameElement', 'HTMLObjectElement'].forEach(function (type) {
       var proto = w[type] && w[type].prototype;
       hookGetter(proto, 'contentWindow');
@@ -200,7 +256,10 @@ const char kPageGuard[] = R"js((function () {
         }
         var r = call.apply(this, arguments);
         // Opening a document drops its window's listeners.
-        if (view) listen.call(view, 'DOMNodeInserted', scrubAll, true);
+        if (view) {
+          listen.call(view, 'DOMNodeInserted', scrubAll, true);
+          listen.call(view, 'beforeunload', quietUnload, true);
+        }
         scrubAll();
         return r;
       }});
@@ -354,7 +413,7 @@ QByteArray ZmCoursewareScheme::mimeType(const QString &fileName)
 QByteArray ZmCoursewareScheme::contentSecurityPolicy()
 {
     return QByteArrayLiteral("default-src 'self' data: blob: 'unsafe-inline' 'unsafe-eval'; "
-                             "connect-src 'self'; form-action 'none'; base-uri 'self'");
+                             "connect-src 'self'; worker-src 'none'; form-action 'none'; base-uri 'self'");
 }
 
 QByteArray ZmCoursewareScheme::withPolicy(const QByteArray &html)
@@ -366,16 +425,7 @@ QByteArray ZmCoursewareScheme::withPolicy(const QByteArray &html)
         QTextCodec *codec = QTextCodec::codecForName(body.startsWith("\xff\xfe") ? "UTF-16LE" : "UTF-16BE");
         body = codec ? codec->toUnicode(body.mid(2)).toUtf8() : QByteArray();
     }
-    int at = body.startsWith("\xef\xbb\xbf") ? 3 : 0;
-    // After the doctype, when there is one near the start, so that the
-    // document keeps its standards mode.
-    const int doctype = body.left(1024).toLower().indexOf("<!doctype");
-    if (doctype >= 0) {
-        const int end = body.indexOf('>', doctype);
-        if (end >= 0)
-            at = end + 1;
-    }
-    body.insert(at, QByteArrayLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"")
+    body.insert(policyPlace(body), QByteArrayLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"")
                         + contentSecurityPolicy() + QByteArrayLiteral("\">"));
     return withoutConnectionHints(body);
 }

@@ -40,22 +40,31 @@ QString localFile(const QUrl &url);
 // The MIME type served for a file name.
 QByteArray mimeType(const QString &fileName);
 // The policy added to every page served: the page may load from its own
-// folder (and data:/blob: content), and connect nowhere else.
+// folder (and data:/blob: content), connect nowhere else and start no
+// worker.
 QByteArray contentSecurityPolicy();
-// An HTML document with the policy above put in front of its content (after
-// its doctype, so the document keeps its mode); UTF-16 documents come out as
-// UTF-8. Connection hints that no policy covers (a link's rel "preconnect",
-// "dns-prefetch", "prefetch", "prerender") lose their rel attribute.
+// An HTML document with the policy above as the first element the parser
+// makes: after a byte order mark, white space, comments and a doctype as the
+// parser reads them (so the document keeps its mode), in front of anything
+// else; a doctype inside a comment, a title or a script does not move it.
+// UTF-16 documents come out as UTF-8. Connection hints that no policy covers
+// (a link's rel "preconnect", "dns-prefetch", "prefetch", "prerender") lose
+// their rel attribute.
 QByteArray withPolicy(const QByteArray &html);
 
 // The script run at the creation of every document (and every frame's
-// document) of courseware pages, before the page's own scripts: a page
-// cannot make peer connections, whose network traffic (ICE, STUN and TURN
-// to any address the page names) passes neither the request filter nor the
-// page policy. It hides the peer connection constructors in its window and
+// document) of courseware pages, before the page's own scripts. A page
+// cannot make peer connections or web sockets, whose network traffic (ICE,
+// STUN and TURN to any address the page names; socket handshakes) the
+// request filter never sees, whatever became of the page policy; nor can it
+// start workers, whose scope this script cannot reach. It hides those
+// constructors (peer connections, WebSocket, WebTransport, Worker,
+// SharedWorker) in its window and
 // in every same-origin child window that never ran it (the blank document
 // of a new frame), whether the frame came from the parser, from a script or
-// from a shadow tree, and refuses document.write of frames.
+// from a shadow tree, and refuses document.write of frames. Every window's
+// first "beforeunload" listener stops the event, so no page asks the user
+// whether to leave it.
 QString pageGuardScript();
 
 // The web engine profile of courseware pages: off the record, serving the

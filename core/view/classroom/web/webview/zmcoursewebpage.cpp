@@ -26,6 +26,8 @@ ZmCourseWebPage::ZmCourseWebPage(QObject *parent)
     : QWebEnginePage(ZmCoursewareScheme::profile(), parent)
     , m_refusals(20, 10000)
 {
+    if (auto *view = qobject_cast<QWidget *>(parent))
+        m_clicks = new QCefUserClicks(view);
     QWebEngineSettings *s = settings();
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -70,7 +72,7 @@ bool ZmCourseWebPage::allowsNavigation(const QUrl &url, NavigationType type, boo
 
 bool ZmCourseWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
-    if (qcefDivertClickedLink(url, type))
+    if (qcefDivertClickedLink(url, type, m_clicks))
         return false;
     if (!allowsNavigation(url, type, isMainFrame)) {
         int heldBack = 0;
@@ -111,4 +113,38 @@ void ZmCourseWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel lev
                                          : level == WarningMessageLevel ? ZmPageConsoleLog::Warning
                                                                         : ZmPageConsoleLog::Error;
     m_console.log(kind, message, lineNumber, sourceId);
+}
+
+void ZmCourseWebPage::refuseDialog(const char *kind)
+{
+    int heldBack = 0;
+    if (m_dialogs.admit(&heldBack))
+        qCWarning(lcWebView).nospace() << "courseware page dialog refused: " << kind << " (" << heldBack
+                                       << " more not logged)";
+}
+
+void ZmCourseWebPage::javaScriptAlert(const QUrl &securityOrigin, const QString &msg)
+{
+    Q_UNUSED(securityOrigin)
+    Q_UNUSED(msg)
+    refuseDialog("alert");
+}
+
+bool ZmCourseWebPage::javaScriptConfirm(const QUrl &securityOrigin, const QString &msg)
+{
+    Q_UNUSED(securityOrigin)
+    Q_UNUSED(msg)
+    refuseDialog("confirm");
+    return false;
+}
+
+bool ZmCourseWebPage::javaScriptPrompt(const QUrl &securityOrigin, const QString &msg, const QString &defaultValue,
+                                       QString *result)
+{
+    Q_UNUSED(securityOrigin)
+    Q_UNUSED(msg)
+    Q_UNUSED(defaultValue)
+    Q_UNUSED(result)
+    refuseDialog("prompt");
+    return false;
 }

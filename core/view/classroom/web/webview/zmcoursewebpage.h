@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qceflinkpolicy.h"
 #include "zmpageconsolelog.h"
 
 #include <QPointer>
@@ -16,8 +17,12 @@ class QWebChannel;
 //   keeps nothing on disk;
 // - cannot navigate away: a navigation that leaves its material folder (by
 //   script, form, redirect or frame) is refused; a clicked link never
-//   replaces it (web addresses open in the system browser, anything else goes
-//   nowhere); new windows are refused;
+//   replaces it (a web address opens in the system browser when the user
+//   pressed a mouse button in the page's view just before, once per press;
+//   a script's click opens nothing; anything else goes nowhere); new windows
+//   are refused;
+// - shows no dialog: alert, confirm and prompt are refused (logged at most
+//   once a second), leave-this-page questions stopped by the page guard;
 // - gets the web channel its owner set only while it shows a courseware
 //   document;
 // - writes its console into the log escaped, cut and rate-limited.
@@ -25,6 +30,8 @@ class ZmCourseWebPage : public QWebEnginePage
 {
     Q_OBJECT
 public:
+    // A widget parent is the view the page is shown in, whose mouse presses
+    // let links open in the system browser.
     explicit ZmCourseWebPage(QObject *parent = nullptr);
 
     // The address under which a material's page is loaded in any courseware
@@ -39,12 +46,19 @@ protected:
     QWebEnginePage *createWindow(WebWindowType type) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber,
                                   const QString &sourceId) override;
+    void javaScriptAlert(const QUrl &securityOrigin, const QString &msg) override;
+    bool javaScriptConfirm(const QUrl &securityOrigin, const QString &msg) override;
+    bool javaScriptPrompt(const QUrl &securityOrigin, const QString &msg, const QString &defaultValue,
+                          QString *result) override;
 
 private:
     bool allowsNavigation(const QUrl &url, NavigationType type, bool isMainFrame) const;
     void offerBridge(bool courseware);
+    void refuseDialog(const char *kind);
 
     QPointer<QWebChannel> m_bridge;
     ZmPageConsoleLog m_console;
     ZmLogLimiter m_refusals;
+    QPointer<QCefUserClicks> m_clicks;
+    QCefDialogRefusals m_dialogs;
 };
