@@ -21,8 +21,11 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -143,6 +146,10 @@ QString argValue(int argc, char **argv, const char *prefix)
             && QFileInfo(ZmLogger::instance()->currentLogDir()).isDir();
         r[QStringLiteral("cefStarted")] = QCefWebInstance::instance()->isInitialized();
         r[QStringLiteral("currentDir")] = QDir::currentPath() == QCoreApplication::applicationDirPath();
+        // The family that the login window's texts are drawn in, which its
+        // style sheet names for all of them.
+        const QLabel *version = login ? login->findChild<QLabel *>(QStringLiteral("labelVersion")) : nullptr;
+        r[QStringLiteral("loginTextFamily")] = version ? QFontInfo(version->font()).family() : QString();
     });
     if (scenario == QLatin1String("road")) {
         steps->append([&] {
@@ -455,6 +462,52 @@ private slots:
         QVERIFY(r.value("logDirAfter").toString().isEmpty());
         QCOMPARE(r.value("terminated").toArray(), QJsonArray{5000});
         QVERIFY(!r.value("mainAfterShutdown").toBool());
+    }
+
+    // The style sheets name one family for every text, which this system
+    // may not have: the login window's texts are then drawn in a family the
+    // system has, with Chinese writing (a student's texts are Chinese), not
+    // in whatever each text's own fallback finds.
+    void loginTextsUseAnInstalledFamilyWithChineseWriting()
+    {
+        const QFontDatabase fonts;
+        const QStringList chinese = fonts.families(QFontDatabase::SimplifiedChinese);
+        if (chinese.isEmpty())
+            QSKIP("no font with Chinese writing on this system (scripts/install-deps.sh installs one)");
+        const QJsonObject r = runChild(QStringLiteral("close"), "{\"appMode\": \"2\"}");
+        QCOMPARE(r.value("rc").toInt(), 0);
+        const QString family = r.value("loginTextFamily").toString();
+        QVERIFY2(chinese.contains(family), qPrintable(family + QLatin1String(" not among ") + chinese.join(", ")));
+    }
+
+    void styleFontFamily_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("chinese");
+        QTest::addColumn<QString>("family");
+        const QString yahei = QStringLiteral("\u5fae\u8f6f\u96c5\u9ed1");
+        QTest::newRow("the style's own family") << QStringList{"DejaVu Sans", yahei} << QStringList{yahei} << QString();
+        QTest::newRow("its English name") << QStringList{"microsoft yahei", "Noto Sans CJK SC"}
+                                          << QStringList{"Noto Sans CJK SC"} << QString();
+        QTest::newRow("a preferred family")
+            << QStringList{"DejaVu Sans", "Noto Sans Mono CJK SC", "Noto Sans CJK SC", "Noto Serif CJK SC"}
+            << QStringList{"Noto Sans Mono CJK SC", "Noto Serif CJK SC", "Noto Sans CJK SC"}
+            << QStringLiteral("Noto Sans CJK SC");
+        QTest::newRow("sans before serif and monospace")
+            << QStringList{"AR PL Mono", "AR PL Serif", "AR PL Sans"}
+            << QStringList{"AR PL Mono", "AR PL Serif", "AR PL Sans"} << QStringLiteral("AR PL Sans");
+        QTest::newRow("only serif") << QStringList{"DejaVu Sans", "Noto Serif CJK SC"}
+                                    << QStringList{"Noto Serif CJK SC"} << QStringLiteral("Noto Serif CJK SC");
+        QTest::newRow("a preferred name without Chinese writing")
+            << QStringList{"Noto Sans CJK SC", "Other Hei"} << QStringList{"Other Hei"} << QStringLiteral("Other Hei");
+        QTest::newRow("no Chinese writing") << QStringList{"DejaVu Sans"} << QStringList{} << QString();
+    }
+    void styleFontFamily()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, chinese);
+        QFETCH(QString, family);
+        QCOMPARE(styleFontFamilyFor(installed, chinese), family);
     }
 
     void closeWhileLoginShows()
