@@ -253,6 +253,13 @@ void useStyleFontFamily(const QString &family)
         QFont::removeSubstitutions(styleFamily);
         QFont::insertSubstitution(styleFamily, family);
     }
+    // Texts that no style sheet reaches (size hints taken before a widget
+    // is polished, for one) in the same family: no other font is loaded.
+    if (qApp) {
+        QFont font = QGuiApplication::font();
+        font.setFamily(family);
+        QGuiApplication::setFont(font);
+    }
 }
 
 std::shared_future<QString> prepareForFirstWindow()

@@ -94,8 +94,8 @@ QStringList styleSheetFontFamilies();
 // (the texts are in Chinese or English), else the first family with Chinese
 // writing that is neither serif nor monospace, else the first one.
 QString styleFontFamilyFor(const QStringList &installed, const QStringList &chinese);
-// Has every style sheet family drawn in family (nothing when it is empty).
-// Called on the GUI thread before the first text.
+// Has every style sheet family, and the application's font, drawn in family
+// (nothing when it is empty). Called on the GUI thread before the first text.
 void useStyleFontFamily(const QString &family);
 // Starts, on the start-up worker, what the first window would otherwise wait
 // for while it is built: the session bus connection, the font database with
