@@ -7,7 +7,8 @@
 // the client's timer from the request to the file complete, curl's
 // time_total; both include connecting and TLS), the ratio of the processes'
 // CPU time (user plus system, start-up included) and of their peak resident
-// memory (each by the kernel's account when the process ended, wait4), and
+// memory (each by the kernel's account when the process ended, taken by
+// bench_account, the small process that starts it), and
 // beside it the client's peak for 20 MB and 200 MB (it must not grow with
 // the size).
 
@@ -31,7 +32,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,16 +79,20 @@ struct Run
     double seconds = -1;       // the whole process
     double transferSeconds = 0; // the download alone, by the program's own clock
     double cpuSeconds = 0;      // user plus system time of the whole process
-    qint64 peakKb = 0;          // the process's peak resident memory, by the kernel
+    qint64 peakKb = 0;          // the program's peak resident memory, by the kernel
 };
 
-// Runs program with args, its output going to outputFile, and waits for it.
-// The kernel's account of the process when it ended goes to usage (CPU time
-// of all its threads, its peak resident set): the same measure for the
-// client and for curl. False when it could not run or did not end with 0.
-bool spawnAndWait(const QString &program, const QStringList &args, const QString &outputFile, rusage *usage)
+// Runs program with args, its output going to outputFile, through
+// bench_account, and waits for it. The kernel's account of the program when
+// it ended (CPU time of all its threads, its peak resident set) is the same
+// measure for the client and for curl. False when it could not run or did
+// not end with 0.
+bool spawnAndWait(const QString &program, const QStringList &args, const QString &outputFile,
+                  const QString &accountFile)
 {
-    std::vector<QByteArray> argBytes{QFile::encodeName(program)};
+    std::vector<QByteArray> argBytes{QFile::encodeName(QCoreApplication::applicationDirPath()
+                                                       + QStringLiteral("/bench_account")),
+                                     QFile::encodeName(accountFile), QFile::encodeName(program)};
     for (const QString &a : args)
         argBytes.push_back(a.toLocal8Bit());
     std::vector<char *> argv;
@@ -100,36 +104,40 @@ bool spawnAndWait(const QString &program, const QStringList &args, const QString
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return false;
     int status = 0;
-    while (wait4(pid, &status, 0, usage) < 0) {
+    while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
             return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 Run runProcess(const QString &program, const QStringList &args, const QString &target, int mb)
 {
     QFile::remove(target);
-    const QString outputFile = target + QStringLiteral(".out");
-    rusage usage{};
+    const QString outputFile = target + QStringLiteral(".out"), accountFile = target + QStringLiteral(".account");
     QElapsedTimer timer;
     timer.start();
-    if (!spawnAndWait(program, args, outputFile, &usage) || QFileInfo(target).size() != mb * kMB)
+    if (!spawnAndWait(program, args, outputFile, accountFile) || QFileInfo(target).size() != mb * kMB)
         return Run();
     Run r;
     r.seconds = timer.nsecsElapsed() / 1e9;
-    r.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    r.peakKb = usage.ru_maxrss; // kilobytes on Linux
-    QFile output(outputFile);
-    const QByteArray out = output.open(QIODevice::ReadOnly) ? output.readAll() : QByteArray();
-    r.transferSeconds = outputValue(out, "transfer_s ").toDouble();
+    const QByteArray account = readFile(accountFile);
+    r.cpuSeconds = outputValue(account, "cpu_s ").toDouble();
+    r.peakKb = outputValue(account, "peak_kb ").toLongLong();
+    r.transferSeconds = outputValue(readFile(outputFile), "transfer_s ").toDouble();
     QFile::remove(outputFile);
+    QFile::remove(accountFile);
     QFile::remove(target);
     return r;
 }
