@@ -418,7 +418,10 @@ int ZmApp::appExec()
     killPreviousInstance();
 
     const int type = ZmAppConfig::instance().userInfo().type;
-    if (float(devicePixelRatio()) > 1.0f || type == 1)
+    // Written only when it changes: writing the settings file waits for the
+    // disk, on the GUI thread, before the login window can be shown.
+    if ((float(devicePixelRatio()) > 1.0f || type == 1)
+        && getConfigValue(QStringLiteral("CoreMode")).toString() != QLatin1String("TRUE"))
         setConfigValue(QStringLiteral("CoreMode"), QStringLiteral("TRUE"));
 
     if (getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE")) {

@@ -38,6 +38,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -109,6 +110,15 @@ QString argValue(int argc, char **argv, const char *prefix)
     return QString();
 }
 
+// The file's inode number; empty when there is no file. A file written
+// aside and moved over the old one has a new number.
+QString fileIdentity(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? QString::number(qulonglong(info.st_ino))
+                                                                     : QString();
+}
+
 // One start of the application in this child process, as the program's main
 // runs it; the observations go to standard output as one JSON line.
 [[noreturn]] void runScenario(const QString &scenario, int argc, char **argv)
@@ -150,6 +160,7 @@ QString argValue(int argc, char **argv, const char *prefix)
         // style sheet names for all of them.
         const QLabel *version = login ? login->findChild<QLabel *>(QStringLiteral("labelVersion")) : nullptr;
         r[QStringLiteral("loginTextFamily")] = version ? QFontInfo(version->font()).family() : QString();
+        r[QStringLiteral("configFileAfterStart")] = fileIdentity(getConfigFilePath());
     });
     if (scenario == QLatin1String("road")) {
         steps->append([&] {
@@ -203,6 +214,13 @@ QString argValue(int argc, char **argv, const char *prefix)
     }
     runSteps(steps);
 
+    if (QCoreApplication::arguments().contains(QStringLiteral("--observe-settings"))) {
+        // The switch as an earlier start left it on, in the settings file
+        // whose place follows the options' names.
+        app.applyStartupOptions(ZmApp::readStartupOptions(ZmApp::startupOptionsPath()));
+        setConfigValue(QStringLiteral("CoreMode"), QStringLiteral("TRUE"));
+        r[QStringLiteral("configFileBeforeStart")] = fileIdentity(getConfigFilePath());
+    }
     const int rc = app.appExec();
 
     r[QStringLiteral("rc")] = rc;
@@ -478,6 +496,20 @@ private slots:
         QCOMPARE(r.value("rc").toInt(), 0);
         const QString family = r.value("loginTextFamily").toString();
         QVERIFY2(chinese.contains(family), qPrintable(family + QLatin1String(" not among ") + chinese.join(", ")));
+    }
+
+    // A student's start turns the browser library's switch on in the
+    // settings file; a start that finds it on leaves the file alone (each
+    // write waits for the disk on the GUI thread, before the login window).
+    void studentStartWritesTheSettingsFileOnlyWhenItChanges()
+    {
+        const QJsonObject r = runChild(QStringLiteral("close"), "{\"appMode\": \"2\", \"organization\": \"X\"}",
+                                       {QStringLiteral("--observe-settings")});
+        QCOMPARE(r.value("rc").toInt(), 0);
+        QCOMPARE(r.value("coreMode").toString(), QStringLiteral("TRUE"));
+        QVERIFY(!r.value("configFileBeforeStart").toString().isEmpty());
+        // Rewritten, the file would be a new one (written aside, then moved over).
+        QCOMPARE(r.value("configFileAfterStart").toString(), r.value("configFileBeforeStart").toString());
     }
 
     void styleFontFamily_data()
