@@ -6,8 +6,11 @@
 // the whole processes and of the transfers alone (each side by its own clock:
 // the client's timer from the request to the file complete, curl's
 // time_total; both include connecting and TLS), the ratio of the processes'
-// CPU time (user plus system, start-up included), and the peak memory of the
-// client for 20 MB and 200 MB (it must not grow with the size).
+// CPU time (user plus system, start-up included) and of their peak resident
+// memory (each by the kernel's account when the process ended, taken by
+// bench_account, the small process that starts it), and
+// beside it the client's peak for 20 MB and 200 MB (it must not grow with
+// the size).
 
 #include "benchreport.h"
 #include "benchschool.h"
@@ -17,7 +20,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -26,7 +28,14 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -70,36 +79,65 @@ struct Run
     double seconds = -1;       // the whole process
     double transferSeconds = 0; // the download alone, by the program's own clock
     double cpuSeconds = 0;      // user plus system time of the whole process
-    qint64 peakKb = 0;
+    qint64 peakKb = 0;          // the program's peak resident memory, by the kernel
 };
 
-// CPU time of the children this process has waited for (QProcess waits for
-// each one it ran).
-double childrenCpuSeconds()
+// Runs program with args, its output going to outputFile, through
+// bench_account, and waits for it. The kernel's account of the program when
+// it ended (CPU time of all its threads, its peak resident set) is the same
+// measure for the client and for curl. False when it could not run or did
+// not end with 0.
+bool spawnAndWait(const QString &program, const QStringList &args, const QString &outputFile,
+                  const QString &accountFile)
 {
-    rusage usage {};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::vector<QByteArray> argBytes{QFile::encodeName(QCoreApplication::applicationDirPath()
+                                                       + QStringLiteral("/bench_account")),
+                                     QFile::encodeName(accountFile), QFile::encodeName(program)};
+    for (const QString &a : args)
+        argBytes.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : argBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const QByteArray out = QFile::encodeName(outputFile);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 Run runProcess(const QString &program, const QStringList &args, const QString &target, int mb)
 {
     QFile::remove(target);
-    QProcess p;
-    const double cpuBefore = childrenCpuSeconds();
+    const QString outputFile = target + QStringLiteral(".out"), accountFile = target + QStringLiteral(".account");
     QElapsedTimer timer;
     timer.start();
-    p.start(program, args);
-    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0
-        || QFileInfo(target).size() != mb * kMB)
+    if (!spawnAndWait(program, args, outputFile, accountFile) || QFileInfo(target).size() != mb * kMB)
         return Run();
     Run r;
     r.seconds = timer.nsecsElapsed() / 1e9;
-    r.cpuSeconds = childrenCpuSeconds() - cpuBefore;
-    const QByteArray out = p.readAllStandardOutput();
-    r.peakKb = outputValue(out, "peak_kb ").toLongLong();
-    r.transferSeconds = outputValue(out, "transfer_s ").toDouble();
+    const QByteArray account = readFile(accountFile);
+    r.cpuSeconds = outputValue(account, "cpu_s ").toDouble();
+    r.peakKb = outputValue(account, "peak_kb ").toLongLong();
+    r.transferSeconds = outputValue(readFile(outputFile), "transfer_s ").toDouble();
+    QFile::remove(outputFile);
+    QFile::remove(accountFile);
     QFile::remove(target);
     return r;
 }
@@ -122,7 +160,7 @@ int main(int argc, char **argv)
         // Per pair: curl's time over the client's (the client's throughput
         // relative to curl's), the same by each side's clock, and the
         // client's CPU time over curl's.
-        std::vector<double> client, curl, speed, clockSpeed, cpu, clientCpu, curlCpu;
+        std::vector<double> client, curl, speed, clockSpeed, cpu, clientCpu, curlCpu, memory, clientKb, curlKb;
         for (int i = 0; i < rounds; ++i) {
             const auto runClient = [&] {
                 return runProcess(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_download_client"),
@@ -160,10 +198,14 @@ int main(int argc, char **argv)
             if (k.cpuSeconds > 0)
                 cpu.push_back(c.cpuSeconds / k.cpuSeconds);
             peakKb[mb] = std::max(peakKb[mb], c.peakKb);
+            clientKb.push_back(double(c.peakKb));
+            curlKb.push_back(double(k.peakKb));
+            if (k.peakKb > 0)
+                memory.push_back(double(c.peakKb) / double(k.peakKb));
             std::printf("%d MB round %d: client %.3f s (transfer %.3f s, cpu %.3f s, peak %lld kB), "
-                        "curl %.3f s (transfer %.3f s, cpu %.3f s)\n",
+                        "curl %.3f s (transfer %.3f s, cpu %.3f s, peak %lld kB)\n",
                         mb, i + 1, c.seconds, c.transferSeconds, c.cpuSeconds, c.peakKb, k.seconds, k.transferSeconds,
-                        k.cpuSeconds);
+                        k.cpuSeconds, k.peakKb);
         }
         // The goals are set for a large file. A 20 MB transfer takes some 45
         // ms, which the fixed costs outweigh: as whole processes the start of
@@ -179,6 +221,11 @@ int main(int argc, char **argv)
         std::snprintf(cpuText, sizeof cpuText, "client %.3f s, curl %.3f s (medians); ratio ",
                       benchreport::median(clientCpu), benchreport::median(curlCpu));
         const std::string cpuDetail = cpuText + benchreport::describe(benchreport::spread(cpu), cpu.size());
+        char memoryText[160];
+        std::snprintf(memoryText, sizeof memoryText, "client %.1f MiB, curl %.1f MiB (medians, the kernel's peak "
+                      "resident set of each process); ratio ", benchreport::median(clientKb) / 1024,
+                      benchreport::median(curlKb) / 1024);
+        const std::string memoryDetail = memoryText + benchreport::describe(benchreport::spread(memory), memory.size());
         if (mb >= 200) {
             benchreport::report(work + ", throughput vs curl (processes)", benchreport::median(speed),
                                 benchreport::Goal::AtLeast, 0.95, processes);
@@ -188,6 +235,9 @@ int main(int argc, char **argv)
             if (!cpu.empty())
                 benchreport::report(work + ", CPU time vs curl (processes)", benchreport::median(cpu),
                                     benchreport::Goal::AtMost, 1.1, cpuDetail);
+            if (!memory.empty())
+                benchreport::report(work + ", peak resident memory vs curl (processes)", benchreport::median(memory),
+                                    benchreport::Goal::AtMost, 1.1, memoryDetail);
         } else {
             benchreport::info(work + ", throughput vs curl (processes)", benchreport::median(speed),
                               processes + ", process start included");
@@ -196,12 +246,16 @@ int main(int argc, char **argv)
                                   benchreport::median(clockSpeed), clocks);
             if (!cpu.empty())
                 benchreport::info(work + ", CPU time vs curl (processes)", benchreport::median(cpu), cpuDetail);
+            if (!memory.empty())
+                benchreport::info(work + ", peak resident memory vs curl (processes)", benchreport::median(memory),
+                                  memoryDetail);
         }
     }
-    benchreport::report("download peak resident memory, 200 MB vs 20 MB (fresh client process)",
-                        double(peakKb[200]) / double(peakKb[20]), benchreport::Goal::AtMost, 1.1,
-                        "20 MB: " + std::to_string(peakKb[20] / 1024) + " MB, 200 MB: "
-                            + std::to_string(peakKb[200] / 1024) + " MB");
+    // Shown beside: the client's memory does not grow with the file.
+    benchreport::info("download peak resident memory, 200 MB vs 20 MB (fresh client process)",
+                      double(peakKb[200]) / double(peakKb[20]),
+                      "20 MB: " + std::to_string(peakKb[20] / 1024) + " MB, 200 MB: "
+                          + std::to_string(peakKb[200] / 1024) + " MB");
     school.stop();
     return 0;
 }

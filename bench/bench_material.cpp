@@ -2,7 +2,8 @@
 // request, HTTPS download, unpacking, the program's html folder laid over it
 // and the sound of its videos extracted with the ffmpeg.exe tool beside the
 // program - against the same steps done by curl, bsdtar (the fastest
-// unpacker), cp and ffmpeg in a shell script. Wall time of both, in
+// unpacker), cp and ffmpeg in a shell script, which runs its ffmpeg jobs as
+// many at once as the program does. Wall time of both, in
 // interleaved pairs (program, script / script, program ...); the median and
 // spread of the per-pair ratios go to scripts/bench.sh's table.
 //
@@ -18,6 +19,7 @@
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
 #include "view/main/material/zmmaterialmanager.h"
+#include "view/main/material/zmmaterialtrans.h"
 #include "zmbenchnoise.h"
 
 #include <quazip/quazip.h>
@@ -123,7 +125,8 @@ bool makePackage(int mb)
 
 // The same steps by hand: fetch, unpack with bsdtar (the fastest unpacking
 // tool), lay the html folder over it, one ffmpeg run per video with the same
-// arguments. Seconds, or a negative value when it failed.
+// arguments, as many at once as the program runs them (xargs -P). Seconds,
+// or a negative value when it failed.
 double runScript()
 {
     const QString script = QStringLiteral(
@@ -133,16 +136,16 @@ double runScript()
         "mkdir -p \"$W/out\"\n"
         "bsdtar -xf \"$W/pkg.zip\" -C \"$W/out\"\n"
         "if [ -d \"$HTML\" ]; then cp -r \"$HTML/.\" \"$W/out/\"; fi\n"
-        "for f in \"$W\"/out/data/pres/*.mp4; do\n"
-        "  b=$(basename \"$f\"); ffmpeg -nostdin -i \"$f\" -vn -codec libmp3lame \"$(dirname \"$f\")/${b%%.*}.mp3\" "
-        ">/dev/null 2>&1\n"
-        "done\n"
+        "find \"$W/out/data/pres\" -name '*.mp4' -print0 | xargs -0 -n 1 -P \"$JOBS\" sh -c '"
+        "b=$(basename \"$1\"); ffmpeg -nostdin -i \"$1\" -vn -codec libmp3lame \"$(dirname \"$1\")/${b%%.*}.mp3\" "
+        ">/dev/null 2>&1' _\n"
         "ls \"$W\"/out/data/pres/*.mp3 | wc -l\n");
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("W"), g_work);
     env.insert(QStringLiteral("CA"), g_school->caCertificatePath());
     env.insert(QStringLiteral("URL"), packageUrl());
+    env.insert(QStringLiteral("JOBS"), QString::number(ZmMaterialTrans::defaultParallelRuns()));
     env.insert(QStringLiteral("HTML"), QCoreApplication::applicationDirPath() + QStringLiteral("/html"));
     p.setProcessEnvironment(env);
     const auto t0 = std::chrono::steady_clock::now();
@@ -254,6 +257,7 @@ int main(int argc, char **argv)
                         run.ratioSpread().median, benchreport::Goal::AtMost, 0.8,
                         benchreport::describe(run.ratioSpread(), run.ratio.size()) + "; program "
                             + std::to_string(int(run.aSpread().median * 1000)) + " ms, script "
-                            + std::to_string(int(run.bSpread().median * 1000)) + " ms");
+                            + std::to_string(int(run.bSpread().median * 1000)) + " ms; ffmpeg runs "
+                            + std::to_string(ZmMaterialTrans::defaultParallelRuns()) + " at once in both");
     return 0;
 }

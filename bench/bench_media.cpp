@@ -1,8 +1,10 @@
 // Media work against the ffmpeg tool on the same 1080p H.264 file, equal work
 // on both sides:
 // - first-frame capture as whole processes: our small capture program
-//   (bench_capture: decode the first picture, save it as PNG) against
-//   `ffmpeg -i F -frames:v 1 out.png`; ratio = our time / the tool's time;
+//   (bench_capture: decode the first picture on one thread, save it as PNG
+//   at zlib level 1 with the "up" filter) against the tool with the same
+//   settings, `ffmpeg -threads 1 -i F -frames:v 1 -compression_level 1
+//   -pred up out.png`; ratio = our time / the tool's time;
 // - decoding throughput of the local player's demuxer (pictures converted to
 //   ARGB, sound resampled to 16-bit stereo at 44.1 kHz) against
 //   `ffmpeg -i F -pix_fmt bgra -ar 44100 -ac 2 -f null -`, which converts to
@@ -65,15 +67,16 @@ double elapsedNs(const QElapsedTimer &t)
     return double(t.nsecsElapsed());
 }
 
-// One whole ffmpeg run taking the first picture; seconds, or a negative value
-// when it failed.
+// One whole ffmpeg run taking the first picture, decoded and written as the
+// capture does it (one decoding thread, PNG at zlib level 1 with the "up"
+// filter on every row); seconds, or a negative value when it failed.
 double toolFirstFrame()
 {
     const QString out = g_dir->filePath("tool.png");
     QFile::remove(out);
     QElapsedTimer t;
     t.start();
-    if (!runTool({"-i", g_file, "-frames:v", "1", out}))
+    if (!runTool({"-threads", "1", "-i", g_file, "-frames:v", "1", "-compression_level", "1", "-pred", "up", out}))
         return -1;
     return elapsedNs(t) / 1e9;
 }
@@ -186,7 +189,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_media: a first-frame capture failed\n");
         rc = 1;
     } else {
-        benchreport::report("first-frame capture, time vs ffmpeg -frames:v 1 (both whole processes)",
+        benchreport::report("first-frame capture, time vs ffmpeg -threads 1 -frames:v 1 -compression_level 1 -pred up (both whole processes)",
                             capture.ratioSpread().median, benchreport::Goal::AtMost, 0.8,
                             describe(capture.ratioSpread(), capture.ratio.size()) + "; ours "
                                 + std::to_string(int(capture.aSpread().median * 1000)) + " ms, ffmpeg "

@@ -4,9 +4,14 @@
 //
 // - CPU time of the recorder against the ffmpeg tool's x11grab recording the
 //   same window for the same time with the same encoder settings (H.264,
-//   CRF 23, a key picture a second, AAC 96 kb/s mono, fragmented MP4): pairs
-//   of runs in alternating order (benchreport::interleave), median and spread
-//   of the ratio recorder / ffmpeg.
+//   CRF 23, a key picture a second, AAC 96 kb/s mono, fragmented MP4) and
+//   doing the same work: the recorder encodes only pictures that differ from
+//   the one before (and one a second at least), so ffmpeg drops the pictures
+//   that equal the one before with mpdecimate (hi=0, lo=0, frac=0: only
+//   exact repeats; max=14: one a second at least) and writes the others with
+//   their own times (-fps_mode vfr). Pairs of runs in alternating order
+//   (benchreport::interleave), median and spread of the ratio recorder /
+//   ffmpeg.
 // - With two busy loops on other cores: pictures captured in time per second
 //   (the file's other picture times repeat the picture before), and the share
 //   of the file's pictures, decoded at the constant rate of 15 a second, that
@@ -458,7 +463,8 @@ int main(int argc, char *argv[])
         auto recordFfmpeg = [&] {
             return runChild({"/usr/bin/ffmpeg", "-nostdin", "-y", "-loglevel", "info", "-f", "x11grab", "-framerate",
                              "15", "-video_size", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), "-i", input, "-f",
-                             "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", secs, "-c:v", "libx264",
+                             "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", secs, "-vf",
+                             "mpdecimate=hi=0:lo=0:frac=0:max=14", "-fps_mode", "vfr", "-c:v", "libx264",
                              "-preset", "ultrafast", "-tune", "zerolatency", "-crf", "23", "-g", "15", "-bf", "0",
                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k", "-ac", "1", "-movflags",
                              "frag_keyframe+empty_moov+default_base_moof", dir.filePath("ffmpeg.mp4")},
@@ -490,7 +496,7 @@ int main(int argc, char *argv[])
                kHeight, seconds, pairs);
         printf("  cpu s recorder: median %.2f, ffmpeg: median %.2f, ratio %s\n", cpu.aSpread().median,
                cpu.bSpread().median, benchreport::describe(ratio, cpu.ratio.size()).c_str());
-        printf("  last run: recorder %d picture times, %d encoded; ffmpeg %d pictures\n", ourFrames, ourEncoded,
+        printf("  last run: recorder %d picture times, %d encoded; ffmpeg %d encoded\n", ourFrames, ourEncoded,
                ffFrames);
         const std::string what = "screen recording " + std::to_string(kWidth) + "x" + std::to_string(kHeight)
                                  + " at 15 fps, " + std::to_string(seconds) + " s";
@@ -501,7 +507,9 @@ int main(int argc, char *argv[])
             benchreport::report(what + ", CPU time vs ffmpeg x11grab", ratio.median, benchreport::Goal::AtMost, 1.0,
                                 benchreport::describe(ratio, cpu.ratio.size()) + "; recorder "
                                     + QString::number(cpu.aSpread().median, 'f', 2).toStdString() + " s, ffmpeg "
-                                    + QString::number(cpu.bSpread().median, 'f', 2).toStdString() + " s");
+                                    + QString::number(cpu.bSpread().median, 'f', 2).toStdString()
+                                    + " s; pictures encoded in the last pair: recorder " + std::to_string(ourEncoded)
+                                    + ", ffmpeg " + std::to_string(ffFrames) + " (both skip unchanged ones)");
         }
 
         // Under load: two busy loops on other cores (the last ones).

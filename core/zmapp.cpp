@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QFontDatabase>
 #include <QImageReader>
 #include <QJsonDocument>
@@ -216,21 +217,75 @@ bool avoidFutileBusAutolaunch(const QString &libraryBinDir)
     return true;
 }
 
-void prepareForFirstWindow()
+QStringList styleSheetFontFamilies()
 {
+    return {QStringLiteral("\u5fae\u8f6f\u96c5\u9ed1"), QStringLiteral("Microsoft YaHei")};
+}
+
+QString styleFontFamilyFor(const QStringList &installed, const QStringList &chinese)
+{
+    const auto has = [](const QStringList &families, const QString &family) {
+        return families.contains(family, Qt::CaseInsensitive);
+    };
+    const QStringList own = styleSheetFontFamilies();
+    if (std::any_of(own.begin(), own.end(), [&](const QString &f) { return has(installed, f); }))
+        return QString();
+    static const char *const preferred[] = {"Noto Sans CJK SC", "Source Han Sans SC", "Source Han Sans CN",
+                                            "WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "Droid Sans Fallback"};
+    for (const char *family : preferred) {
+        const QString name = QString::fromLatin1(family);
+        if (has(installed, name) && has(chinese, name))
+            return name;
+    }
+    for (const QString &family : chinese) {
+        if (!family.contains(QLatin1String("Serif"), Qt::CaseInsensitive)
+            && !family.contains(QLatin1String("Mono"), Qt::CaseInsensitive))
+            return family;
+    }
+    return chinese.value(0);
+}
+
+void useStyleFontFamily(const QString &family)
+{
+    if (family.isEmpty())
+        return;
+    for (const QString &styleFamily : styleSheetFontFamilies()) {
+        QFont::removeSubstitutions(styleFamily);
+        QFont::insertSubstitution(styleFamily, family);
+    }
+    // Texts that no style sheet reaches (size hints taken before a widget
+    // is polished, for one) in the same family: no other font is loaded.
+    if (qApp) {
+        QFont font = QGuiApplication::font();
+        font.setFamily(family);
+        QGuiApplication::setFont(font);
+    }
+}
+
+std::shared_future<QString> prepareForFirstWindow()
+{
+    // The font database is filled from the system's fonts on the first text;
+    // filled here, that text only looks up its font. The style sheets name
+    // one family for all texts; a system without it has each text look for
+    // a fallback, font by font, on the GUI thread. A family the system has
+    // is chosen here once, for the whole style.
+    auto family = std::make_shared<std::promise<QString>>();
+    std::shared_future<QString> chosen = family->get_future().share();
+    ZmStartupWorker::post([family] {
+        const QFontDatabase fonts;
+        family->set_value(styleFontFamilyFor(fonts.families(), fonts.families(QFontDatabase::SimplifiedChinese)));
+    });
 #ifdef QT_DBUS_LIB
     // The desktop's accessibility bridge asks for the session bus when the
     // first control of the login window is made; connecting to it (or
     // finding that there is none) takes a while and would be waited for there.
     ZmStartupWorker::post([] { QDBusConnection::sessionBus(); });
 #endif
-    // The font database is filled from the system's fonts on the first text;
-    // filled here, that text only looks up its font.
-    ZmStartupWorker::post([] { QFontDatabase().families(); });
     // The first picture that the style sheets load, of whatever format, has
     // every picture plugin loaded to be asked whether it reads it; reading one
     // of the login window's pictures here does that beforehand.
     ZmStartupWorker::post([] { QImageReader(QStringLiteral(":/image/logon/error.png")).read(); });
+    return chosen;
 }
 
 void showAsRasterWindow(QWidget *window)
@@ -359,11 +414,14 @@ int ZmApp::appExec()
 {
     const QVariantMap options = readStartupOptions(startupOptionsPath());
     applyStartupOptions(options);
-    prepareForFirstWindow();
+    std::shared_future<QString> styleFamily = prepareForFirstWindow();
     killPreviousInstance();
 
     const int type = ZmAppConfig::instance().userInfo().type;
-    if (float(devicePixelRatio()) > 1.0f || type == 1)
+    // Written only when it changes: writing the settings file waits for the
+    // disk, on the GUI thread, before the login window can be shown.
+    if ((float(devicePixelRatio()) > 1.0f || type == 1)
+        && getConfigValue(QStringLiteral("CoreMode")).toString() != QLatin1String("TRUE"))
         setConfigValue(QStringLiteral("CoreMode"), QStringLiteral("TRUE"));
 
     if (getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE")) {
@@ -391,6 +449,8 @@ int ZmApp::appExec()
 
     QDir::setCurrent(applicationDirPath());
 
+    // The style's family before the first text is laid out.
+    useStyleFontFamily(styleFamily.get());
     m_loginWidget = new ZmLoginWidget;
     endProgramWhenRejected(m_loginWidget);
     // The login window holds no OpenGL content: shown as a plain raster

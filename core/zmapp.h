@@ -84,10 +84,24 @@ bool sessionBusAutolaunchIsFutile(const QStringList &programDirs);
 bool avoidFutileBusAutolaunch(const QString &libraryBinDir = QStringLiteral("/usr/bin"));
 // The address it names.
 extern const char kNoSessionBusAddress[];
+// The families that the style sheets name for every text. A system without
+// them would have each text look for a fallback font of its own.
+QStringList styleSheetFontFamilies();
+// The family that stands in for the style sheets' families on a system with
+// these font families (installed) and, among them, these with Chinese
+// writing (chinese): empty when the system has a style family itself or has
+// nothing to offer; else a preferred sans-serif family with Chinese writing
+// (the texts are in Chinese or English), else the first family with Chinese
+// writing that is neither serif nor monospace, else the first one.
+QString styleFontFamilyFor(const QStringList &installed, const QStringList &chinese);
+// Has every style sheet family, and the application's font, drawn in family
+// (nothing when it is empty). Called on the GUI thread before the first text.
+void useStyleFontFamily(const QString &family);
 // Starts, on the start-up worker, what the first window would otherwise wait
-// for while it is built: the session bus connection, the font database and
-// the picture plugins.
-void prepareForFirstWindow();
+// for while it is built: the session bus connection, the font database with
+// the family that the style's texts are drawn in (the result), and the
+// picture plugins that the login window needs.
+std::shared_future<QString> prepareForFirstWindow();
 // Shows a top-level window that holds no OpenGL content as a plain raster
 // window, which needs no OpenGL driver; later windows are made as before.
 void showAsRasterWindow(QWidget *window);

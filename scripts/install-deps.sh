@@ -9,7 +9,7 @@ PACKAGES=(
   qttools5-dev qttools5-dev-tools
   libquazip1-qt5-dev libspdlog-dev libfmt-dev libyuv-dev libpng-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
-  libopenal-dev ffmpeg xvfb xauth libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libfontconfig-dev
+  libopenal-dev ffmpeg xvfb xauth libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev libfontconfig-dev
   libcpp-httplib-dev libssl-dev libcurl4-openssl-dev libbackward-cpp-dev libdw-dev libbenchmark-dev qtkeychain-qt5-dev
   fonts-noto-cjk unzip zip curl openssl util-linux libarchive-tools p7zip-full
   janus libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev

@@ -21,8 +21,11 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -35,6 +38,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -106,6 +110,15 @@ QString argValue(int argc, char **argv, const char *prefix)
     return QString();
 }
 
+// The file's inode number; empty when there is no file. A file written
+// aside and moved over the old one has a new number.
+QString fileIdentity(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? QString::number(qulonglong(info.st_ino))
+                                                                     : QString();
+}
+
 // One start of the application in this child process, as the program's main
 // runs it; the observations go to standard output as one JSON line.
 [[noreturn]] void runScenario(const QString &scenario, int argc, char **argv)
@@ -143,6 +156,11 @@ QString argValue(int argc, char **argv, const char *prefix)
             && QFileInfo(ZmLogger::instance()->currentLogDir()).isDir();
         r[QStringLiteral("cefStarted")] = QCefWebInstance::instance()->isInitialized();
         r[QStringLiteral("currentDir")] = QDir::currentPath() == QCoreApplication::applicationDirPath();
+        // The family that the login window's texts are drawn in, which its
+        // style sheet names for all of them.
+        const QLabel *version = login ? login->findChild<QLabel *>(QStringLiteral("labelVersion")) : nullptr;
+        r[QStringLiteral("loginTextFamily")] = version ? QFontInfo(version->font()).family() : QString();
+        r[QStringLiteral("configFileAfterStart")] = fileIdentity(getConfigFilePath());
     });
     if (scenario == QLatin1String("road")) {
         steps->append([&] {
@@ -196,6 +214,13 @@ QString argValue(int argc, char **argv, const char *prefix)
     }
     runSteps(steps);
 
+    if (QCoreApplication::arguments().contains(QStringLiteral("--observe-settings"))) {
+        // The switch as an earlier start left it on, in the settings file
+        // whose place follows the options' names.
+        app.applyStartupOptions(ZmApp::readStartupOptions(ZmApp::startupOptionsPath()));
+        setConfigValue(QStringLiteral("CoreMode"), QStringLiteral("TRUE"));
+        r[QStringLiteral("configFileBeforeStart")] = fileIdentity(getConfigFilePath());
+    }
     const int rc = app.appExec();
 
     r[QStringLiteral("rc")] = rc;
@@ -455,6 +480,66 @@ private slots:
         QVERIFY(r.value("logDirAfter").toString().isEmpty());
         QCOMPARE(r.value("terminated").toArray(), QJsonArray{5000});
         QVERIFY(!r.value("mainAfterShutdown").toBool());
+    }
+
+    // The style sheets name one family for every text, which this system
+    // may not have: the login window's texts are then drawn in a family the
+    // system has, with Chinese writing (a student's texts are Chinese), not
+    // in whatever each text's own fallback finds.
+    void loginTextsUseAnInstalledFamilyWithChineseWriting()
+    {
+        const QFontDatabase fonts;
+        const QStringList chinese = fonts.families(QFontDatabase::SimplifiedChinese);
+        if (chinese.isEmpty())
+            QSKIP("no font with Chinese writing on this system (scripts/install-deps.sh installs one)");
+        const QJsonObject r = runChild(QStringLiteral("close"), "{\"appMode\": \"2\"}");
+        QCOMPARE(r.value("rc").toInt(), 0);
+        const QString family = r.value("loginTextFamily").toString();
+        QVERIFY2(chinese.contains(family), qPrintable(family + QLatin1String(" not among ") + chinese.join(", ")));
+    }
+
+    // A student's start turns the browser library's switch on in the
+    // settings file; a start that finds it on leaves the file alone (each
+    // write waits for the disk on the GUI thread, before the login window).
+    void studentStartWritesTheSettingsFileOnlyWhenItChanges()
+    {
+        const QJsonObject r = runChild(QStringLiteral("close"), "{\"appMode\": \"2\", \"organization\": \"X\"}",
+                                       {QStringLiteral("--observe-settings")});
+        QCOMPARE(r.value("rc").toInt(), 0);
+        QCOMPARE(r.value("coreMode").toString(), QStringLiteral("TRUE"));
+        QVERIFY(!r.value("configFileBeforeStart").toString().isEmpty());
+        // Rewritten, the file would be a new one (written aside, then moved over).
+        QCOMPARE(r.value("configFileAfterStart").toString(), r.value("configFileBeforeStart").toString());
+    }
+
+    void styleFontFamily_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("chinese");
+        QTest::addColumn<QString>("family");
+        const QString yahei = QStringLiteral("\u5fae\u8f6f\u96c5\u9ed1");
+        QTest::newRow("the style's own family") << QStringList{"DejaVu Sans", yahei} << QStringList{yahei} << QString();
+        QTest::newRow("its English name") << QStringList{"microsoft yahei", "Noto Sans CJK SC"}
+                                          << QStringList{"Noto Sans CJK SC"} << QString();
+        QTest::newRow("a preferred family")
+            << QStringList{"DejaVu Sans", "Noto Sans Mono CJK SC", "Noto Sans CJK SC", "Noto Serif CJK SC"}
+            << QStringList{"Noto Sans Mono CJK SC", "Noto Serif CJK SC", "Noto Sans CJK SC"}
+            << QStringLiteral("Noto Sans CJK SC");
+        QTest::newRow("sans before serif and monospace")
+            << QStringList{"AR PL Mono", "AR PL Serif", "AR PL Sans"}
+            << QStringList{"AR PL Mono", "AR PL Serif", "AR PL Sans"} << QStringLiteral("AR PL Sans");
+        QTest::newRow("only serif") << QStringList{"DejaVu Sans", "Noto Serif CJK SC"}
+                                    << QStringList{"Noto Serif CJK SC"} << QStringLiteral("Noto Serif CJK SC");
+        QTest::newRow("a preferred name without Chinese writing")
+            << QStringList{"Noto Sans CJK SC", "Other Hei"} << QStringList{"Other Hei"} << QStringLiteral("Other Hei");
+        QTest::newRow("no Chinese writing") << QStringList{"DejaVu Sans"} << QStringList{} << QString();
+    }
+    void styleFontFamily()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, chinese);
+        QFETCH(QString, family);
+        QCOMPARE(styleFontFamilyFor(installed, chinese), family);
     }
 
     void closeWhileLoginShows()

@@ -164,7 +164,9 @@ const char kWindowIcon[] = "Zemiko.ico";
 QList<QImage> readWindowIcon(const QString &path)
 {
     QList<QImage> images;
-    QImageReader reader(path);
+    // An icon file: only the icon plugin is asked, not every picture plugin.
+    QImageReader reader(path, "ico");
+    reader.setAutoDetectImageFormat(false);
     do {
         const QImage image = reader.read();
         if (!image.isNull())
