@@ -22,7 +22,9 @@ struct AVPlayerControl;
 //
 // Signals: durationChanged then started once the file is open;
 // positionChanged while playing and after a seek; paused(bool) on each
-// change; stopped after stop() or at the end of the media (unless the end
+// change; from pause(true) on, position and picture hold (what the worker
+// had sent before it saw the pause is dropped), and after seek() no position
+// from before the seek arrives; stopped after stop() or at the end of the media (unless the end
 // action is MediaEndAction_Pause); error when the file cannot be played
 // (followed by stopped).
 class AVPlayer : public QObject
@@ -80,8 +82,9 @@ private:
 
     void finishWorker();
     void onLoaded(int generation, qint64 duration);
-    void onFrame(int generation, const QImage &image);
-    void onPosition(int generation, qint64 position);
+    bool isCurrent(int generation, int request) const;
+    void onFrame(int generation, int request, const QImage &image);
+    void onPosition(int generation, int request, qint64 position);
     void onFailed(int generation, const QString &message);
     void onEnded(int generation, bool pausedAtEnd);
 
@@ -95,6 +98,7 @@ private:
     qint64 m_duration = 0;
     qint64 m_position = 0;
     int m_generation = 0;
+    int m_request = 0; // the last pause or seek asked of the worker
     AVPlayerWorker *m_worker = nullptr;
     std::shared_ptr<AVPlayerControl> m_control;
 };
