@@ -22,11 +22,15 @@ struct AVPlayerControl;
 //
 // Signals: durationChanged then started once the file is open;
 // positionChanged while playing and after a seek; paused(bool) on each
-// change; from pause(true) on, position and picture hold (what the worker
-// had sent before it saw the pause is dropped), and after seek() no position
-// from before the seek arrives; stopped after stop() or at the end of the media (unless the end
+// change; stopped after stop() or at the end of the media (unless the end
 // action is MediaEndAction_Pause); error when the file cannot be played
 // (followed by stopped).
+//
+// From pause(true) on, position and picture hold (what the worker sent
+// before it saw the pause is dropped; a seek while paused shows its picture
+// and keeps the sought position), and after seek() no position from before
+// the seek arrives. Reported positions only rise between seeks and never
+// pass the duration.
 class AVPlayer : public QObject
 {
     Q_OBJECT
