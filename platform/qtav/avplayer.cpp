@@ -128,6 +128,7 @@ void AVPlayer::play()
     m_playing = true;
     m_paused = false;
     m_position = 0;
+    m_request = 0;
     m_worker = new AVPlayerWorker(gen, m_file, m_control);
     m_worker->start();
 }
@@ -137,7 +138,7 @@ void AVPlayer::pause(bool p)
     if (!m_playing || m_paused == p)
         return;
     m_paused = p;
-    m_control->paused = p;
+    m_request = m_control->requestPause(p);
     emit paused(p);
 }
 
@@ -182,7 +183,7 @@ void AVPlayer::seek(qint64 position)
         position = qBound<qint64>(0, position, m_duration);
     else
         position = qMax<qint64>(0, position);
-    m_control->seekUs = position * 1000;
+    m_request = m_control->requestSeek(position * 1000);
     m_position = position;
     emit positionChanged(position);
 }
@@ -196,15 +197,22 @@ void AVPlayer::onLoaded(int generation, qint64 duration)
     emit started();
 }
 
-void AVPlayer::onFrame(int generation, const QImage &image)
+// Whether a report comes from the current worker after it acted on the last
+// pause or seek: one made before still shows the state before.
+bool AVPlayer::isCurrent(int generation, int request) const
 {
-    if (generation == m_generation && m_renderer)
+    return generation == m_generation && request == m_request;
+}
+
+void AVPlayer::onFrame(int generation, int request, const QImage &image)
+{
+    if (isCurrent(generation, request) && m_renderer)
         m_renderer->receive(image);
 }
 
-void AVPlayer::onPosition(int generation, qint64 position)
+void AVPlayer::onPosition(int generation, int request, qint64 position)
 {
-    if (generation != m_generation || position == m_position)
+    if (!isCurrent(generation, request) || position == m_position)
         return;
     m_position = position;
     emit positionChanged(position);
@@ -232,7 +240,7 @@ void AVPlayer::onEnded(int generation, bool pausedAtEnd)
     if (pausedAtEnd) {
         if (!m_paused) {
             m_paused = true;
-            m_control->paused = true;
+            m_request = m_control->requestPause(true);
             emit paused(true);
         }
         return;

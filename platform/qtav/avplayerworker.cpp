@@ -212,14 +212,16 @@ void AVPlayerWorker::run()
         m_audioIndex = -1;
     }
     const qint64 duration = m_format->duration != AV_NOPTS_VALUE ? m_format->duration / 1000 : 0;
+    m_durationMs = duration;
     report([gen, duration](AVPlayer *player) { player->onLoaded(gen, duration); });
 
     bool audioWasActive = audioActive();
     bool endedPaused = false;
     while (!isInterruptionRequested()) {
-        const qint64 seek = m_control->seekUs.exchange(-1);
-        if (seek >= 0) {
-            seekTo(seek);
+        const AVPlayerControl::Requests requests = m_control->take();
+        m_request = requests.number;
+        if (requests.seekUs >= 0) {
+            seekTo(requests.seekUs);
             endedPaused = false;
             audioWasActive = audioActive();
         }
@@ -227,9 +229,8 @@ void AVPlayerWorker::run()
             msleep(10);
             continue;
         }
-        const bool paused = m_control->paused;
-        if (paused != m_paused)
-            setPausedState(paused);
+        if (requests.paused != m_paused)
+            setPausedState(requests.paused);
         const float gain = m_control->volume;
         if (m_alOpen && gain != m_gain) {
             alSourcef(m_source, AL_GAIN, gain);
@@ -414,10 +415,21 @@ qint64 AVPlayerWorker::clock() const
 {
     if (audioActive()) {
         if (!m_audioStarted)
-            return m_audioStartKnown ? m_audioStart : 0;
+            return m_audioStartKnown ? m_audioStart : m_wallBase; // (where a seek asked for)
         ALint offset = 0;
         alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
-        return m_audioStart + (m_samplesDone + offset) * 1000000 / kRate;
+        // Read after the offset: a source that has run dry in between (the
+        // worker was late to queue more) has played every buffer still
+        // queued, and its offset reads 0 then.
+        ALint state = 0;
+        alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+        qint64 played = m_samplesDone + offset;
+        if (state == AL_STOPPED) {
+            played = m_samplesDone;
+            for (const int samples : m_bufferSamples)
+                played += samples;
+        }
+        return m_audioStart + played * 1000000 / kRate;
     }
     return m_wallBase + (m_wallRunning ? m_wall.nsecsElapsed() / 1000 : 0);
 }
@@ -425,8 +437,9 @@ qint64 AVPlayerWorker::clock() const
 void AVPlayerWorker::present()
 {
     const int gen = m_generation;
-    auto show = [this, gen](const QImage &image) {
-        report([gen, image](AVPlayer *player) { player->onFrame(gen, image); });
+    const int request = m_request;
+    auto show = [this, gen, request](const QImage &image) {
+        report([gen, request, image](AVPlayer *player) { player->onFrame(gen, request, image); });
     };
     while (!m_pictures.empty()) {
         if (!m_firstShown) {
@@ -510,14 +523,22 @@ void AVPlayerWorker::setPausedState(bool paused)
 
 void AVPlayerWorker::postPosition(bool force)
 {
-    if (!m_firstShown)
+    // While paused the position is the player's: where it paused or sought to.
+    if (!m_firstShown || m_paused)
         return;
-    const qint64 ms = qMax<qint64>(0, clock() / 1000);
-    if (!force && m_lastPosted >= 0 && qAbs(ms - m_lastPosted) < 100)
+    qint64 ms = qMax<qint64>(0, clock() / 1000);
+    // A late turn of this loop at the end must not report more than the
+    // media holds, and between seeks the position only goes forward.
+    if (m_skipUntil >= 0)
+        ms = qMax(ms, m_skipUntil / 1000); // a first picture may start before the seek's place
+    if (m_durationMs > 0)
+        ms = qMin(ms, m_durationMs);
+    if (m_lastPosted >= 0 && ms < m_lastPosted + (force ? 1 : 100))
         return;
     m_lastPosted = ms;
     const int gen = m_generation;
-    report([gen, ms](AVPlayer *player) { player->onPosition(gen, ms); });
+    const int request = m_request;
+    report([gen, request, ms](AVPlayer *player) { player->onPosition(gen, request, ms); });
 }
 
 } // namespace QtAV

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
+#include <QMutex>
 #include <QString>
 #include <QThread>
 
@@ -24,12 +25,40 @@ namespace QtAV {
 class AVPlayer;
 class AudioResampler;
 
-// What the player changes while its worker runs.
+// What the player changes while its worker runs. Pauses and seeks are
+// numbered requests: the worker tags what it sends with the number of the
+// last request it has acted on, so the player can tell reports made before
+// a pause or seek from those made after.
 struct AVPlayerControl
 {
-    std::atomic<bool> paused{false};
+    struct Requests {
+        bool paused;
+        qint64 seekUs; // -1: no seek asked for
+        int number;
+    };
+
+    int requestPause(bool paused)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_paused = paused;
+        return ++m_number;
+    }
+    int requestSeek(qint64 us)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_seekUs = us;
+        return ++m_number;
+    }
+    // The current state, taking the pending seek.
+    Requests take()
+    {
+        QMutexLocker lock(&m_mutex);
+        const Requests r{m_paused, m_seekUs, m_number};
+        m_seekUs = -1;
+        return r;
+    }
+
     std::atomic<float> volume{1.0f};
-    std::atomic<qint64> seekUs{-1};
     std::atomic<int> endAction{0};
 
     // The player the worker reports to; null once the player has let go of
@@ -37,6 +66,12 @@ struct AVPlayerControl
     // player that has let go (or is gone).
     std::mutex playerLock;
     AVPlayer *player = nullptr;
+
+private:
+    QMutex m_mutex;
+    bool m_paused = false;
+    qint64 m_seekUs = -1;
+    int m_number = 0;
 };
 
 // Opens, decodes and presents one file for an AVPlayer. Results go back to
@@ -89,6 +124,8 @@ private:
     const int m_generation;
     const QString m_path;
     std::shared_ptr<AVPlayerControl> m_control;
+    int m_request = 0; // the last request acted on
+    qint64 m_durationMs = 0;
 
     AVFormatContext *m_format = nullptr;
     AVCodecContext *m_video = nullptr;

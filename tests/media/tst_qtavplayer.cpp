@@ -8,6 +8,7 @@
 #include "view/classroom/web/zmvideomanager.h"
 
 #include <QSignalSpy>
+#include <QThread>
 
 #include <memory>
 
@@ -37,6 +38,27 @@ struct SignalLog
     }
     int count(const QString &e) const { return events.count(e); }
 };
+
+// Delivers every report already on its way to this thread. Once the player's
+// worker has ended (stopped, or the end reached) nothing more can come, so
+// what holds after this holds for good.
+void deliverPending()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// Reported positions from index `from` on never go back.
+bool risesFrom(const QList<qint64> &positions, int from, QString *why)
+{
+    for (int i = qMax(1, from + 1); i < positions.size(); ++i) {
+        if (positions[i] < positions[i - 1]) {
+            *why = QStringLiteral("%1 after %2").arg(positions[i]).arg(positions[i - 1]);
+            return false;
+        }
+    }
+    return true;
+}
 
 struct Fixture
 {
@@ -84,22 +106,31 @@ private slots:
         QVERIFY(!f.player->isPlaying());
         f.player->play();
         QVERIFY(f.player->isPlaying());
-        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, int(duration) * 4 + ZM_TRY_TIMEOUT);
+        // The media plays in real time, however slowly the test runs.
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, 60000);
+        // Everything the worker sent has been dealt with: nothing follows.
+        const qint64 frames = f.renderer->frameCount();
+        const int reports = f.log.positions.size();
+        deliverPending();
+        QCOMPARE(f.log.positions.size(), reports);
+        QCOMPARE(f.renderer->frameCount(), frames);
 
         QCOMPARE(f.log.events, (QStringList{"duration", "started", "stopped"}));
+        // The length the file states, not a time measured here.
         QVERIFY2(qAbs(f.log.duration - duration) <= 100, qPrintable(QString::number(f.log.duration)));
         QCOMPARE(f.player->duration(), f.log.duration);
         QVERIFY(!f.log.positions.isEmpty());
-        for (int i = 1; i < f.log.positions.size(); ++i)
-            QVERIFY(f.log.positions[i] >= f.log.positions[i - 1]);
+        // However late the worker's turns come, the position only rises, and
+        // never beyond the media's end.
+        QString why;
+        QVERIFY2(risesFrom(f.log.positions, 0, &why), qPrintable(why));
         QCOMPARE(f.log.positions.last(), f.log.duration);
         QVERIFY(!f.player->isPlaying());
         if (hasVideo) {
             // Late pictures may be dropped (how many depends on the machine's
-            // speed), none is shown twice, and with the keep-display action
-            // the last one stays.
-            QVERIFY2(f.renderer->frameCount() >= 1 && f.renderer->frameCount() <= duration / 40 + 1,
-                     qPrintable(QString::number(f.renderer->frameCount())));
+            // speed), none is shown twice (the files hold 25 pictures a
+            // second), and with the keep-display action the last one stays.
+            QVERIFY2(frames >= 1 && frames <= f.log.duration / 40 + 1, qPrintable(QString::number(frames)));
             QVERIFY(!f.renderer->currentImage().isNull());
         } else {
             QCOMPARE(f.renderer->frameCount(), qint64(0));
@@ -112,7 +143,7 @@ private slots:
     {
         Fixture f;
         f.player->play(mediaFile("layout_change.mp3"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, 60000);
         QVERIFY(!f.log.positions.isEmpty());
         QVERIFY2(f.log.positions.last() >= 1900, qPrintable(QString::number(f.log.positions.last())));
     }
@@ -136,37 +167,60 @@ private slots:
         QTRY_COMPARE(f.log.count("started"), 1);
         QTRY_VERIFY(f.player->position() >= 200);
 
+        // While this thread is busy, the worker's reports wait in its queue.
+        // Those made before the pause are dropped: position and picture hold
+        // from the call on, and once the worker sees the pause it sends
+        // nothing. (A slower machine only leaves fewer reports to drop.)
+        QThread::msleep(300);
         f.player->pause(true);
         f.player->pause(true); // no second signal
         QVERIFY(f.player->isPaused());
         QVERIFY(f.player->isPlaying());
-        // Positions and pictures already on their way arrive first.
-        QVERIFY(zmWaitSteady([&f] { return qMakePair(f.player->position(), f.renderer->frameCount()); }));
         const qint64 held = f.player->position();
         const qint64 frames = f.renderer->frameCount();
         QTest::qWait(300);
         QCOMPARE(f.player->position(), held);
         QCOMPARE(f.renderer->frameCount(), frames);
 
-        // Seeking while paused shows the picture at the new place.
+        // Seeking while paused shows the picture at the new place; the
+        // position stays the sought one until playing again.
         const qint64 middle = f.player->duration() / 2;
         QVERIFY(middle >= 9900);
         f.player->seek(0.5);
         QCOMPARE(f.player->position(), middle);
         QTRY_VERIFY(f.renderer->frameCount() > frames);
+        QCOMPARE(f.player->position(), middle);
         f.player->pause(false);
         QTRY_VERIFY(f.player->position() >= middle + 200);
-        QVERIFY(f.log.positions.contains(middle));
-        for (qint64 p : f.log.positions.mid(f.log.positions.indexOf(middle)))
-            QVERIFY2(p >= middle, qPrintable(QString::number(p)));
+
+        // A seek while playing: no report from before it arrives after it.
+        // (The file goes on for 8 s more: still playing when stopped below.)
+        QThread::msleep(300);
+        const qint64 ahead = middle + 2000;
+        f.player->seek(ahead);
+        QCOMPARE(f.player->position(), ahead);
+        QTRY_VERIFY(f.player->position() >= ahead + 200);
+
+        const int atMiddle = f.log.positions.indexOf(middle);
+        const int atAhead = f.log.positions.indexOf(ahead, qMax(0, atMiddle));
+        QVERIFY(atMiddle >= 0 && atAhead > atMiddle);
+        QString why;
+        QVERIFY2(risesFrom(f.log.positions.mid(0, atAhead), atMiddle, &why), qPrintable(why));
+        QVERIFY2(risesFrom(f.log.positions, atAhead, &why), qPrintable(why));
 
         f.player->stop();
         QVERIFY(!f.player->isPlaying());
         QVERIFY(f.renderer->currentImage().isNull());
         QCOMPARE(f.player->position(), qint64(0));
         QCOMPARE(f.log.events, (QStringList{"duration", "started", "paused", "resumed", "stopped"}));
-        QTest::qWait(100); // nothing from the stopped playback arrives later
-        QCOMPARE(f.log.count("stopped"), 1);
+        // stop() has ended the worker: what it sent before is dropped.
+        const int reports = f.log.positions.size();
+        const qint64 shown = f.renderer->frameCount();
+        deliverPending();
+        QCOMPARE(f.log.events.size(), 5);
+        QCOMPARE(f.log.positions.size(), reports);
+        QCOMPARE(f.renderer->frameCount(), shown);
+        QCOMPARE(f.player->position(), qint64(0));
     }
 
     void callsWithoutPlaybackDoNothing()
@@ -178,7 +232,7 @@ private slots:
         f.player->seek(0.5);
         f.player->play(); // no file yet
         QVERIFY(!f.player->isPlaying());
-        QTest::qWait(50);
+        deliverPending(); // (no worker ever ran)
         QVERIFY(f.log.events.isEmpty());
         QVERIFY(f.log.positions.isEmpty());
     }
@@ -235,8 +289,14 @@ private slots:
         QTRY_VERIFY(f.renderer->frameCount() > 2);
         f.renderer.reset();
         QCOMPARE(f.player->renderer(), static_cast<VideoRenderer *>(nullptr));
-        QTest::qWait(200); // frames keep coming with nowhere to go
+        // The rest of the file plays with nowhere for its pictures to go.
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("stopped"), 1, 60000);
+        QCOMPARE(f.log.positions.last(), f.log.duration);
+        // And a stop without a renderer.
+        f.player->play();
+        QTRY_COMPARE(f.log.count("started"), 2);
         f.player->stop();
+        QCOMPARE(f.log.count("stopped"), 2);
     }
 
     void sharedPlayerIsSetUpOnce()

@@ -30,6 +30,12 @@ struct AVPlayerControl;
 // it is told to stop and ends (and is deleted) on its own, so a source whose
 // reading blocks cannot hold up the player's thread. Only the destruction of
 // the player waits for its current worker.
+//
+// From pause(true) on, position and picture hold (what the worker sent
+// before it saw the pause is dropped; a seek while paused shows its picture
+// and keeps the sought position), and after seek() no position from before
+// the seek arrives. Reported positions only rise between seeks and never
+// pass the duration.
 class AVPlayer : public QObject
 {
     Q_OBJECT
@@ -85,8 +91,9 @@ private:
 
     void finishWorker();
     void onLoaded(int generation, qint64 duration);
-    void onFrame(int generation, const QImage &image);
-    void onPosition(int generation, qint64 position);
+    bool isCurrent(int generation, int request) const;
+    void onFrame(int generation, int request, const QImage &image);
+    void onPosition(int generation, int request, qint64 position);
     void onFailed(int generation, const QString &message);
     void onEnded(int generation, bool pausedAtEnd);
 
@@ -100,6 +107,7 @@ private:
     qint64 m_duration = 0;
     qint64 m_position = 0;
     int m_generation = 0;
+    int m_request = 0; // the last pause or seek asked of the worker
     AVPlayerWorker *m_worker = nullptr;
     std::shared_ptr<AVPlayerControl> m_control;
 };
