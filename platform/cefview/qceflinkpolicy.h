@@ -3,8 +3,8 @@
 // A courseware page is local content: a clicked link never replaces it; a
 // web address goes to the system browser, anything else goes nowhere. Only
 // the user opens the system browser: a link counts as clicked when the user
-// pressed a mouse button in the page's view just before, once per press (a
-// script's click opens nothing). The page's dialogs never show.
+// pressed a mouse button in the page's view just before, once per press and
+// its release (a script's click opens nothing). The page's dialogs never show.
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -44,13 +44,19 @@ protected:
                 watch(child);
             break;
         case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
             // Only input from the window system: events a program posts are
             // not the user's.
             if (event->spontaneous()) {
                 m_pressed = true;
                 m_since.start();
             }
+            break;
+        case QEvent::MouseButtonRelease:
+            // A link opens on the release: the press it ends counts from
+            // then on, unless a navigation has used it up already (one press
+            // and its release open one link).
+            if (event->spontaneous() && m_pressed)
+                m_since.start();
             break;
         default:
             break;

@@ -612,6 +612,72 @@ private slots:
         QCOMPARE(sentTexts(), QStringList());
     }
 
+    // A page that reports its media playing and paused without end: the
+    // teacher's pane tells the class as it does page reports, so the
+    // teacher's awards still reach the pupils.
+    void mediaReportFloodIsThrottled()
+    {
+        makeView(0);
+        m_view->openPPT(true);
+        m_control->clearCalls();
+        QCOMPARE(m_view->mediaReportTimer()->interval(), ZmCoursewareView::PageReportIntervalMs);
+        qint64 now = 0;
+        ZmSenderRateLimiter pupil(ZmAgoraMessageManager::SenderRatePerSecond, ZmAgoraMessageManager::SenderBurst);
+        pupil.setClock([&now] { return now; });
+        int mediaMessages = 0;
+        int awardsSent = 0;
+        int awardsArrived = 0;
+        const int pauses = 40; // 10 s
+        for (int pause = 0; pause < pauses; ++pause) {
+            QString last;
+            for (int i = 0; i < 2000; ++i) {
+                last = QStringLiteral("clip%1").arg((i + pause) % 5);
+                browser()->pageCall("onPlayMedia", {last, "video", i % 2 ? "true" : "false"});
+            }
+            const QList<Sent> inPause = sent();
+            QVERIFY2(inPause.size() <= 1, qPrintable(QStringLiteral("pause %1: %2 messages").arg(pause).arg(inPause.size())));
+            for (int i = 0; i < inPause.size(); ++i)
+                pupil.allow(PaneTest::TeacherUid);
+            mediaMessages += inPause.size();
+            m_control->clearCalls();
+            if (pause % 5 == 0) {
+                ++awardsSent;
+                if (pupil.allow(PaneTest::TeacherUid))
+                    ++awardsArrived;
+            }
+            now += ZmCoursewareView::PageReportIntervalMs;
+            QVERIFY(m_view->mediaReportTimer()->isActive());
+            QVERIFY(QMetaObject::invokeMethod(m_view->mediaReportTimer(), "timeout"));
+            // The pause ends with the page's last report: the last clip paused.
+            const QList<Sent> end = sent();
+            QCOMPARE(end.size(), 1);
+            QCOMPARE(end.at(0).content.value("content").toString(), ZmCoursewareCodec::pauseScript(last));
+            pupil.allow(PaneTest::TeacherUid);
+            ++mediaMessages;
+            m_control->clearCalls();
+        }
+        QVERIFY2(mediaMessages <= 2 * pauses, qPrintable(QString::number(mediaMessages)));
+        QCOMPARE(awardsArrived, awardsSent);
+
+        // A stop by the teacher's navigation: the next report goes out even
+        // when it repeats the one sent before the stop, and one held back
+        // from before the stop does not go out after it.
+        browser()->pageCall("onPlayMedia", {"clip1", "video", "false"});
+        QVERIFY(QMetaObject::invokeMethod(m_view->mediaReportTimer(), "timeout"));
+        QCOMPARE(sent().size(), 1);
+        m_control->clearCalls();
+        browser()->pageCall("onPlayMedia", {"clip2", "video", "false"});
+        m_view->nextPage();
+        QCOMPARE(sent().size(), 1); // the stop
+        m_control->clearCalls();
+        QVERIFY(QMetaObject::invokeMethod(m_view->mediaReportTimer(), "timeout"));
+        QCOMPARE(sentTexts(), QStringList());
+        browser()->pageCall("onPlayMedia", {"clip1", "video", "false"});
+        QVERIFY(QMetaObject::invokeMethod(m_view->mediaReportTimer(), "timeout"));
+        QCOMPARE(sent().size(), 1);
+        QCOMPARE(sent().at(0).content.value("content").toString(), ZmCoursewareCodec::playScript("clip1"));
+    }
+
     void pupilSendsNoPageAndNoMedia()
     {
         makeView(1);

@@ -251,6 +251,17 @@ const char kPushyPage[] =
     "}\n"
     "</script></body></html>\n";
 
+// A page that answers the user's press on its link with a script click on
+// another link, so that the press and the release would each open one.
+const char kPressHijackPage[] =
+    "<!DOCTYPE html><html><head><title>hijack</title></head><body style=\"margin:0\">\n"
+    "<a id=\"other\" href=\"%OTHER\" style=\"display:none\">other</a>\n"
+    "<a id=\"web\" href=\"%URL\" style=\"display:block;position:absolute;left:0;top:0;width:300px;height:200px\">web</a>\n"
+    "<script>var pressed = 0, clicked = 0;\n"
+    "document.getElementById('web').addEventListener('click', function () { ++clicked; });\n"
+    "addEventListener('mousedown', function () { ++pressed; document.getElementById('other').click(); }, true);\n"
+    "</script></body></html>\n";
+
 // Closes and counts every dialog window that comes up while it lives.
 class DialogWatch : public QObject
 {
@@ -595,6 +606,38 @@ private slots:
         QCOMPARE(m_opened.size(), 1);
         QCOMPARE(m_opened.at(0), QUrl(QStringLiteral("http://127.0.0.1:9/x")));
         QCOMPARE(evaluate(v.page(), "document.title"), QStringLiteral("pushy"));
+    }
+
+    // One press and its release open one link, even when the page clicks
+    // another link by script between them.
+    void onePerClick_data() { views_data(); }
+    void onePerClick()
+    {
+        QFETCH(bool, cef);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("p.html")), QByteArray(kPressHijackPage)
+                                                                      .replace("%URL", "http://127.0.0.1:9/x")
+                                                                      .replace("%OTHER", "http://127.0.0.1:9/other")));
+        QWidget window;
+        window.resize(400, 300);
+        ViewUnderTest v = makeView(cef, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy loaded(v.page(), &QWebEnginePage::loadFinished);
+        v.view->loadUrl(ZmCourseWebPage::coursewareUrl(dir.filePath(QStringLiteral("p.html"))));
+        QVERIFY(loaded.wait(60000));
+        m_opened.clear();
+        QWidget *input = v.engine->focusProxy();
+        QVERIFY(input);
+        QTest::mousePress(input, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(v.page(), "String(pressed)"), QStringLiteral("1"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000); // the script's click took the press
+        QTest::mouseRelease(input, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+        // The release's click on the link reaches the page and goes nowhere.
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(v.page(), "String(clicked)"), QStringLiteral("1"), 30000);
+        QTest::qWait(1000); // leeway for the click's navigation
+        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(evaluate(v.page(), "document.title"), QStringLiteral("hijack"));
     }
 
     // alert, confirm, prompt and the leave-this-page question open no

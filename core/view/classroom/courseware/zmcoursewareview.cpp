@@ -84,6 +84,9 @@ ZmCoursewareView::ZmCoursewareView(QWidget *parent)
     m_pageReportTimer.setSingleShot(true);
     m_pageReportTimer.setInterval(PageReportIntervalMs);
     connect(&m_pageReportTimer, &QTimer::timeout, this, &ZmCoursewareView::sendPageReport);
+    m_mediaReportTimer.setSingleShot(true);
+    m_mediaReportTimer.setInterval(PageReportIntervalMs);
+    connect(&m_mediaReportTimer, &QTimer::timeout, this, &ZmCoursewareView::sendMediaReport);
 
     ZmAgoraLiveNotify &hub = ZmAgoraLiveNotify::instance();
     hub.addMessageHandler(this);
@@ -125,6 +128,7 @@ ZmCoursewareView::~ZmCoursewareView()
     m_stateAnswerTimer.stop();
     m_syncAnswerTimer.stop();
     m_pageReportTimer.stop();
+    m_mediaReportTimer.stop();
     delete m_decorator;
     m_decorator = nullptr;
     delete m_toolDelegate;
@@ -175,6 +179,10 @@ void ZmCoursewareView::sendStopMedia()
 {
     if (m_mediaId.isEmpty() || !isTeacher())
         return;
+    // A report of the page's from before the stop is not sent after it; the
+    // next one is sent whatever it says.
+    m_mediaReportDue = false;
+    m_sentMedia.clear();
     send(kPptControl, mediaMessage(false, stopScript(m_mediaId)), 0);
 }
 
@@ -295,9 +303,26 @@ void ZmCoursewareView::onWebPlayMedia(const QString &name, bool isPlaying)
     m_mediaId = name;
     if (!isTeacher())
         return;
-    const QString script =
-        isPlaying ? ZmCoursewareCodec::playScript(name) : ZmCoursewareCodec::pauseScript(name);
-    send(kPptControl, mediaMessage(isPlaying, script), 0);
+    m_reportedMedia = name;
+    m_reportedPlaying = isPlaying;
+    m_mediaReportDue = true;
+    if (!m_mediaReportTimer.isActive())
+        sendMediaReport();
+}
+
+void ZmCoursewareView::sendMediaReport()
+{
+    if (!m_mediaReportDue)
+        return;
+    m_mediaReportDue = false;
+    if (m_reportedMedia == m_sentMedia && m_reportedPlaying == m_sentPlaying)
+        return;
+    m_sentMedia = m_reportedMedia;
+    m_sentPlaying = m_reportedPlaying;
+    const QString script = m_reportedPlaying ? ZmCoursewareCodec::playScript(m_reportedMedia)
+                                             : ZmCoursewareCodec::pauseScript(m_reportedMedia);
+    send(kPptControl, mediaMessage(m_reportedPlaying, script), 0);
+    m_mediaReportTimer.start();
 }
 
 void ZmCoursewareView::onDecoratorPlayMedia(const QString &media, const QVariantMap &data, bool isPlay)

@@ -48,6 +48,8 @@ public:
     // the page reports (the pupils' per-sender limit would otherwise drop
     // the teacher's other commands); the last state of a pause goes out at
     // its end.
+    // The page's reports of its media playing or paused go to the class
+    // the same way, on a pause of their own.
     static constexpr int PageReportIntervalMs = 250;
 
     explicit ZmCoursewareView(QWidget *parent = nullptr);
@@ -98,9 +100,10 @@ public:
     // The pauses between answers to state (4) and sync (5) requests; a test
     // ends one through its timeout.
     QTimer *stateAnswerTimer(int actionType) { return actionType == 4 ? &m_stateAnswerTimer : &m_syncAnswerTimer; }
-    // The pause between page reports to the class; a test ends it through
-    // its timeout.
+    // The pauses between page reports and between media reports to the
+    // class; a test ends one through its timeout.
     QTimer *pageReportTimer() { return &m_pageReportTimer; }
+    QTimer *mediaReportTimer() { return &m_mediaReportTimer; }
 
     // The text that stops the page element `id` and winds it back.
     static QString stopScript(const QString &id);
@@ -122,6 +125,7 @@ private:
     // PageReportIntervalMs.
     void reportPage();
     void sendPageReport();
+    void sendMediaReport();
     void sendPaintState();
     void requestTeacherSync();
     void showDisconnectBanner();
@@ -155,4 +159,10 @@ private:
     bool m_pageReportDue = false;
     int m_sentPage = -1; // the page and step last sent to the class
     int m_sentStep = -1;
+    QTimer m_mediaReportTimer; // single shot: the pause after a media report
+    bool m_mediaReportDue = false;
+    QString m_reportedMedia; // the media state the page reported last
+    bool m_reportedPlaying = false;
+    QString m_sentMedia; // and the one last sent to the class
+    bool m_sentPlaying = false;
 };
