@@ -857,7 +857,7 @@ private slots:
         const QString big = materialFolder(id) + QStringLiteral("/data/zeros.bin");
         // Until it is complete, the package is unpacked in a staging folder
         // beside the material folder.
-        const auto staged = [] {
+        static const auto staged = [] {
             const QDir materials(getMaterialPath());
             for (const QString &name :
                  materials.entryList({QStringLiteral(".1201.unpack-*")}, QDir::Dirs | QDir::Hidden)) {
@@ -866,11 +866,25 @@ private slots:
             }
             return false;
         };
+        // The extraction is held once part of the large entry is written, so
+        // that the second request comes in the middle of it however fast the
+        // machine writes.
+        static QSemaphore resume;
+        static std::atomic<bool> held;
+        held = false;
+        ZmUnzipThread::setChunkHookForTesting([](ZmUnzipThread *) {
+            if (!held && staged()) {
+                held = true;
+                resume.acquire();
+            }
+        });
         manager().download(id);
-        QTRY_VERIFY_WITH_TIMEOUT(staged(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(held, 60000);
         QVERIFY(!QFileInfo::exists(materialFolder(id)));
         manager().downloadNow(id);
+        resume.release();
         QVERIFY(waitEnded(id, 300000));
+        ZmUnzipThread::setChunkHookForTesting(nullptr);
         QCOMPARE(manager().getMaterialInfo(id).status, 5);
         QCOMPARE(QFileInfo(big).size(), kSize);
         QFile::remove(big);
