@@ -37,8 +37,11 @@ class TestZmLessonDate : public QObject
         qint64 now = 0;
         QDate localToday;
         std::unique_ptr<ZmLessonDateDelegate> delegate;
-        Strip()
+        // knownDate: the server time is known (at its noon) before the strip is made.
+        explicit Strip(const QDate &knownDate = QDate())
         {
+            if (knownDate.isValid())
+                at(knownDate);
             form.setupUi(&window);
             ZmLessonClock clock;
             clock.serverNow = [this] { return now; };
@@ -166,6 +169,20 @@ private slots:
         strip.delegate->resetWeek();
         QCOMPARE(strip.dates().first(), QDate(2024, 3, 11));
         QCOMPARE(strip.delegate->selectedRow(), -1);
+    }
+
+    // The server time is learnt once per process: a strip made when it is
+    // known already (the main window of a second sign-in) shows its week and
+    // day without any change of the time to come.
+    void timeKnownBeforeTheStrip()
+    {
+        Strip strip(QDate(2024, 3, 6));
+        QSignalSpy changed(strip.delegate.get(), &ZmLessonDateDelegate::onLessonDateChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 10000);
+        QCOMPARE(changed.first().at(0).toDate(), QDate(2024, 3, 6));
+        QCOMPARE(strip.dates().first(), QDate(2024, 3, 4));
+        QCOMPARE(strip.delegate->selectedRow(), 2);
+        QCOMPARE(strip.form.txtTitle->text(), ZmLessonDateDelegate::titleFor(QDate(2024, 3, 6), false));
     }
 
     void weekBounds()

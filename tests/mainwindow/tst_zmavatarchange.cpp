@@ -189,9 +189,7 @@ private slots:
         QDir(ZmPictureLoader::instance()->options().cacheDir).removeRecursively();
         signIn();
         QCOMPARE(ZmAppConfig::instance().userInfo().profilePictureUrl, uploaded);
-        // The cards of the second window are not checked here yet: in this
-        // test its lesson list did not fill within the limit.
-        expectEverywhere(QStringLiteral("after-restart"), false);
+        expectEverywhere(QStringLiteral("after-restart"), true);
     }
 };
 

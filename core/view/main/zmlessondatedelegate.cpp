@@ -8,6 +8,7 @@
 #include <QListWidgetItem>
 #include <QLocale>
 #include <QSignalBlocker>
+#include <QTimer>
 
 namespace {
 const QString kClassDateList = QStringLiteral("EVT_CLASS_DATE_LIST");
@@ -38,6 +39,11 @@ ZmLessonDateDelegate::ZmLessonDateDelegate(Ui::ZmMainWidget *form, const ZmLesso
     connect(form->btnNextWeek, &QPushButton::clicked, this, &ZmLessonDateDelegate::showNextWeek);
     RmEventDispatcher::instance().registEvent(kClassDateList, &ZmLessonDateDelegate::onLessonDateList, this);
     RmEventDispatcher::instance().registEvent(kTeacherDateList, &ZmLessonDateDelegate::onLessonDateList, this);
+    // The server time is learnt once per process: when it is known already
+    // (an earlier main window learnt it), no change of it comes to show the
+    // week. It is shown from the first turn of the event loop, once the owner
+    // has connected to the day's changes.
+    QTimer::singleShot(0, this, &ZmLessonDateDelegate::refreshWeek);
 }
 
 ZmLessonDateDelegate::~ZmLessonDateDelegate()
