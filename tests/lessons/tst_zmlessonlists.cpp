@@ -242,6 +242,7 @@ private slots:
         QTRY_VERIFY(m_school.faults().heldCount() >= 1);
         list.selectDate(m_today); // B
         QTRY_VERIFY(list.isCached(m_today));
+        QTRY_VERIFY(!list.view()->isMakingCards());
         const QList<int> todays = f.shownIds();
         QVERIFY(!todays.isEmpty());
         m_school.faults().releaseStalls();
@@ -258,12 +259,13 @@ private slots:
         ZmStudentLessonListDelegate list(&f.form, m_options);
         list.selectDate(m_today);
         QTRY_VERIFY(list.isCached(m_today));
+        QTRY_VERIFY(!list.view()->isMakingCards());
         const QList<int> todays = f.shownIds();
         stall(kStudentList);
         list.selectDate(m_sortDay); // unloaded: asked, held
         QTRY_VERIFY(m_school.faults().heldCount() >= 1);
         list.selectDate(m_today);   // loaded: shown at once
-        QCOMPARE(f.shownIds(), todays);
+        QTRY_COMPARE(f.shownIds(), todays); // the cards a slice a turn
         m_school.faults().releaseStalls();
         QTRY_VERIFY(list.isCached(m_sortDay));
         QCOMPARE(list.cachedLessons(m_sortDay).size(), 3);
@@ -287,6 +289,7 @@ private slots:
         ZmStudentLessonListDelegate list(&f.form, m_options);
         list.selectDate(m_today);
         QTRY_VERIFY(list.isCached(m_today));
+        QTRY_VERIFY(!list.view()->isMakingCards());
         const QList<int> todays = f.shownIds();
         DevSchoolFault fault;
         fault.kind = DevSchoolFault::Kind(kind);
@@ -761,6 +764,10 @@ private slots:
             l.endTime = l.startTime + 25 * 60000;
             lessons.append(l);
         }
+        // Once to learn the rows' height, then anew.
+        view.showLessons(lessons);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.isMakingCards(), 60000);
+        made.clear();
         view.showLessons(lessons);
         QCOMPARE(f.form.listCourse->count(), 3000);
         QCOMPARE(made, QList<int>{700000});
