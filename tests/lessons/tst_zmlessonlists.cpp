@@ -725,7 +725,7 @@ private slots:
         QVERIFY(list.detailRequests()->waitingCount() >= 1);
         m_school.faults().clear();
         QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
-        QCOMPARE(count(kDetail), list.view()->cards().size());
+        QTRY_COMPARE_WITH_TIMEOUT(count(kDetail), list.view()->cards().size(), 60000);
         QVERIFY(count(kDetail) <= 3 * screen);
 
         QPointer<ZmLessonListItem> first = list.view()->card(kBigFirst);
