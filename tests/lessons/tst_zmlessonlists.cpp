@@ -219,7 +219,7 @@ private slots:
         list.selectDate(m_emptyDay);
         QTRY_VERIFY(f.showsEmptyPage());
         list.selectDate(m_sortDay);
-        QCOMPARE(f.shownIds(), (QList<int>{9003, 9002, 9001}));
+        QTRY_COMPARE(f.shownIds(), (QList<int>{9003, 9002, 9001}));
         QCOMPARE(count(kStudentList), 2);
         QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
         QCOMPARE(count(kDetail), 3);
@@ -242,11 +242,12 @@ private slots:
         QTRY_VERIFY(m_school.faults().heldCount() >= 1);
         list.selectDate(m_today); // B
         QTRY_VERIFY(list.isCached(m_today));
+        QTRY_VERIFY(!list.view()->isMakingCards());
         const QList<int> todays = f.shownIds();
         QVERIFY(!todays.isEmpty());
         m_school.faults().releaseStalls();
         QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
-        QCOMPARE(f.shownIds(), todays);
+        QTRY_COMPARE(f.shownIds(), todays);
         QVERIFY(!list.isCached(m_sortDay));
     }
 
@@ -258,16 +259,17 @@ private slots:
         ZmStudentLessonListDelegate list(&f.form, m_options);
         list.selectDate(m_today);
         QTRY_VERIFY(list.isCached(m_today));
+        QTRY_VERIFY(!list.view()->isMakingCards());
         const QList<int> todays = f.shownIds();
         stall(kStudentList);
         list.selectDate(m_sortDay); // unloaded: asked, held
         QTRY_VERIFY(m_school.faults().heldCount() >= 1);
         list.selectDate(m_today);   // loaded: shown at once
-        QCOMPARE(f.shownIds(), todays);
+        QTRY_COMPARE(f.shownIds(), todays); // the cards a slice a turn
         m_school.faults().releaseStalls();
         QTRY_VERIFY(list.isCached(m_sortDay));
         QCOMPARE(list.cachedLessons(m_sortDay).size(), 3);
-        QCOMPARE(f.shownIds(), todays);
+        QTRY_COMPARE(f.shownIds(), todays);
         QCOMPARE(list.shownDate(), m_today);
     }
 
@@ -287,6 +289,7 @@ private slots:
         ZmStudentLessonListDelegate list(&f.form, m_options);
         list.selectDate(m_today);
         QTRY_VERIFY(list.isCached(m_today));
+        QTRY_VERIFY(!list.view()->isMakingCards());
         const QList<int> todays = f.shownIds();
         DevSchoolFault fault;
         fault.kind = DevSchoolFault::Kind(kind);
@@ -297,7 +300,7 @@ private slots:
         QTRY_COMPARE(count(kStudentList), 2);
         QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
         QVERIFY(!list.isCached(m_sortDay));
-        QCOMPARE(f.shownIds(), todays);
+        QTRY_COMPARE(f.shownIds(), todays);
         QVERIFY(!f.showsEmptyPage());
         list.selectDate(m_today);
         list.selectDate(m_sortDay);
@@ -441,7 +444,7 @@ private slots:
         for (const QVariantMap &m : events.current.first())
             running = running || m.value("tchLessonId").toInt() == 5001;
         QVERIFY(running);
-        QVERIFY(f.shownIds().contains(5001));
+        QTRY_VERIFY(f.shownIds().contains(5001));
 
         DevSchoolFault fault;
         fault.kind = DevSchoolFault::Body;
@@ -706,6 +709,7 @@ private slots:
         ZmStudentLessonListDelegate list(&f.form, m_options);
         list.selectDate(m_bigDay);
         QTRY_VERIFY_WITH_TIMEOUT(list.isCached(m_bigDay), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!list.view()->isMakingCards(), 60000);
         QCOMPARE(f.form.listCourse->count(), kBigDay);
         QCOMPARE(list.view()->lessonCount(), kBigDay);
         const int rowHeight = f.form.listCourse->item(0)->sizeHint().height();
@@ -721,7 +725,7 @@ private slots:
         QVERIFY(list.detailRequests()->waitingCount() >= 1);
         m_school.faults().clear();
         QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
-        QCOMPARE(count(kDetail), list.view()->cards().size());
+        QTRY_COMPARE_WITH_TIMEOUT(count(kDetail), list.view()->cards().size(), 60000);
         QVERIFY(count(kDetail) <= 3 * screen);
 
         QPointer<ZmLessonListItem> first = list.view()->card(kBigFirst);
@@ -732,6 +736,49 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
         QTRY_VERIFY(list.view()->card(kBigFirst + kBigDay - 1)->lessonInfo().videosLoaded);
         QVERIFY(count(kDetail) <= 6 * screen);
+    }
+
+    // A day of 3,000 lessons shown at once: a row for each at once, but the
+    // cards a slice per turn of the event loop (with no time for a slice,
+    // one card a turn), the rows in view first, until the rows in view and
+    // a screen around them have theirs.
+    void cardsComeASliceATurn()
+    {
+        MainForm f;
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        f.form.listCourse->resize(820, 2000);
+        ZmLessonListOptions options = m_options;
+        options.cardSliceMs = 0;
+        QList<int> made;
+        ZmLessonListView view(&f.form, options, [&](ZmLessonListItem *card) {
+            made.append(card->lessonInfo().tchLessonId);
+        });
+        QVector<ZmAppLessonInfo> lessons;
+        const qint64 start = localMs(m_emptyDay, 0, 5);
+        for (int i = 0; i < 3000; ++i) {
+            ZmAppLessonInfo l;
+            l.id = l.tchLessonId = 700000 + i;
+            l.name = QStringLiteral("Lesson %1").arg(i);
+            l.startTime = start + qint64(i) * 28000;
+            l.endTime = l.startTime + 25 * 60000;
+            lessons.append(l);
+        }
+        // Once to learn the rows' height, then anew.
+        view.showLessons(lessons);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.isMakingCards(), 60000);
+        made.clear();
+        view.showLessons(lessons);
+        QCOMPARE(f.form.listCourse->count(), 3000);
+        QCOMPARE(made, QList<int>{700000});
+        QVERIFY(view.isMakingCards());
+        QTRY_VERIFY_WITH_TIMEOUT(!view.isMakingCards(), 60000);
+        const int rowHeight = f.form.listCourse->item(0)->sizeHint().height();
+        const int screen = f.form.listCourse->viewport()->height() / rowHeight + 1;
+        QVERIFY2(made.size() > 1 && made.size() <= 3 * screen,
+                 qPrintable(QStringLiteral("%1 cards, %2 a screen").arg(made.size()).arg(screen)));
+        for (int row = 0; row < screen; ++row)
+            QVERIFY(view.card(700000 + row));
     }
 
     // The three roles' lists in a real window, kept as pictures.

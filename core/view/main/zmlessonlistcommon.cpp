@@ -7,6 +7,7 @@
 #include "zmlessonlistitem.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QJsonDocument>
 #include <QListWidget>
@@ -138,18 +139,21 @@ void ZmLessonListView::apply()
     m_form->stkCourse->setCurrentWidget(m_lessons.isEmpty() ? m_form->stkNoCourse : m_form->stkHasCourse);
     if (m_lessons.isEmpty())
         return;
-    list->addItem(new QListWidgetItem);
-    if (m_rowHeight <= 0)
+    // All rows in one insertion: the list lays itself out once, not once a row.
+    list->addItems(QStringList(QVector<QString>(m_lessons.size()).toList()));
+    // The first card made gives every row its height.
+    const bool measuring = m_rowHeight <= 0;
+    if (measuring)
         makeCard(0);
     const QSize size(820, rowHeight());
-    list->item(0)->setSizeHint(size);
-    for (int row = 1; row < m_lessons.size(); ++row) {
-        auto *item = new QListWidgetItem;
-        item->setSizeHint(size);
-        list->addItem(item);
-    }
+    for (int row = 0; row < m_lessons.size(); ++row)
+        list->item(row)->setSizeHint(size);
     list->scrollToTop();
-    makeCards();
+    // A card made for the height is this turn's slice.
+    if (measuring)
+        scheduleCards();
+    else
+        makeCards();
 }
 
 int ZmLessonListView::rowHeight() const
@@ -179,10 +183,26 @@ void ZmLessonListView::makeCards()
     const int screen = qMax(1, list->viewport()->height() / h + 1);
     const int from = qMax(0, first - screen);
     const int to = qMin(n, first + 2 * screen);
-    for (int row = first; row < to; ++row)
+    // The rows in view first, then below, then above; those left for this
+    // turn's slice come in the next turn.
+    QElapsedTimer slice;
+    slice.start();
+    bool madeOne = false;
+    bool more = false;
+    const auto make = [&](int row) {
+        if (m_cards.value(row))
+            return;
+        if (madeOne && slice.elapsed() >= m_options.cardSliceMs) {
+            more = true;
+            return;
+        }
         makeCard(row);
-    for (int row = first - 1; row >= from; --row)
-        makeCard(row);
+        madeOne = true;
+    };
+    for (int row = first; row < to && !more; ++row)
+        make(row);
+    for (int row = first - 1; row >= from && !more; --row)
+        make(row);
     // Cards further than two screens away go (unless inside a loop).
     const int keepFrom = first - 2 * screen;
     const int keepTo = first + 3 * screen;
@@ -192,6 +212,8 @@ void ZmLessonListView::makeCards()
             far.append(it.key());
     for (int row : far)
         dropCard(row);
+    if (more)
+        scheduleCards();
 }
 
 void ZmLessonListView::makeCard(int row)

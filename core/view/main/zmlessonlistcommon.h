@@ -30,6 +30,9 @@ struct ZmLessonListOptions
     ZmLessonClock clock = ZmLessonClock::system();
     // Plays a lesson's recordings; null: a modal video viewer.
     std::function<void(const QStringList &)> playVideos;
+    // Cards are made for this long per turn of the event loop (at least one
+    // a turn); those left come in the next turns.
+    int cardSliceMs = 15;
 };
 
 // The lesson detail requests of a lesson list: one at a time per lesson, and
@@ -104,9 +107,6 @@ public:
     bool isWaiting() const { return m_waiting; }
     // Whether cards in view are still to be made.
     bool isMakingCards() const { return m_makeQueued; }
-
-    // Cards are made for this long per turn of the event loop (at least one).
-    static constexpr int kSliceMs = 15;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

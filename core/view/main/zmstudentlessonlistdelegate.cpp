@@ -8,8 +8,10 @@
 #include <rmeventdispatcher.h>
 
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 const char kSerialProperty[] = "zmListSerial";
@@ -19,6 +21,51 @@ qint64 msOf(const QJsonValue &v)
     return qint64(v.toDouble());
 }
 } // namespace
+
+// The lessons of a day list reply, read on any thread.
+ZmStudentLessonListDelegate::DayList ZmStudentLessonListDelegate::readDayList(const QString &reply)
+{
+    DayList day;
+    QJsonObject root;
+    day.accepted = ZmLessonLists::acceptedReply(reply, &root);
+    if (!day.accepted)
+        return day;
+    const QJsonArray entries = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("courseList")).toArray();
+    day.lessons.reserve(entries.size());
+    for (const QJsonValue &v : entries) {
+        const QJsonObject entry = v.toObject();
+        const QJsonObject lesson = entry.value(QStringLiteral("lesson")).toObject();
+        ZmAppLessonInfo info;
+        info.id = lesson.value(QStringLiteral("id")).toInt();
+        info.tchLessonId = lesson.value(QStringLiteral("tchLessonId")).toInt();
+        info.courseware = ZmAppLessonInfo::parseCourseware(lesson.value(QStringLiteral("courseware")).toString());
+        info.name = lesson.value(QStringLiteral("name")).toString();
+        info.startTime = msOf(lesson.value(QStringLiteral("startTime")));
+        info.endTime = msOf(lesson.value(QStringLiteral("endTime")));
+        info.posterUrl = lesson.value(QStringLiteral("posterUrl")).toString();
+        info.courseLevel = entry.value(QStringLiteral("courseLevel")).toString();
+        const QJsonObject preview = entry.value(QStringLiteral("previewDto")).toObject();
+        if (preview.contains(QStringLiteral("fileResource"))) {
+            const QJsonObject res = preview.value(QStringLiteral("fileResource")).toObject();
+            info.previewUrl = QStringLiteral("http://") + res.value(QStringLiteral("host")).toString()
+                              + res.value(QStringLiteral("url")).toString();
+        }
+        const QJsonObject teacher = entry.value(QStringLiteral("teacher")).toObject();
+        ZmAppUserInfo t;
+        t.type = 0;
+        t.id = teacher.value(QStringLiteral("id")).toInt();
+        t.uid = t.id * 8;
+        t.profilePictureUrl = teacher.value(QStringLiteral("profilePictureUrl")).toString();
+        t.name = teacher.value(QStringLiteral("firstName")).toString();
+        t.age = 0;
+        info.members.append(t);
+        for (const QJsonValue &s : entry.value(QStringLiteral("studentList")).toArray()) {
+            info.members.append(ZmLessonLists::studentMember(s.toObject()));
+        }
+        day.lessons.append(info);
+    }
+    return day;
+}
 
 ZmStudentLessonListDelegate::ZmStudentLessonListDelegate(Ui::ZmMainWidget *form, const ZmLessonListOptions &options)
     : ZmLessonListDelegate(form)
@@ -50,6 +97,8 @@ void ZmStudentLessonListDelegate::selectDate(QDate date)
 void ZmStudentLessonListDelegate::reloadDate(QDate date)
 {
     currentDate = date;
+    // Replies still being read from before the reload are dropped.
+    m_reloadSerial = m_requestSerial;
     dayLessons.clear();
     m_daySerial.clear();
     classDates.clear();
@@ -107,50 +156,26 @@ void ZmStudentLessonListDelegate::onDayListReply(const QString &reply)
     const QDate date = request ? request->userData().toDate() : QDate();
     const quint64 serial = request ? request->property(kSerialProperty).toULongLong() : 0;
 
-    QJsonObject root;
+    // A day's reply may be a megabyte: it is read on a worker thread, and
+    // the lessons it brings are taken in a later turn of the event loop.
+    auto *watcher = new QFutureWatcher<DayList>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, date, serial] {
+        watcher->deleteLater();
+        onDayListRead(date, serial, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(readDayList, reply));
+}
+
+void ZmStudentLessonListDelegate::onDayListRead(const QDate &date, quint64 serial, const DayList &day)
+{
     // A refused reply says nothing about the day: it stays unknown, as after a failure.
-    if (!ZmLessonLists::acceptedReply(reply, &root))
+    if (!day.accepted)
         return;
     // A reply older than what the day holds (a reload came in between) is dropped.
-    if (m_daySerial.value(date, 0) > serial)
+    if (serial <= m_reloadSerial || m_daySerial.value(date, 0) > serial)
         return;
     m_daySerial[date] = serial;
-
-    QVector<ZmAppLessonInfo> lessons;
-    const QJsonArray entries = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("courseList")).toArray();
-    for (const QJsonValue &v : entries) {
-        const QJsonObject entry = v.toObject();
-        const QJsonObject lesson = entry.value(QStringLiteral("lesson")).toObject();
-        ZmAppLessonInfo info;
-        info.id = lesson.value(QStringLiteral("id")).toInt();
-        info.tchLessonId = lesson.value(QStringLiteral("tchLessonId")).toInt();
-        info.courseware = ZmAppLessonInfo::parseCourseware(lesson.value(QStringLiteral("courseware")).toString());
-        info.name = lesson.value(QStringLiteral("name")).toString();
-        info.startTime = msOf(lesson.value(QStringLiteral("startTime")));
-        info.endTime = msOf(lesson.value(QStringLiteral("endTime")));
-        info.posterUrl = lesson.value(QStringLiteral("posterUrl")).toString();
-        info.courseLevel = entry.value(QStringLiteral("courseLevel")).toString();
-        const QJsonObject preview = entry.value(QStringLiteral("previewDto")).toObject();
-        if (preview.contains(QStringLiteral("fileResource"))) {
-            const QJsonObject res = preview.value(QStringLiteral("fileResource")).toObject();
-            info.previewUrl = QStringLiteral("http://") + res.value(QStringLiteral("host")).toString()
-                              + res.value(QStringLiteral("url")).toString();
-        }
-        const QJsonObject teacher = entry.value(QStringLiteral("teacher")).toObject();
-        ZmAppUserInfo t;
-        t.type = 0;
-        t.id = teacher.value(QStringLiteral("id")).toInt();
-        t.uid = t.id * 8;
-        t.profilePictureUrl = teacher.value(QStringLiteral("profilePictureUrl")).toString();
-        t.name = teacher.value(QStringLiteral("firstName")).toString();
-        t.age = 0;
-        info.members.append(t);
-        for (const QJsonValue &s : entry.value(QStringLiteral("studentList")).toArray()) {
-            info.members.append(ZmLessonLists::studentMember(s.toObject()));
-        }
-        lessons.append(info);
-    }
-    dayLessons[date] = lessons;
+    dayLessons[date] = day.lessons;
     if (date == currentDate)
         showDay();
 }

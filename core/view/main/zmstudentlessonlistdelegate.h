@@ -40,7 +40,14 @@ private:
     void applyDetail(int tchLessonId, ZmAppLessonInfo *lesson, const QJsonObject &data);
     ZmAppLessonInfo *findLesson(int tchLessonId);
 
+    struct DayList
+    {
+        bool accepted = false;
+        QVector<ZmAppLessonInfo> lessons;
+    };
+    static DayList readDayList(const QString &reply);
     void onDayListReply(const QString &reply);
+    void onDayListRead(const QDate &date, quint64 serial, const DayList &day);
     void onDayListFailed();
     void onClassDatesReply(const QString &reply);
     void onClassDatesFailed();
@@ -58,5 +65,6 @@ private:
     // of the reply it holds, so an older reply never replaces a newer one.
     quint64 m_requestSerial = 0;
     QMap<QDate, quint64> m_daySerial;
+    quint64 m_reloadSerial = 0; // the last request before the last reload
     ZmLessonListOptions m_options;
 };
