@@ -112,6 +112,34 @@ private:
     QTime m_longestEnd;
 };
 
+// The clock of the live path's rate limits: it runs as time does, except
+// that it stands still while held. Held over the hostile participant's
+// flood, the limits count the messages alone, not how fast a loaded machine
+// delivered them (the limits' own pace is checked in the message manager's
+// tests).
+class LimiterClock
+{
+public:
+    LimiterClock() { m_timer.start(); }
+    qint64 now() const { return m_held >= 0 ? m_held : m_base + m_timer.elapsed(); }
+    // Stands still from now, a report interval on: whatever was told
+    // before, the first drop while held is told.
+    void hold() { m_held = now() + ZmSenderRateLimiter::ReportIntervalMs; }
+    // Runs on from where it stood.
+    void release()
+    {
+        if (m_held < 0)
+            return;
+        m_base = m_held - m_timer.elapsed();
+        m_held = -1;
+    }
+
+private:
+    QElapsedTimer m_timer;
+    qint64 m_base = 0;
+    qint64 m_held = -1;
+};
+
 // The teacher in the live channel, on a thread of its own (so that reading
 // the hostile participant's floods is not the work of the GUI thread that
 // the test watches): keeps what the channel tells about one participant,
@@ -275,6 +303,7 @@ private:
     bool m_liveOver = false;                  // the driver's last live line among them
     bool m_liveLost = false;                  // the pupil's engine lost the live channel
     StallMonitor m_monitor;
+    LimiterClock m_limiterClock;
     QTimer m_modalWatch;
     QStringList m_modals; // class names of modal windows that came up
 
@@ -372,6 +401,9 @@ private slots:
 
         // The real live engine, in the lesson's live channel.
         ZmAgoraLiveManager &session = ZmAgoraLiveManager::instance();
+        // Before the first message reaches the live path's limits.
+        messages()->liveRateLimiter().setClock([this] { return m_limiterClock.now(); });
+        messages()->livePathRateLimiter().setClock([this] { return m_limiterClock.now(); });
         session.init(QStringLiteral("zemiko-test"), m_school->state().issueSignalToken(QString::number(kPupil)),
                      {"Leo", "WIN32", QString::number(kPupil), "Debian 12", QString(), "3.4.3"});
         QVERIFY(!KaLiveEngineManager::instance().testMode());
@@ -427,6 +459,8 @@ private slots:
         m_teacher.reset();
         m_teacherLive.reset();
         ZmAgoraLiveManager::instance().leaveChannels();
+        messages()->liveRateLimiter().setClock({});
+        messages()->livePathRateLimiter().setClock({});
         ZmMessageBox::setAskHook(nullptr);
     }
 
@@ -437,7 +471,8 @@ private slots:
         const int pageShown = pane()->webView()->getCurPage();
         const QString prizeBefore = tile(kPupil)->content()->form()->labelReward->text();
         const QStringList devicesBefore = selectedDevices();
-        const qint64 liveDroppedBefore = messages()->livePathRateLimiter().droppedTotal();
+        const qint64 livePathDroppedBefore = messages()->livePathRateLimiter().droppedTotal();
+        const qint64 liveSenderDroppedBefore = messages()->liveRateLimiter().droppedTotal();
         m_liveArrived = 0;
         m_liveOver = false;
         m_modals.clear();
@@ -455,6 +490,10 @@ private slots:
                       "--relay", m_school->module<DevSchoolRelay>()->url().toString(), "--broker",
                       media()->brokerUrl().toString(), "--channel", lesson(), "--victim", QString::number(kPupil),
                       "--teacher", QString::number(kTeacher), "--supervisor", QString::number(kSupervisor)});
+        // The live path's limits stand still until every live message of
+        // the driver has arrived: only the driver's own-name messages reach
+        // them (the engine drops the others), far more than their bursts.
+        m_limiterClock.hold();
         QVERIFY(driver.waitForStarted(kLongWait));
         // Watched from here: waiting for the driver to start holds this
         // thread, and that wait is the test's, not the classroom's.
@@ -473,6 +512,7 @@ private slots:
         // driver's own name come through: the engine drops every envelope
         // that claims another sender than the member the broker names.
         QTRY_VERIFY_WITH_TIMEOUT(m_liveOver || m_liveLost, kLongWait);
+        m_limiterClock.release();
         QVERIFY2(!m_liveLost, "the pupil's engine lost the live channel");
         QCOMPARE(m_liveArrived, liveSent.captured(2).toInt());
         QVERIFY(m_liveArrived < liveSent.captured(1).toInt());
@@ -522,9 +562,20 @@ private slots:
             QVERIFY(line.size() <= ZmChatView::MaxPeerTextLength);
         QVERIFY(lines.size() < 300 + 1000);
         // The paced steering on the live path got past the rate limits (so
-        // the checks above met it), the floods did not.
+        // the checks above met it), the floods did not: with the limits'
+        // clock held, of the driver's own-name messages at most a path's
+        // burst passed the path's limit, and of those at most a sender's
+        // burst its sender's limit.
         QVERIFY(lines.contains(QStringLiteral("live steering done")));
-        QVERIFY(messages()->livePathRateLimiter().droppedTotal() > liveDroppedBefore);
+        const int own = liveSent.captured(2).toInt();
+        QVERIFY2(own > ZmAgoraMessageManager::LivePathBurst, qPrintable(report));
+        const qint64 pathDrops = messages()->livePathRateLimiter().droppedTotal() - livePathDroppedBefore;
+        const qint64 senderDrops = messages()->liveRateLimiter().droppedTotal() - liveSenderDroppedBefore;
+        qInfo("of %d live messages in the driver's own name, %lld dropped by the path's limit, %lld by the "
+              "sender's",
+              own, pathDrops, senderDrops);
+        QVERIFY(pathDrops >= own - ZmAgoraMessageManager::LivePathBurst);
+        QVERIFY(pathDrops + senderDrops >= own - ZmAgoraMessageManager::SenderBurst);
         // The drops are told at most once a second on each path.
         const int liveWarnings = log.containing(QStringLiteral("too many messages on the live channel path")).size();
         const int relayWarnings = log.containing(QStringLiteral("too many messages on the signalling path")).size();
