@@ -19,8 +19,10 @@
 #include "view/main/material/zmmaterialmanager.h"
 #include "view/main/material/zmmaterialwidget.h"
 #include "view/main/material/zmvideorecorddelegate.h"
+#include "view/main/material/zmvideorecorduploader.h"
 #include "view/zmmessagebox.h"
 
+#include <mediarecordcheck.h>
 #include <rmany.h>
 #include <rmeventdispatcher.h>
 
@@ -606,9 +608,9 @@ private slots:
         QByteArray half = readAll(m_small);
         half.truncate(half.size() / 2);
         QVERIFY(writeFile(cut, half));
-        QVERIFY(!ZmVideoRecordDelegate::isPlayableRecording(cut));
-        QVERIFY(ZmVideoRecordDelegate::isPlayableRecording(m_small));
-        QVERIFY(!ZmVideoRecordDelegate::isPlayableRecording(ZmTest::sandboxPath() + "/missing.mp4"));
+        QVERIFY(!libmedia_is_playable_record(cut.toUtf8().constData()));
+        QVERIFY(libmedia_is_playable_record(m_small.toUtf8().constData()));
+        QVERIFY(!libmedia_is_playable_record(QString(ZmTest::sandboxPath() + "/missing.mp4").toUtf8().constData()));
 
         const QString emptied = placeRecording(m_small, "4003", "2026-12-06-11-00-00");
 
@@ -664,8 +666,8 @@ private slots:
                                 "stream=nb_read_frames", "-of", "csv=p=0", path});
         QVERIFY(probe.waitForFinished(120000));
         QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("60"));
-        QVERIFY(ZmVideoRecordDelegate::isPlayableRecording(path));
-        QVERIFY(ZmVideoRecordDelegate::isPlayableRecording(whole));
+        QVERIFY(libmedia_is_playable_record(path.toUtf8().constData()));
+        QVERIFY(libmedia_is_playable_record(whole.toUtf8().constData()));
 
         ZmMaterialWidget window(nullptr, options());
         window.show();
