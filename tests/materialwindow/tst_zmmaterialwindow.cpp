@@ -3,6 +3,7 @@
 // page with its upload, registration and deletion, and the cache deletion.
 #include "zmlogcapture.h"
 #include "zmtestmain.h"
+#include "zmtestparts.h"
 #include "zmtestschool.h"
 
 #include "devschoolapi.h"
@@ -87,15 +88,7 @@ public:
 public slots:
     void open(const QUrl &url) { urls << url; }
 };
-// A part of a window, found by its object name.
-template<typename T>
-T *part(QObject *window, const char *name)
-{
-    T *w = window->findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no part named %s", name);
-    return w;
-}
+using ZmTest::part;
 
 // The parts of the materials window that the tests press and read.
 struct WindowParts

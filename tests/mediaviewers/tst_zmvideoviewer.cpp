@@ -5,6 +5,7 @@
 // sources it plays (web addresses, files of its folder), and a close that
 // does not wait for a worker stuck on its source.
 #include "zmtestmain.h"
+#include "zmtestparts.h"
 
 #include "ui_zmvideolistwidget.h"
 #include "view/classroom/web/zmvideomanager.h"
@@ -78,15 +79,7 @@ bool explicitlyHidden(QWidget *w)
     return w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->testAttribute(Qt::WA_WState_Hidden);
 }
 
-// A part of the viewer, found by its object name.
-template<typename T>
-T *part(QWidget *viewer, const char *name)
-{
-    T *w = viewer->findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("the viewer has no %s", name);
-    return w;
-}
+using ZmTest::part;
 
 // The parts of the viewer that the tests press and read.
 struct ViewerParts
