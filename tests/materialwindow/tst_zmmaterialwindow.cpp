@@ -3,6 +3,7 @@
 // page with its upload, registration and deletion, and the cache deletion.
 #include "zmlogcapture.h"
 #include "zmtestmain.h"
+#include "zmtestparts.h"
 #include "zmtestschool.h"
 
 #include "devschoolapi.h"
@@ -19,11 +20,14 @@
 #include "view/main/material/zmmaterialmanager.h"
 #include "view/main/material/zmmaterialwidget.h"
 #include "view/main/material/zmvideorecorddelegate.h"
+#include "view/main/material/zmvideorecorduploader.h"
 #include "view/zmmessagebox.h"
 
+#include <mediarecordcheck.h>
 #include <rmany.h>
 #include <rmeventdispatcher.h>
 
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -34,11 +38,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QtEndian>
 
 #include <memory>
@@ -80,6 +88,53 @@ public:
 public slots:
     void open(const QUrl &url) { urls << url; }
 };
+using ZmTest::part;
+
+// The parts of the materials window that the tests press and read.
+struct WindowParts
+{
+    explicit WindowParts(QWidget *window)
+        : btnCancel(part<QPushButton>(window, "btnCancel"))
+        , btnClearCaches(part<QPushButton>(window, "btnClearCaches"))
+        , btnClose(part<QPushButton>(window, "btnClose"))
+        , btnCourseCancel(part<QPushButton>(window, "btnCourseCancel"))
+        , btnCourseDownload(part<QPushButton>(window, "btnCourseDownload"))
+        , btnCourseware(part<QPushButton>(window, "btnCourseware"))
+        , btnFile(part<QPushButton>(window, "btnFile"))
+        , btnUpload(part<QPushButton>(window, "btnUpload"))
+        , btnVideo(part<QPushButton>(window, "btnVideo"))
+        , courseListWidget(part<QListWidget>(window, "courseListWidget"))
+        , coursewarePage(part<QWidget>(window, "coursewarePage"))
+        , downloadNodes(part<QComboBox>(window, "downloadNodes"))
+        , labelTitle(part<QLabel>(window, "labelTitle"))
+        , listWidget(part<QListWidget>(window, "listWidget"))
+        , nodeCombox(part<QComboBox>(window, "nodeCombox"))
+        , stakedWidget(part<QStackedWidget>(window, "stakedWidget"))
+    {
+    }
+    QPushButton *btnCancel;
+    QPushButton *btnClearCaches;
+    QPushButton *btnClose;
+    QPushButton *btnCourseCancel;
+    QPushButton *btnCourseDownload;
+    QPushButton *btnCourseware;
+    QPushButton *btnFile;
+    QPushButton *btnUpload;
+    QPushButton *btnVideo;
+    QListWidget *courseListWidget;
+    QWidget *coursewarePage;
+    QComboBox *downloadNodes;
+    QLabel *labelTitle;
+    QListWidget *listWidget;
+    QComboBox *nodeCombox;
+    QStackedWidget *stakedWidget;
+};
+
+ZmVideoRecordDelegate *recordsPage(QWidget *window)
+{
+    return part<ZmVideoRecordDelegate>(window, "recordsPage");
+}
+
 } // namespace
 
 class TestMaterialWindow : public QObject
@@ -279,7 +334,7 @@ private slots:
     void coursewareRowsFollowManager()
     {
         ZmMaterialWidget window(nullptr, options());
-        Ui::ZmMaterialWidget *form = window.form();
+        const WindowParts form(&window);
         ZmMaterialManager *manager = ZmMaterialManager::instance();
         manager->clear();
 
@@ -293,8 +348,8 @@ private slots:
                 << QVariantMap{{"materialId", 999999}, {"name", "Unknown"}, {"tchLessonId", 2}}
                 << QVariantMap{{"materialId", demo}, {"name", "Demo"}, {"tchLessonId", kLessonId}};
         RmEventDispatcher::instance().dispatchEvent("EVT_CURLESSON_CHANGE", RmAny(lessons));
-        QCOMPARE(form->courseListWidget->count(), 3);
-        const QVector<ZmMaterialItem *> items = window.materialDelegate()->items();
+        QCOMPARE(form.courseListWidget->count(), 3);
+        const QVector<ZmMaterialItem *> items = part<ZmMaterialDelegate>(&window, "coursewareListPage")->items();
         QCOMPARE(items.size(), 3);
         auto status = [](ZmMaterialItem *i) { return i->form()->labelCourseStatus->text(); };
         auto bar = [](ZmMaterialItem *i) { return i->form()->coursewareDownloadProgress->value(); };
@@ -309,7 +364,7 @@ private slots:
         QObject watch;
         connect(manager, &ZmMaterialManager::onMaterialInfoChanged, &watch, [&](int id) {
             for (int i = 0; i < items.size(); ++i) {
-                if (window.materialDelegate()->rows().at(i).materialId != id)
+                if (part<ZmMaterialDelegate>(&window, "coursewareListPage")->rows().at(i).materialId != id)
                     continue;
                 const QString want = statusText(manager->getMaterialInfo(id).status);
                 seen << QString::number(id) + ":" + status(items[i]);
@@ -317,7 +372,7 @@ private slots:
                     mismatches << QString::number(id) + ": " + status(items[i]) + " != " + want;
             }
         });
-        form->btnCourseDownload->click();
+        form.btnCourseDownload->click();
         QTRY_VERIFY(manager->getMaterialInfo(999999).status == 3 || manager->getMaterialInfo(999999).status == 6);
         QTRY_VERIFY(manager->getMaterialInfo(demo).status == 5 || manager->getMaterialInfo(demo).status == 6);
         QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join("; ")));
@@ -334,13 +389,13 @@ private slots:
 
         // Cancel enables every check box again; a new list replaces the rows.
         items[1]->setCheckEnabled(false);
-        form->btnCourseCancel->click();
+        form.btnCourseCancel->click();
         QVERIFY(items[1]->form()->checkBox->isEnabled());
         window.show();
         QVERIFY(window.grab().save(artefactDir() + "/materials-courseware.png"));
         window.hide();
         RmEventDispatcher::instance().dispatchEvent("EVT_CURLESSON_CHANGE", RmAny(QVector<QVariantMap>()));
-        QCOMPARE(form->courseListWidget->count(), 0);
+        QCOMPARE(form.courseListWidget->count(), 0);
         manager->clear();
     }
 
@@ -377,7 +432,7 @@ private slots:
             setConfigValue("acceUrl", stored);
         {
             ZmMaterialWidget window(nullptr, this->options());
-            QComboBox *combo = window.form()->downloadNodes;
+            QComboBox *combo = WindowParts(&window).downloadNodes;
             QCOMPARE(combo->count(), 4);
             QCOMPARE(combo->currentText(), shown);
             QCOMPARE(getConfigValue("acceUrl").toString(), setting);
@@ -397,51 +452,51 @@ private slots:
     void windowPages()
     {
         ZmMaterialWidget window(nullptr, options());
-        Ui::ZmMaterialWidget *form = window.form();
+        const WindowParts form(&window);
         QCOMPARE(window.size(), QSize(708, 497));
         QCOMPARE(window.page(), 0);
-        QCOMPARE(form->labelTitle->text(), QStringLiteral("Material"));
-        QVERIFY(form->btnCourseware->isChecked());
-        QCOMPARE(form->stakedWidget->currentWidget(), form->coursewarePage);
+        QCOMPARE(form.labelTitle->text(), QStringLiteral("Material"));
+        QVERIFY(form.btnCourseware->isChecked());
+        QCOMPARE(form.stakedWidget->currentWidget(), form.coursewarePage);
 
         QVERIFY(!placeRecording(m_small, QString::number(kLessonId), "2026-12-01-10-00-00").isEmpty());
         window.show();
-        QVERIFY(!form->btnClearCaches->isHidden());
-        form->btnVideo->click();
+        QVERIFY(!form.btnClearCaches->isHidden());
+        form.btnVideo->click();
         QCOMPARE(window.page(), 1);
-        QCOMPARE(form->labelTitle->text(), QStringLiteral("Video"));
-        QVERIFY(form->btnVideo->isChecked() && !form->btnCourseware->isChecked());
-        QVERIFY(form->btnClearCaches->isHidden());
-        QCOMPARE(form->listWidget->count(), 1);
-        form->btnVideo->click(); // the checked page button keeps its page
-        QVERIFY(form->btnVideo->isChecked());
+        QCOMPARE(form.labelTitle->text(), QStringLiteral("Video"));
+        QVERIFY(form.btnVideo->isChecked() && !form.btnCourseware->isChecked());
+        QVERIFY(form.btnClearCaches->isHidden());
+        QCOMPARE(form.listWidget->count(), 1);
+        form.btnVideo->click(); // the checked page button keeps its page
+        QVERIFY(form.btnVideo->isChecked());
         QVERIFY(window.grab().save(artefactDir() + "/materials-recordings.png"));
 
         // The view button hands the recording to the video viewer.
         QStringList played;
         window.setVideoPlayer([&](const QStringList &videos) { played = videos; });
-        const QString path = window.recordDelegate()->queue().at(0).filePath;
-        window.recordDelegate()->row(path)->form()->btnViewVideo->click();
+        const QString path = recordsPage(&window)->queue().at(0).filePath;
+        recordsPage(&window)->row(path)->form()->btnViewVideo->click();
         QCOMPARE(played, QStringList{path});
 
         // The recordings folder opens as a file URL.
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler("file", &catcher, "open");
-        form->btnFile->click();
+        form.btnFile->click();
         QDesktopServices::unsetUrlHandler("file");
         QCOMPARE(catcher.urls.size(), 1);
         QVERIFY(catcher.urls.at(0).isLocalFile());
         QCOMPARE(catcher.urls.at(0).toLocalFile(), getRecordPath());
 
         // Hidden and shown again: the list is rebuilt from the disk.
-        form->btnClose->click();
+        form.btnClose->click();
         QVERIFY(!window.isVisible());
         QVERIFY(!placeRecording(m_small, "5002", "2026-12-02-10-00-00").isEmpty());
         window.show();
-        QCOMPARE(form->listWidget->count(), 2);
-        form->btnCourseware->click();
-        QCOMPARE(form->labelTitle->text(), QStringLiteral("Material"));
-        QVERIFY(!form->btnClearCaches->isHidden());
+        QCOMPARE(form.listWidget->count(), 2);
+        form.btnCourseware->click();
+        QCOMPARE(form.labelTitle->text(), QStringLiteral("Material"));
+        QVERIFY(!form.btnClearCaches->isHidden());
     }
 
     // The scan: empty files go, trial recordings first, then the oldest.
@@ -466,15 +521,15 @@ private slots:
         ZmMaterialWidget window(nullptr, options());
         window.show();
         QVERIFY(!QFile::exists(folder + "/b.mp4"));
-        const QVector<ZmVideoRecordInfo> queue = window.recordDelegate()->queue();
+        const QVector<ZmVideoRecordInfo> queue = recordsPage(&window)->queue();
         QCOMPARE(queue.size(), 4);
         // The two trial recordings in either order, then the others oldest first.
         QCOMPARE((QSet<QString>{queue.at(0).filePath, queue.at(1).filePath}), (QSet<QString>{trial, trialFolder}));
         QCOMPARE(queue.at(2).filePath, older);
         QCOMPARE(queue.at(3).filePath, newer);
         QCOMPARE(queue.at(2).folderName, QStringLiteral("1234"));
-        QCOMPARE(rowStatus(window.recordDelegate()->row(older)), QStringLiteral("waiting"));
-        QCOMPARE(window.recordDelegate()->row(older)->form()->labelName->text(), QFileInfo(older).fileName());
+        QCOMPARE(rowStatus(recordsPage(&window)->row(older)), QStringLiteral("waiting"));
+        QCOMPARE(recordsPage(&window)->row(older)->form()->labelName->text(), QFileInfo(older).fileName());
     }
 
     // A recording goes to storage, is registered, can be fetched back as the
@@ -488,7 +543,7 @@ private slots:
 
         ZmMaterialWidget window(nullptr, options());
         window.show();
-        ZmVideoRecordDelegate *page = window.recordDelegate();
+        ZmVideoRecordDelegate *page = recordsPage(&window);
         QCOMPARE(page->currentNode().nodeName, QStringLiteral("China (Shanghai)"));
         ZmMaterialItem *row = page->row(path);
         QVERIFY(row);
@@ -500,7 +555,7 @@ private slots:
         stall.path = "/api/serve/course/video/upload.json";
         m_school.faults().add(stall);
         storage().clearRequests();
-        window.form()->btnUpload->click();
+        WindowParts(&window).btnUpload->click();
         QVERIFY(page->isUploading());
         QCOMPARE(rowStatus(row), QStringLiteral("uploading"));
         QTRY_VERIFY(m_school.faults().heldCount() >= 1);
@@ -508,7 +563,7 @@ private slots:
         QVERIFY(QFile::exists(path));
         QTRY_COMPARE(row->form()->labelProgress->text(), QStringLiteral("100.00%"));
         QCOMPARE(row->progressStrip()->value(), 1.0f);
-        window.form()->btnVideo->click();
+        WindowParts(&window).btnVideo->click();
         QVERIFY(window.grab().save(artefactDir() + "/materials-recordings-uploading.png"));
         bool multipart = false; // the large file takes the multipart road
         for (const auto &r : storage().requests())
@@ -520,7 +575,7 @@ private slots:
         m_school.faults().clear();
         QVERIFY(!QFile::exists(path));
         QVERIFY(!QDir(lessonFolder(QString::number(kLessonId))).exists());
-        QCOMPARE(window.form()->listWidget->count(), 0);
+        QCOMPARE(WindowParts(&window).listWidget->count(), 0);
         QCOMPARE(storage().object(DevSchoolStorage::demoBucket(), key), bytes);
 
         // The school lists it with the lesson; its address gives the same bytes.
@@ -542,14 +597,14 @@ private slots:
         o.retryDelayMs = 3600000; // the retry never comes within the test
         ZmMaterialWidget window(nullptr, o);
         window.show();
-        ZmVideoRecordDelegate *page = window.recordDelegate();
+        ZmVideoRecordDelegate *page = recordsPage(&window);
         m_school.state().clearRequests();
-        window.form()->btnUpload->click();
+        WindowParts(&window).btnUpload->click();
         QTRY_VERIFY(page->queue().value(0).failures == 1);
         // The file that failed is not sent again at once: the retry waits.
         QVERIFY(!page->isUploading());
         QVERIFY(page->keepUploading());
-        window.form()->btnCancel->click();
+        WindowParts(&window).btnCancel->click();
         QVERIFY(!page->keepUploading());
         QVERIFY(QFile::exists(path));
         QCOMPARE(page->queue().size(), 1);
@@ -587,14 +642,14 @@ private slots:
         o.retryDelayMs = 3600000; // the retry never comes within the test
         ZmMaterialWidget window(nullptr, o);
         window.show();
-        ZmVideoRecordDelegate *page = window.recordDelegate();
-        window.form()->btnUpload->click();
+        ZmVideoRecordDelegate *page = recordsPage(&window);
+        WindowParts(&window).btnUpload->click();
         QTRY_COMPARE(page->queue().value(0).failures, 1);
         QVERIFY(QFile::exists(path));
         // Still uploading in spirit, but waiting out the pause: no second attempt.
         QVERIFY(!page->isUploading());
         QVERIFY(page->keepUploading());
-        window.form()->btnCancel->click();
+        WindowParts(&window).btnCancel->click();
         QVERIFY(!page->keepUploading());
     }
 
@@ -606,21 +661,21 @@ private slots:
         QByteArray half = readAll(m_small);
         half.truncate(half.size() / 2);
         QVERIFY(writeFile(cut, half));
-        QVERIFY(!ZmVideoRecordDelegate::isPlayableRecording(cut));
-        QVERIFY(ZmVideoRecordDelegate::isPlayableRecording(m_small));
-        QVERIFY(!ZmVideoRecordDelegate::isPlayableRecording(ZmTest::sandboxPath() + "/missing.mp4"));
+        QVERIFY(!libmedia_is_playable_record(cut.toUtf8().constData()));
+        QVERIFY(libmedia_is_playable_record(m_small.toUtf8().constData()));
+        QVERIFY(!libmedia_is_playable_record(QString(ZmTest::sandboxPath() + "/missing.mp4").toUtf8().constData()));
 
         const QString emptied = placeRecording(m_small, "4003", "2026-12-06-11-00-00");
 
         ZmMaterialWidget window(nullptr, options());
         window.show();
-        ZmVideoRecordDelegate *page = window.recordDelegate();
+        ZmVideoRecordDelegate *page = recordsPage(&window);
         QCOMPARE(page->queue().size(), 3);
         QVERIFY(QFile::remove(gone));
         QVERIFY(writeFile(emptied, QByteArray())); // emptied after the scan
         ZmLogCapture log;
         storage().clearRequests();
-        window.form()->btnUpload->click();
+        WindowParts(&window).btnUpload->click();
         QVERIFY(!page->isUploading());
         QVERIFY(!page->keepUploading());
         QCOMPARE(log.containing("recording gone, skipped").size(), 1);
@@ -664,13 +719,13 @@ private slots:
                                 "stream=nb_read_frames", "-of", "csv=p=0", path});
         QVERIFY(probe.waitForFinished(120000));
         QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("60"));
-        QVERIFY(ZmVideoRecordDelegate::isPlayableRecording(path));
-        QVERIFY(ZmVideoRecordDelegate::isPlayableRecording(whole));
+        QVERIFY(libmedia_is_playable_record(path.toUtf8().constData()));
+        QVERIFY(libmedia_is_playable_record(whole.toUtf8().constData()));
 
         ZmMaterialWidget window(nullptr, options());
         window.show();
-        ZmVideoRecordDelegate *page = window.recordDelegate();
-        window.form()->btnUpload->click();
+        ZmVideoRecordDelegate *page = recordsPage(&window);
+        WindowParts(&window).btnUpload->click();
         QTRY_VERIFY(page->queue().isEmpty() && !page->isUploading());
         QVERIFY(!QFile::exists(path));
         const QString key = QStringLiteral("zemiko-record/video/%1/%2").arg(kLessonId).arg(QFileInfo(path).fileName());
@@ -685,8 +740,8 @@ private slots:
         ZmMaterialWidget window(nullptr, options());
         QCOMPARE(getConfigValue("uploadNode").toString(), QStringLiteral("China (Shanghai)"));
         window.show();
-        ZmVideoRecordDelegate *page = window.recordDelegate();
-        QComboBox *combo = window.form()->nodeCombox;
+        ZmVideoRecordDelegate *page = recordsPage(&window);
+        QComboBox *combo = WindowParts(&window).nodeCombox;
         QCOMPARE(combo->count(), 2);
         QCOMPARE(combo->currentText(), QStringLiteral("China (Shanghai)"));
 
@@ -697,7 +752,7 @@ private slots:
         combo->setCurrentIndex(0);
 
         storage().holdRequests("put", true);
-        window.form()->btnUpload->click();
+        WindowParts(&window).btnUpload->click();
         QTRY_VERIFY(storage().heldRequests() == 1);
         m_answer = false;
         combo->setCurrentIndex(1);
@@ -731,7 +786,7 @@ private slots:
         {
             auto window = std::make_unique<ZmMaterialWidget>(nullptr, options());
             window->show();
-            window->form()->btnUpload->click();
+            WindowParts(window.get()).btnUpload->click();
             QTRY_VERIFY(storage().heldRequests() >= 1);
         }
         storage().releaseHeld();
@@ -751,7 +806,7 @@ private slots:
         {
             ZmMaterialWidget window(nullptr, options());
             window.show();
-            window.form()->btnUpload->click();
+            WindowParts(&window).btnUpload->click();
             QTRY_VERIFY(m_school.faults().heldCount() >= 1);
         }
         m_school.faults().clear();
@@ -832,13 +887,13 @@ private slots:
         window.show();
         QSignalSpy cleared(manager, &ZmMaterialManager::onMaterialClear);
         m_answer = false;
-        window.form()->btnClearCaches->click();
+        WindowParts(&window).btnClearCaches->click();
         QCOMPARE(m_questions, QStringList{"Do you want to delete all ppt caches ?"});
         QVERIFY(QFile::exists(ware + "/material/81/template.html"));
         QCOMPARE(cleared.count(), 0);
 
         m_answer = true;
-        window.form()->btnClearCaches->click(); // returns when the dialog closed itself
+        WindowParts(&window).btnClearCaches->click(); // returns when the dialog closed itself
         QCOMPARE(cleared.count(), 1);
         QVERIFY(!QFile::exists(ware + "/material/81/template.html"));
         QVERIFY(!QFile::exists(ware + "/download/81.zip"));
@@ -856,22 +911,22 @@ private slots:
             QVERIFY(writeFile(QStringLiteral("%1/sub%2/f%3.txt").arg(dir).arg(i % 3).arg(i), "data"));
         ZmFileDeleteWidget dialog;
         QCOMPARE(dialog.size(), QSize(80, 80));
-        QCOMPARE(dialog.progressText(), QStringLiteral("0 %"));
+        QCOMPARE(part<QLabel>(&dialog, "labelProgress")->text(), QStringLiteral("0 %"));
         dialog.show();
         QVERIFY(dialog.grab().save(artefactDir() + "/delete-dialog.png"));
         dialog.hide();
         dialog.deleteDirs({dir});
         dialog.exec();
-        QVERIFY(dialog.isComplete());
-        QCOMPARE(dialog.progressText(), QStringLiteral("100 %"));
+        QVERIFY(dialog.isHidden()); // it closed itself
+        QCOMPARE(part<QLabel>(&dialog, "labelProgress")->text(), QStringLiteral("100 %"));
         QVERIFY(!QDir(dir).exists());
 
         // Nothing to delete: the total is 0 and the dialog still closes.
         ZmFileDeleteWidget empty;
         empty.deleteDirs({ZmTest::sandboxPath() + "/nothing-here"});
         empty.exec();
-        QVERIFY(empty.isComplete());
-        QCOMPARE(empty.progressText(), QStringLiteral("0 %"));
+        QVERIFY(empty.isHidden()); // it closed itself
+        QCOMPARE(part<QLabel>(&empty, "labelProgress")->text(), QStringLiteral("0 %"));
     }
 };
 

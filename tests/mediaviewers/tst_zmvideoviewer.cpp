@@ -5,9 +5,9 @@
 // sources it plays (web addresses, files of its folder), and a close that
 // does not wait for a worker stuck on its source.
 #include "zmtestmain.h"
+#include "zmtestparts.h"
 
 #include "ui_zmvideolistwidget.h"
-#include "ui_zmvideoviewer.h"
 #include "view/classroom/web/zmvideomanager.h"
 #include "view/main/material/zmvideolistwidget.h"
 #include "view/main/material/zmvideoviewer.h"
@@ -16,7 +16,11 @@
 #include <QtAV/VideoRenderer.h>
 
 #include <QDir>
+#include <QLabel>
+#include <QListWidget>
 #include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -75,10 +79,44 @@ bool explicitlyHidden(QWidget *w)
     return w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->testAttribute(Qt::WA_WState_Hidden);
 }
 
+using ZmTest::part;
+
+// The parts of the viewer that the tests press and read.
+struct ViewerParts
+{
+    explicit ViewerParts(QWidget *viewer)
+        : btnClose(part<QPushButton>(viewer, "btnClose"))
+        , btnNextVideo(part<QPushButton>(viewer, "btnNextVideo"))
+        , btnPlay(part<QPushButton>(viewer, "btnPlay"))
+        , btnPreVideo(part<QPushButton>(viewer, "btnPreVideo"))
+        , btnVideoList(part<QPushButton>(viewer, "btnVideoList"))
+        , labelTime(part<QLabel>(viewer, "labelTime"))
+        , labelVideoName(part<QLabel>(viewer, "labelVideoName"))
+        , progressBar(part<QProgressBar>(viewer, "progressBar"))
+        , videoContent(part<QWidget>(viewer, "videoContent"))
+    {
+    }
+    QPushButton *btnClose;
+    QPushButton *btnNextVideo;
+    QPushButton *btnPlay;
+    QPushButton *btnPreVideo;
+    QPushButton *btnVideoList;
+    QLabel *labelTime;
+    QLabel *labelVideoName;
+    QProgressBar *progressBar;
+    QWidget *videoContent;
+};
+
+// The playlist panel's list.
+QListWidget *playlistOf(QWidget *viewer)
+{
+    return part<QListWidget>(viewer, "listWidget");
+}
+
 QStringList rows(ZmVideoViewer *viewer)
 {
     QStringList texts;
-    QListWidget *list = viewer->listWidget()->form()->listWidget;
+    QListWidget *list = playlistOf(viewer);
     for (int i = 0; i < list->count(); ++i)
         texts << list->item(i)->text();
     return texts;
@@ -217,54 +255,54 @@ private slots:
         const QString one = clip("clip_one.mp4");
         const QString two = clip("clip_two.mp4");
         auto viewer = makeViewer();
-        Ui::ZmVideoViewer *form = viewer->form();
+        const ViewerParts form(viewer.get());
         QCOMPARE(viewer->size(), QSize(650, 500));
-        QCOMPARE(form->labelTime->text(), QStringLiteral("00 : 00 | 00 : 00"));
+        QCOMPARE(form.labelTime->text(), QStringLiteral("00 : 00 | 00 : 00"));
         QCOMPARE(ZmVideoManager::instance()->holder(), viewer.get());
-        QCOMPARE(picture()->parentWidget(), form->videoContent);
+        QCOMPARE(picture()->parentWidget(), form.videoContent);
 
         viewer->setVideoList({one, two});
         viewer->show();
         QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
-        QCOMPARE(form->labelVideoName->text(), QStringLiteral("clip_one.mp4"));
+        QCOMPARE(form.labelVideoName->text(), QStringLiteral("clip_one.mp4"));
         QCOMPARE(rows(viewer.get()), QStringList({"clip_one.mp4", "clip_two.mp4"}));
-        QCOMPARE(viewer->listWidget()->form()->listWidget->currentRow(), 0);
+        QCOMPARE(playlistOf(viewer.get())->currentRow(), 0);
         QCOMPARE(player()->file(), one);
         QVERIFY(!player()->isPlaying());
         QVERIFY(!picture()->isVisible()); // blank until play
 
         // The panel: hidden, shown and hidden by its button, 15 px in and 55 above the bottom.
-        ZmVideoListWidget *panel = viewer->listWidget();
+        ZmVideoListWidget *panel = viewer->findChild<ZmVideoListWidget *>();
         QVERIFY(panel->isHidden());
-        form->btnVideoList->click();
+        form.btnVideoList->click();
         QVERIFY(panel->isVisible());
         QCOMPARE(panel->pos(), QPoint(15, viewer->height() - panel->height() - 55));
-        form->btnVideoList->click();
+        form.btnVideoList->click();
         QVERIFY(panel->isHidden());
 
         // Play: the first clip, its pictures in the viewer.
         QSignalSpy started(player(), &QtAV::AVPlayer::started);
         const qint64 framesBefore = ZmVideoManager::instance()->renderer()->frameCount();
-        form->btnPlay->click();
+        form.btnPlay->click();
         QTRY_COMPARE(started.size(), 1);
-        QVERIFY(form->btnPlay->isChecked());
+        QVERIFY(form.btnPlay->isChecked());
         QVERIFY(picture()->isVisible());
         QTRY_VERIFY(ZmVideoManager::instance()->renderer()->frameCount() > framesBefore);
 
         // Next and previous, each stopping at its end of the list.
         const struct { QPushButton *button; int index; } steps[] = {
-            {form->btnNextVideo, 1}, {form->btnNextVideo, 1}, {form->btnPreVideo, 0}, {form->btnPreVideo, 0},
-            {form->btnNextVideo, 1},
+            {form.btnNextVideo, 1}, {form.btnNextVideo, 1}, {form.btnPreVideo, 0}, {form.btnPreVideo, 0},
+            {form.btnNextVideo, 1},
         };
         for (const auto &step : steps) {
-            const int before = viewer->currentIndex();
+            const int before = playlistOf(viewer.get())->currentRow();
             started.clear();
             step.button->click();
-            QCOMPARE(viewer->currentIndex(), step.index);
+            QCOMPARE(playlistOf(viewer.get())->currentRow(), step.index);
             const QString file = step.index == 0 ? one : two;
             QCOMPARE(player()->file(), file);
-            QCOMPARE(form->labelVideoName->text(), QFileInfo(file).fileName());
-            QCOMPARE(viewer->listWidget()->form()->listWidget->currentRow(), step.index);
+            QCOMPARE(form.labelVideoName->text(), QFileInfo(file).fileName());
+            QCOMPARE(playlistOf(viewer.get())->currentRow(), step.index);
             if (before != step.index)
                 QTRY_COMPARE(started.size(), 1);
             else
@@ -275,23 +313,23 @@ private slots:
         // Picking in the panel: the current clip does nothing, another plays from its start.
         QSignalSpy stopped(player(), &QtAV::AVPlayer::stopped);
         started.clear();
-        viewer->listWidget()->form()->listWidget->setCurrentRow(1);
+        playlistOf(viewer.get())->setCurrentRow(1);
         QCOMPARE(stopped.size(), 0);
-        viewer->listWidget()->form()->listWidget->setCurrentRow(0);
-        QCOMPARE(viewer->currentIndex(), 0);
+        playlistOf(viewer.get())->setCurrentRow(0);
+        QCOMPARE(playlistOf(viewer.get())->currentRow(), 0);
         QCOMPARE(player()->file(), one);
-        QCOMPARE(form->labelVideoName->text(), QStringLiteral("clip_one.mp4"));
+        QCOMPARE(form.labelVideoName->text(), QStringLiteral("clip_one.mp4"));
         QTRY_COMPARE(started.size(), 1);
 
         // Pause and resume by the play button.
         QSignalSpy paused(player(), &QtAV::AVPlayer::paused);
-        form->btnPlay->click();
+        form.btnPlay->click();
         QTRY_COMPARE(paused.size(), 1);
         QCOMPARE(paused.first().first().toBool(), true);
-        QVERIFY(!form->btnPlay->isChecked());
-        form->btnPlay->click();
+        QVERIFY(!form.btnPlay->isChecked());
+        form.btnPlay->click();
         QTRY_COMPARE(paused.size(), 2);
-        QVERIFY(form->btnPlay->isChecked());
+        QVERIFY(form.btnPlay->isChecked());
         QVERIFY(!player()->isPaused());
     }
 
@@ -300,41 +338,41 @@ private slots:
     void seekByTheBar()
     {
         auto viewer = makeViewer();
-        Ui::ZmVideoViewer *form = viewer->form();
+        const ViewerParts form(viewer.get());
         viewer->setVideoList({clip("clip_one.mp4"), clip("clip_two.mp4")});
         viewer->show();
         QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
         QSignalSpy started(player(), &QtAV::AVPlayer::started);
-        form->btnNextVideo->click();
+        form.btnNextVideo->click();
         QTRY_COMPARE(started.size(), 1);
         const qint64 duration = player()->duration();
         QVERIFY2(duration >= 20000 && duration < 21000, qPrintable(QString::number(duration)));
         // Paused, so that the position stays where the seek put it.
         QSignalSpy paused(player(), &QtAV::AVPlayer::paused);
-        form->btnPlay->click();
+        form.btnPlay->click();
         QTRY_COMPARE(paused.size(), 1);
 
-        QProgressBar *bar = form->progressBar;
+        QProgressBar *bar = form.progressBar;
         const int x = qRound(bar->width() * 5500.0 / duration);
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(x, bar->height() / 2));
         const qint64 expected = qint64(double(float(x) / float(bar->width())) * duration);
         QCOMPARE(player()->position(), expected);
-        QCOMPARE(form->labelTime->text(), QStringLiteral("00 : 05 | 00 : 20"));
+        QCOMPARE(form.labelTime->text(), QStringLiteral("00 : 05 | 00 : 20"));
         QCOMPARE(bar->value(), int(100.0 * expected / duration));
         QCOMPARE(bar->value(), 27);
 
         // Back to the start of the bar.
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(0, bar->height() / 2));
         QCOMPARE(player()->position(), qint64(0));
-        QCOMPARE(form->labelTime->text(), QStringLiteral("00 : 00 | 00 : 20"));
+        QCOMPARE(form.labelTime->text(), QStringLiteral("00 : 00 | 00 : 20"));
         QCOMPARE(bar->value(), 0);
 
         // Resume for a picture, then pause on it for the screenshot.
-        form->btnPlay->click();
+        form.btnPlay->click();
         QTRY_VERIFY(player()->position() > 1500);
-        form->btnPlay->click();
+        form.btnPlay->click();
         QTRY_VERIFY(player()->isPaused());
-        form->btnVideoList->click();
+        form.btnVideoList->click();
         QTRY_VERIFY(!ZmVideoManager::instance()->renderer()->currentImage().isNull());
         QTest::qWait(200); // one more paint of the paused picture; nothing is asserted on time
         const QImage shot = viewer->grab().toImage();
@@ -345,34 +383,34 @@ private slots:
     void zeroDuration()
     {
         auto viewer = makeViewer();
-        Ui::ZmVideoViewer *form = viewer->form();
+        const ViewerParts form(viewer.get());
         viewer->setVideoList({clip("no_duration.h264")});
         viewer->show();
-        form->progressBar->setValue(37);
-        form->btnPlay->click();
+        form.progressBar->setValue(37);
+        form.btnPlay->click();
         QTRY_VERIFY(player()->position() >= 1000);
         QCOMPARE(player()->duration(), qint64(0));
-        QCOMPARE(form->labelTime->text(), ZmVideoViewer::timeText(player()->position(), 0));
-        QVERIFY(form->labelTime->text().endsWith(QStringLiteral(" | 00 : 00")));
-        QCOMPARE(form->progressBar->value(), 37);
+        QCOMPARE(form.labelTime->text(), ZmVideoViewer::timeText(player()->position(), 0));
+        QVERIFY(form.labelTime->text().endsWith(QStringLiteral(" | 00 : 00")));
+        QCOMPARE(form.progressBar->value(), 37);
         // A press on the bar with no duration goes to the start.
-        QTest::mouseClick(form->progressBar, Qt::LeftButton, Qt::NoModifier, QPoint(form->progressBar->width() / 2, 5));
-        QCOMPARE(form->progressBar->value(), 37);
+        QTest::mouseClick(form.progressBar, Qt::LeftButton, Qt::NoModifier, QPoint(form.progressBar->width() / 2, 5));
+        QCOMPARE(form.progressBar->value(), 37);
     }
 
     // At the end the player stops and the last picture stays.
     void endKeepsTheLastPicture()
     {
         auto viewer = makeViewer();
-        Ui::ZmVideoViewer *form = viewer->form();
+        const ViewerParts form(viewer.get());
         viewer->setVideoList({clip("clip_one.mp4")});
         viewer->show();
         QSignalSpy stopped(player(), &QtAV::AVPlayer::stopped);
-        form->btnPlay->click();
-        QTRY_VERIFY(form->btnPlay->isChecked());
+        form.btnPlay->click();
+        QTRY_VERIFY(form.btnPlay->isChecked());
         QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 60000);
-        QVERIFY(!form->btnPlay->isChecked());
-        QVERIFY(form->labelTime->text().startsWith(QStringLiteral("00 : 00 | 00 : 0")));
+        QVERIFY(!form.btnPlay->isChecked());
+        QVERIFY(form.labelTime->text().startsWith(QStringLiteral("00 : 00 | 00 : 0")));
         QVERIFY(!ZmVideoManager::instance()->renderer()->currentImage().isNull());
         QVERIFY(picture()->isVisible());
     }
@@ -384,9 +422,9 @@ private slots:
         auto viewer = makeViewer();
         viewer->setVideoList({QStringLiteral("concat:%1|%1").arg(clip("clip_one.mp4"))});
         QCOMPARE(player()->file(), QString());
-        viewer->form()->btnPlay->click();
+        ViewerParts(viewer.get()).btnPlay->click();
         QVERIFY(!player()->isPlaying());
-        QVERIFY(!viewer->form()->btnPlay->isChecked());
+        QVERIFY(!ViewerParts(viewer.get()).btnPlay->isChecked());
     }
 
     // Closing stops the player and hands the picture widget back, without a
@@ -408,9 +446,9 @@ private slots:
         viewer->setVideoList({clip("clip_two.mp4")});
         viewer->show();
         QVERIFY(explicitlyHidden(picture()));
-        viewer->form()->btnPlay->click();
+        ViewerParts(viewer.get()).btnPlay->click();
         QTRY_VERIFY(player()->isPlaying() && player()->position() > 0);
-        viewer->form()->btnClose->click();
+        ViewerParts(viewer.get()).btnClose->click();
         QVERIFY(!viewer->isVisible());
         viewer.reset();
         QVERIFY(!player()->isPlaying());
@@ -436,7 +474,7 @@ private slots:
         auto viewer = makeViewer();
         viewer->setVideoList({clip("clip_one.mp4")});
         viewer->show();
-        viewer->form()->btnPlay->click();
+        ViewerParts(viewer.get()).btnPlay->click();
         QTRY_VERIFY(player()->isPlaying());
 
         QObject other;
@@ -444,28 +482,28 @@ private slots:
         ZmVideoManager::instance()->acquire(&other, [&lost] { ++lost; });
         QVERIFY(!viewer->holdsPlayer());
         QCOMPARE(picture()->parentWidget(), nullptr);
-        QVERIFY(!viewer->form()->btnPlay->isChecked());
-        const QString label = viewer->form()->labelTime->text();
+        QVERIFY(!ViewerParts(viewer.get()).btnPlay->isChecked());
+        const QString label = ViewerParts(viewer.get()).labelTime->text();
         QSignalSpy started(player(), &QtAV::AVPlayer::started);
         player()->play(clip("clip_two.mp4"));
         QTRY_COMPARE(started.size(), 1);
         QTRY_VERIFY(player()->position() > 1000);
         // The other user's playback does not move the viewer's label.
-        QCOMPARE(viewer->form()->labelTime->text(), label);
+        QCOMPARE(ViewerParts(viewer.get()).labelTime->text(), label);
 
         // The viewer takes it back with its play button, and gives it up again.
-        viewer->form()->btnPlay->click();
+        ViewerParts(viewer.get()).btnPlay->click();
         QVERIFY(viewer->holdsPlayer());
         QCOMPARE(lost, 1);
         QCOMPARE(player()->file(), clip("clip_one.mp4"));
-        QCOMPARE(picture()->parentWidget(), viewer->form()->videoContent);
-        QTRY_VERIFY(viewer->form()->btnPlay->isChecked());
+        QCOMPARE(picture()->parentWidget(), ViewerParts(viewer.get()).videoContent);
+        QTRY_VERIFY(ViewerParts(viewer.get()).btnPlay->isChecked());
         ZmVideoManager::instance()->acquire(&other, [&lost] { ++lost; });
         started.clear();
         player()->play(clip("clip_two.mp4"));
         QTRY_COMPARE(started.size(), 1);
 
-        viewer->form()->btnClose->click();
+        ViewerParts(viewer.get()).btnClose->click();
         viewer.reset();
         QVERIFY(player()->isPlaying());
         QCOMPARE(player()->file(), clip("clip_two.mp4"));
@@ -508,7 +546,7 @@ private slots:
                 ::close(held);
             }
         });
-        viewer->form()->btnClose->click();
+        ViewerParts(viewer.get()).btnClose->click();
         viewer.reset();
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -533,10 +571,10 @@ private slots:
         player()->setFile(clip("clip_one.mp4"));
         auto viewer = makeViewer();
         viewer->setVideoList({});
-        QCOMPARE(viewer->listWidget()->form()->listWidget->count(), 0);
-        QCOMPARE(viewer->form()->labelVideoName->text(), QString());
+        QCOMPARE(playlistOf(viewer.get())->count(), 0);
+        QCOMPARE(ViewerParts(viewer.get()).labelVideoName->text(), QString());
         QSignalSpy started(player(), &QtAV::AVPlayer::started);
-        viewer->form()->btnPlay->click();
+        ViewerParts(viewer.get()).btnPlay->click();
         QTRY_COMPARE(started.size(), 1);
         QCOMPARE(player()->file(), clip("clip_one.mp4"));
     }

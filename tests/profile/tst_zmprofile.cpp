@@ -7,6 +7,7 @@
 #include "devschoolstate.h"
 #include "http/zmhttpapi.h"
 #include "http/zmhttprequest.h"
+#include "ui_zmmainwidget.h"
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
 #include "view/main/zmmodifyavatarwidget.h"
@@ -81,43 +82,19 @@ QByteArray pngHeader(quint32 width, quint32 height)
         + pngChunk("IEND", QByteArray());
 }
 
-// The profile page's widgets as the main window's form names them.
-struct ProfileForm : QWidget
+// The main window's form, on its profile page.
+struct ProfileForm : QDialog
 {
     ProfileForm()
     {
-        for (const char *n : {"lineEditChName", "lineEditEnName", "lineEditAddress", "lineEditSchool"})
-            add<QLineEdit>(n);
-        for (const char *n : {"comboBoxYear", "comboBoxMonth", "comboBoxDay", "comboBoxProvince", "comboBoxCity",
-                              "comboBoxDistric", "gradeCombox"})
-            add<QComboBox>(n);
-        add<QRadioButton>("radioMan");
-        add<QRadioButton>("radioWoman");
-        add<QLabel>("labelLevel");
-        add<QLabel>("txtVersion");
-        add<QPushButton>("btnModifyAvatar");
-        add<QPushButton>("btnSave");
-        add<QRadioButton>("btnLesson");
-        add<QWidget>("userAvatarWidget")->resize(96, 96);
-        auto *stack = add<QStackedWidget>("stakedWidget");
-        auto *course = new QWidget;
-        course->setObjectName("pageCourse");
-        auto *info = new QWidget;
-        info->setObjectName("pageUserInfo");
-        stack->addWidget(course);
-        stack->addWidget(info);
-        stack->setCurrentWidget(info);
-    }
-    template<typename T>
-    T *add(const char *name)
-    {
-        T *w = new T(this);
-        w->setObjectName(name);
-        return w;
+        ui.setupUi(this);
+        ui.userAvatarWidget->resize(96, 96);
+        ui.stakedWidget->setCurrentWidget(ui.pageUserInfo);
     }
     template<typename T>
     T *get(const char *name) const { return findChild<T *>(name); }
     QComboBox *combo(const char *name) const { return get<QComboBox>(name); }
+    Ui::ZmMainWidget ui;
 };
 
 // Two provinces, the second with two cities.
@@ -266,7 +243,7 @@ private slots:
         level += QString(5000, QLatin1Char('w'));
         setStudent(QJsonObject{{"name", "李明"}, {"studentLevel", level}});
         ProfileForm form;
-        ZmUserInfoDelegate d(&form, m_regionFile);
+        ZmUserInfoDelegate d(&form.ui, m_regionFile);
         QLabel *label = form.get<QLabel>("labelLevel");
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY(label->text().size() <= 101);
@@ -281,7 +258,7 @@ private slots:
                                {"birthday", double(localMs(2010, 6, 1))}, {"provinceCode", "320000"},
                                {"cityCode", "320200"}, {"areaCode", "320201"}});
         ProfileForm form;
-        ZmUserInfoDelegate d(&form, m_regionFile);
+        ZmUserInfoDelegate d(&form.ui, m_regionFile);
         QCOMPARE(form.get<QLineEdit>("lineEditChName")->text(), QStringLiteral("李明"));
         QVERIFY(form.get<QRadioButton>("radioWoman")->isChecked());
         QCOMPARE(form.get<QLabel>("labelLevel")->text(), QStringLiteral("L3"));
@@ -309,7 +286,7 @@ private slots:
     {
         setStudent(QJsonObject{{"sex", "male"}});
         ProfileForm form;
-        ZmUserInfoDelegate d(&form, m_regionFile);
+        ZmUserInfoDelegate d(&form.ui, m_regionFile);
         QVERIFY(form.get<QRadioButton>("radioMan")->isChecked());
         QCOMPARE(form.combo("comboBoxProvince")->currentText(), QStringLiteral("甲省"));
         QCOMPARE(form.combo("comboBoxDistric")->currentText(), QStringLiteral("甲一区"));
@@ -322,7 +299,7 @@ private slots:
         // A missing list leaves the region lists empty.
         ProfileForm bare;
         QTest::ignoreMessage(QtWarningMsg, "json.txt is lost");
-        ZmUserInfoDelegate none(&bare, m_fx.files.filePath("missing.json"));
+        ZmUserInfoDelegate none(&bare.ui, m_fx.files.filePath("missing.json"));
         QCOMPARE(bare.combo("comboBoxProvince")->count(), 0);
     }
 
@@ -331,7 +308,7 @@ private slots:
     {
         setStudent(QJsonObject{{"birthday", double(localMs(2012, 1, 31))}});
         ProfileForm form;
-        ZmUserInfoDelegate d(&form, m_regionFile);
+        ZmUserInfoDelegate d(&form.ui, m_regionFile);
         QCOMPARE(form.combo("comboBoxDay")->count(), 31);
         form.combo("comboBoxMonth")->setCurrentText("2");
         QCOMPARE(form.combo("comboBoxDay")->count(), 29); // 2012 is a leap year
@@ -362,7 +339,7 @@ private slots:
         QFETCH(QString, message);
         setStudent(QJsonObject{});
         ProfileForm form;
-        ZmUserInfoDelegate d(&form, m_regionFile);
+        ZmUserInfoDelegate d(&form.ui, m_regionFile);
         form.get<QLineEdit>("lineEditChName")->setText(chinese);
         form.get<QLineEdit>("lineEditEnName")->setText(english);
         form.get<QPushButton>("btnSave")->click();
@@ -384,7 +361,7 @@ private slots:
                                {"grade", "二年级"}, {"birthday", double(localMs(2010, 6, 1))},
                                {"provinceCode", "320000"}, {"cityCode", "320100"}, {"areaCode", "320102"}});
         ProfileForm form;
-        ZmUserInfoDelegate d(&form, m_regionFile);
+        ZmUserInfoDelegate d(&form.ui, m_regionFile);
         form.get<QLineEdit>("lineEditSchool")->setText("实验小学");
         form.get<QPushButton>("btnSave")->click();
         form.get<QPushButton>("btnSave")->click();
@@ -421,7 +398,7 @@ private slots:
         QFETCH(QString, message);
         setStudent(QJsonObject{{"name", "李明"}});
         ProfileForm form;
-        ZmUserInfoDelegate d(&form, m_regionFile);
+        ZmUserInfoDelegate d(&form.ui, m_regionFile);
         d.setAvatarPicker([] { return QStringLiteral("zemiko-avatar/26-1.png"); });
         form.get<QPushButton>("btnModifyAvatar")->click();
         DevSchoolFault f;
@@ -442,7 +419,7 @@ private slots:
     {
         setStudent(QJsonObject{{"name", "李明"}});
         ProfileForm form;
-        ZmUserInfoDelegate d(&form, m_regionFile);
+        ZmUserInfoDelegate d(&form.ui, m_regionFile);
         QString next = QStringLiteral("zemiko-avatar/26-5.png");
         d.setAvatarPicker([&next] { return next; });
         EventCounter events;

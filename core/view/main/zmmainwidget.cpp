@@ -52,7 +52,7 @@ ZmMainWidget::ZmMainWidget(QWidget *parent, const Options &options)
     : ZmCommonDialog(parent), ui(new Ui::ZmMainWidget), m_options(options)
 {
     ui->setupUi(this);
-    m_userInfo = new ZmUserInfoDelegate(this);
+    m_userInfo = new ZmUserInfoDelegate(ui);
     m_materialWidget = new ZmMaterialWidget;
     m_materialWidget->setVideoPlayer(&ZmLessonLists::playVideosModal);
     m_materialWidget->hide();

@@ -1,5 +1,7 @@
 #include "zmuserinfodelegate.h"
 
+#include "ui_zmmainwidget.h"
+
 #include "zmmodifyavatarwidget.h"
 
 #include "http/zmhttpapi.h"
@@ -67,25 +69,11 @@ void selectText(QComboBox *box, const QString &text)
 
 } // namespace
 
-ZmUserInfoDelegate::ZmUserInfoDelegate(QWidget *formRoot, const QString &regionFile)
-    : m_form(formRoot)
+ZmUserInfoDelegate::ZmUserInfoDelegate(Ui::ZmMainWidget *form, const QString &regionFile)
+    : m_form(form)
 {
-    m_chName = widget<QLineEdit>("lineEditChName");
-    m_enName = widget<QLineEdit>("lineEditEnName");
-    m_year = widget<QComboBox>("comboBoxYear");
-    m_month = widget<QComboBox>("comboBoxMonth");
-    m_day = widget<QComboBox>("comboBoxDay");
-    m_man = widget<QRadioButton>("radioMan");
-    m_woman = widget<QRadioButton>("radioWoman");
-    m_level = widget<QLabel>("labelLevel");
-    m_province = widget<QComboBox>("comboBoxProvince");
-    m_city = widget<QComboBox>("comboBoxCity");
-    m_district = widget<QComboBox>("comboBoxDistric");
-    m_address = widget<QLineEdit>("lineEditAddress");
-    m_school = widget<QLineEdit>("lineEditSchool");
-    m_grade = widget<QComboBox>("gradeCombox");
 
-    QWidget *avatarParent = widget<QWidget>("userAvatarWidget");
+    QWidget *avatarParent = m_form->userAvatarWidget;
     m_avatarViewer = new ZmNetworkImagerViewer(avatarParent);
     m_avatarViewer->resize(avatarParent->size());
     m_avatarViewer->setDefaultImage(QStringLiteral(":image/main/img_head.png"));
@@ -95,30 +83,22 @@ ZmUserInfoDelegate::ZmUserInfoDelegate(QWidget *formRoot, const QString &regionF
     initCombos();
     loadUserInfo();
 
-    connect(widget<QRadioButton>("btnLesson"), &QRadioButton::clicked, this, &ZmUserInfoDelegate::onLessonClicked);
-    connect(widget<QPushButton>("btnSave"), &QPushButton::clicked, this, &ZmUserInfoDelegate::onSave);
-    connect(widget<QPushButton>("btnModifyAvatar"), &QPushButton::clicked, this, &ZmUserInfoDelegate::onModifyAvatar);
-    connect(m_province, &QComboBox::currentTextChanged, this, &ZmUserInfoDelegate::onProvinceChanged);
-    connect(m_city, &QComboBox::currentTextChanged, this, &ZmUserInfoDelegate::onCityChanged);
-    connect(m_district, &QComboBox::currentTextChanged, this, &ZmUserInfoDelegate::onDistrictChanged);
+    connect(m_form->btnLesson, &QRadioButton::clicked, this, &ZmUserInfoDelegate::onLessonClicked);
+    connect(m_form->btnSave, &QPushButton::clicked, this, &ZmUserInfoDelegate::onSave);
+    connect(m_form->btnModifyAvatar, &QPushButton::clicked, this, &ZmUserInfoDelegate::onModifyAvatar);
+    connect(m_form->comboBoxProvince, &QComboBox::currentTextChanged, this, &ZmUserInfoDelegate::onProvinceChanged);
+    connect(m_form->comboBoxCity, &QComboBox::currentTextChanged, this, &ZmUserInfoDelegate::onCityChanged);
+    connect(m_form->comboBoxDistric, &QComboBox::currentTextChanged, this, &ZmUserInfoDelegate::onDistrictChanged);
     // The day list offers only the days of the chosen month, so that no
     // impossible birthday can be saved.
-    connect(m_year, &QComboBox::currentTextChanged, this, &ZmUserInfoDelegate::fillDays);
-    connect(m_month, &QComboBox::currentTextChanged, this, &ZmUserInfoDelegate::fillDays);
+    connect(m_form->comboBoxYear, &QComboBox::currentTextChanged, this, &ZmUserInfoDelegate::fillDays);
+    connect(m_form->comboBoxMonth, &QComboBox::currentTextChanged, this, &ZmUserInfoDelegate::fillDays);
 }
 
 ZmUserInfoDelegate::~ZmUserInfoDelegate()
 {
     if (m_saveRequest)
         m_saveRequest->disconnect(this);
-}
-
-template<typename T>
-T *ZmUserInfoDelegate::widget(const char *name) const
-{
-    T *w = m_form->findChild<T *>(QLatin1String(name));
-    Q_ASSERT_X(w, "ZmUserInfoDelegate", name);
-    return w;
 }
 
 QVector<ZmProvinceInfo> ZmUserInfoDelegate::parseRegions(const QByteArray &json)
@@ -172,19 +152,19 @@ void ZmUserInfoDelegate::initCity(const QString &regionFile)
 void ZmUserInfoDelegate::initCombos()
 {
     const bool coreMode = getConfigValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE");
-    widget<QLabel>("txtVersion")
+    m_form->txtVersion
         ->setText(QStringLiteral("Win32 %1 %2").arg(coreMode ? QStringLiteral("C") : QStringLiteral("V"),
                                                    QStringLiteral("3.4.3")));
     for (int y = 1957; y <= 2016; ++y)
-        m_year->addItem(QString::number(y));
-    m_year->setCurrentIndex(m_year->count() - 1);
+        m_form->comboBoxYear->addItem(QString::number(y));
+    m_form->comboBoxYear->setCurrentIndex(m_form->comboBoxYear->count() - 1);
     for (int m = 1; m <= 12; ++m)
-        m_month->addItem(QString::number(m));
+        m_form->comboBoxMonth->addItem(QString::number(m));
     for (int d = 1; d <= 31; ++d)
-        m_day->addItem(QString::number(d));
+        m_form->comboBoxDay->addItem(QString::number(d));
     for (const char *grade : {"幼儿园", "一年级", "二年级", "三年级", "四年级", "五年级", "六年级"})
-        m_grade->addItem(QString::fromUtf8(grade));
-    m_grade->setCurrentIndex(0);
+        m_form->gradeCombox->addItem(QString::fromUtf8(grade));
+    m_form->gradeCombox->setCurrentIndex(0);
 }
 
 void ZmUserInfoDelegate::loadUserInfo()
@@ -194,28 +174,28 @@ void ZmUserInfoDelegate::loadUserInfo()
                                  .value(QStringLiteral("data"))
                                  .toObject();
     const auto text = [&data](const char *key) { return data.value(QLatin1String(key)).toString(); };
-    m_chName->setText(text("name"));
-    m_enName->setText(text("englishName"));
-    m_school->setText(text("school"));
-    m_address->setText(text("address"));
+    m_form->lineEditChName->setText(text("name"));
+    m_form->lineEditEnName->setText(text("englishName"));
+    m_form->lineEditSchool->setText(text("school"));
+    m_form->lineEditAddress->setText(text("address"));
     // The server's level is shown as plain text, cut, and saved back as it came.
     m_levelText = text("studentLevel");
-    m_level->setTextFormat(Qt::PlainText);
-    m_level->setText(displayText(m_levelText, kMaxLevelChars));
+    m_form->labelLevel->setTextFormat(Qt::PlainText);
+    m_form->labelLevel->setText(displayText(m_levelText, kMaxLevelChars));
 
     const QString sex = text("sex");
     if (sex.contains(QLatin1String("female")))
-        m_woman->setChecked(true);
+        m_form->radioWoman->setChecked(true);
     else if (sex.contains(QLatin1String("male")))
-        m_man->setChecked(true);
+        m_form->radioMan->setChecked(true);
 
-    selectText(m_grade, text("grade"));
+    selectText(m_form->gradeCombox, text("grade"));
 
     const QDate birthday =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(data.value(QStringLiteral("birthday")).toDouble())).date();
-    selectText(m_year, QString::number(birthday.year()));
-    selectText(m_month, QString::number(birthday.month()));
-    selectText(m_day, QString::number(birthday.day()));
+    selectText(m_form->comboBoxYear, QString::number(birthday.year()));
+    selectText(m_form->comboBoxMonth, QString::number(birthday.month()));
+    selectText(m_form->comboBoxDay, QString::number(birthday.day()));
     fillDays();
 
     m_provinceCode = text("provinceCode");
@@ -228,21 +208,21 @@ void ZmUserInfoDelegate::loadUserInfo()
 
 void ZmUserInfoDelegate::fillDays()
 {
-    const QDate first(m_year->currentText().toInt(), m_month->currentText().toInt(), 1);
+    const QDate first(m_form->comboBoxYear->currentText().toInt(), m_form->comboBoxMonth->currentText().toInt(), 1);
     const int days = first.isValid() ? first.daysInMonth() : 31;
-    if (m_day->count() == days)
+    if (m_form->comboBoxDay->count() == days)
         return;
-    const int chosen = std::max(1, std::min(m_day->currentText().toInt(), days));
-    const QSignalBlocker block(m_day);
-    m_day->clear();
+    const int chosen = std::max(1, std::min(m_form->comboBoxDay->currentText().toInt(), days));
+    const QSignalBlocker block(m_form->comboBoxDay);
+    m_form->comboBoxDay->clear();
     for (int d = 1; d <= days; ++d)
-        m_day->addItem(QString::number(d));
-    m_day->setCurrentIndex(chosen - 1);
+        m_form->comboBoxDay->addItem(QString::number(d));
+    m_form->comboBoxDay->setCurrentIndex(chosen - 1);
 }
 
 void ZmUserInfoDelegate::fillProvinces()
 {
-    fillList(m_province, m_regions, m_provinceCode);
+    fillList(m_form->comboBoxProvince, m_regions, m_provinceCode);
 }
 
 void ZmUserInfoDelegate::fillCities()
@@ -254,7 +234,7 @@ void ZmUserInfoDelegate::fillCities()
             break;
         }
     }
-    fillList(m_city, cities, m_cityCode);
+    fillList(m_form->comboBoxCity, cities, m_cityCode);
 }
 
 void ZmUserInfoDelegate::fillDistricts()
@@ -271,12 +251,12 @@ void ZmUserInfoDelegate::fillDistricts()
         }
         break;
     }
-    fillList(m_district, areas, m_areaCode);
+    fillList(m_form->comboBoxDistric, areas, m_areaCode);
 }
 
 void ZmUserInfoDelegate::onProvinceChanged(const QString &)
 {
-    m_provinceCode = codeOf(m_province);
+    m_provinceCode = codeOf(m_form->comboBoxProvince);
     m_cityCode.clear();
     m_areaCode.clear();
     fillCities();
@@ -285,7 +265,7 @@ void ZmUserInfoDelegate::onProvinceChanged(const QString &)
 
 void ZmUserInfoDelegate::onCityChanged(const QString &)
 {
-    m_cityCode = codeOf(m_city);
+    m_cityCode = codeOf(m_form->comboBoxCity);
     m_areaCode.clear();
     fillDistricts();
 }
@@ -298,8 +278,8 @@ void ZmUserInfoDelegate::onLessonClicked()
 {
     if (ZmAppConfig::instance().userInfo().type == 3)
         return;
-    widget<QStackedWidget>("stakedWidget")->setCurrentWidget(widget<QWidget>("pageCourse"));
-    widget<QRadioButton>("btnLesson")->setChecked(true);
+    m_form->stakedWidget->setCurrentWidget(m_form->pageCourse);
+    m_form->btnLesson->setChecked(true);
 }
 
 QString ZmUserInfoDelegate::pickAvatar()
@@ -328,17 +308,18 @@ void ZmUserInfoDelegate::onSave()
 {
     if (m_saveRequest)
         return;
-    const QString chName = m_chName->text();
+    const QString chName = m_form->lineEditChName->text();
     const QString nameProblem = checkChineseName(chName);
     if (!nameProblem.isEmpty()) {
         ZmMessageBox::ask(nameProblem);
         return;
     }
-    if (!isValidEnglishName(m_enName->text())) {
+    if (!isValidEnglishName(m_form->lineEditEnName->text())) {
         ZmMessageBox::ask(QStringLiteral("请输入正确的英文姓名！"));
         return;
     }
-    const QDate date(m_year->currentText().toInt(), m_month->currentText().toInt(), m_day->currentText().toInt());
+    const QDate date(m_form->comboBoxYear->currentText().toInt(), m_form->comboBoxMonth->currentText().toInt(),
+                     m_form->comboBoxDay->currentText().toInt());
     if (!date.isValid())
         return; // the day list follows the month, so this is not reachable by hand
     const qint64 birthday = QDateTime(date, QTime(23, 0)).toMSecsSinceEpoch();
@@ -347,18 +328,18 @@ void ZmUserInfoDelegate::onSave()
     const QJsonObject body{
         {"id", user.id},
         {"name", chName},
-        {"englishName", m_enName->text()},
-        {"sex", m_man->isChecked() ? QStringLiteral("male") : QStringLiteral("female")},
+        {"englishName", m_form->lineEditEnName->text()},
+        {"sex", m_form->radioMan->isChecked() ? QStringLiteral("male") : QStringLiteral("female")},
         {"age", 10},
-        {"school", m_school->text()},
+        {"school", m_form->lineEditSchool->text()},
         {"studentLevel", m_levelText},
         {"profilePictureUrl", m_avatarName.isEmpty() ? user.profilePictureUrl : m_avatarName},
         {"birthday", double(birthday)},
-        {"address", m_address->text()},
-        {"grade", m_grade->currentText()},
-        {"provinceCode", codeOf(m_province)},
-        {"cityCode", codeOf(m_city)},
-        {"areaCode", codeOf(m_district)},
+        {"address", m_form->lineEditAddress->text()},
+        {"grade", m_form->gradeCombox->currentText()},
+        {"provinceCode", codeOf(m_form->comboBoxProvince)},
+        {"cityCode", codeOf(m_form->comboBoxCity)},
+        {"areaCode", codeOf(m_form->comboBoxDistric)},
     };
     m_saveRequest = apiStudentEdit(body);
     connect(m_saveRequest, &ZmHttpRequest::onSuccess, this, &ZmUserInfoDelegate::onSaveReply);

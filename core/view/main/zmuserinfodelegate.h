@@ -7,15 +7,12 @@
 
 #include <functional>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QRadioButton;
-class QStackedWidget;
-class QWidget;
 class ZmHttpRequest;
 class ZmNetworkImagerViewer;
+
+namespace Ui {
+class ZmMainWidget;
+}
 
 struct ZmAreaInfo
 {
@@ -40,14 +37,14 @@ struct ZmProvinceInfo
 // The profile page of the main window: fills the student's names, birthday,
 // sex, level, region, address, school, grade and avatar from the information
 // kept at sign-in, checks and saves the edits with "student/edit.json", and
-// lets the student upload a new avatar. It reaches the page's widgets by
-// object name below the main window's form.
+// lets the student upload a new avatar. It works on the page's widgets of
+// the main window's form.
 class ZmUserInfoDelegate : public QObject
 {
 public:
-    // formRoot: the widget the main window's form was set up on; regionFile:
-    // the region list (the embedded one unless a test names another).
-    explicit ZmUserInfoDelegate(QWidget *formRoot, const QString &regionFile = QStringLiteral(":/city.txt"));
+    // form: the main window's form; regionFile: the region list (the
+    // embedded one unless a test names another).
+    explicit ZmUserInfoDelegate(Ui::ZmMainWidget *form, const QString &regionFile = QStringLiteral(":/city.txt"));
     ~ZmUserInfoDelegate() override;
 
     // The region list of a JSON text {"provinceList": [...]}, in file order.
@@ -85,10 +82,7 @@ private:
     void onLessonClicked();
     QString pickAvatar();
 
-    template<typename T>
-    T *widget(const char *name) const;
-
-    QWidget *m_form = nullptr;
+    Ui::ZmMainWidget *m_form = nullptr;
     ZmNetworkImagerViewer *m_avatarViewer = nullptr;
     QPointer<ZmHttpRequest> m_saveRequest;
     QString m_avatarName;
@@ -98,19 +92,5 @@ private:
     QString m_areaCode;
     AvatarPicker m_avatarPicker;
 
-    QLineEdit *m_chName = nullptr;
-    QLineEdit *m_enName = nullptr;
-    QComboBox *m_year = nullptr;
-    QComboBox *m_month = nullptr;
-    QComboBox *m_day = nullptr;
-    QRadioButton *m_man = nullptr;
-    QRadioButton *m_woman = nullptr;
-    QLabel *m_level = nullptr;
     QString m_levelText; // as the server gave it (the label shows it cut)
-    QComboBox *m_province = nullptr;
-    QComboBox *m_city = nullptr;
-    QComboBox *m_district = nullptr;
-    QLineEdit *m_address = nullptr;
-    QLineEdit *m_school = nullptr;
-    QComboBox *m_grade = nullptr;
 };

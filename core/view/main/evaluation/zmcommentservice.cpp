@@ -56,8 +56,3 @@ QString replyText(const QJsonObject &object, const QString &key)
 }
 
 } // namespace ZmCommentService
-
-QVariant ZmSafeTextDocument::loadResource(int, const QUrl &)
-{
-    return QVariant();
-}

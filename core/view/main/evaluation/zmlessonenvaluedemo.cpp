@@ -3,7 +3,6 @@
 #include "ui_zmlessonenvaluedemo.h"
 #include "zmlessonenvaluestyle.h"
 
-#include "http/zmhttprequest.h"
 #include "view/zmmessagebox.h"
 
 #include <QJsonObject>
@@ -49,11 +48,10 @@ const Blank kBlanks[] = {
 } // namespace
 
 ZmLessonEnvalueDemo::ZmLessonEnvalueDemo(QWidget *parent, int timeoutMs)
-    : ZmCommonDialog(parent), ui(new Ui::ZmLessonEnvalueDemo), m_timeoutMs(timeoutMs)
+    : ZmLessonEvaluationDialog(parent, timeoutMs), ui(new Ui::ZmLessonEnvalueDemo)
 {
     ui->setupUi(this);
-    ui->labelLessonName->setTextFormat(Qt::PlainText);
-    ui->labelUserName->setTextFormat(Qt::PlainText);
+    setFormParts(ui->labelLessonName, ui->labelUserName, ui->btnSubmit, ui->btnClose);
     setStyleSheet(zmLessonEnvalueStyle("rootWidget"));
     const QStringList scores{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
                              QStringLiteral("5")};
@@ -62,11 +60,8 @@ ZmLessonEnvalueDemo::ZmLessonEnvalueDemo(QWidget *parent, int timeoutMs)
         box->addItems(scores);
         box->setCurrentIndex(0);
     }
-    ui->btnSubmit->setEnabled(false);
     setFramelessTranslucent();
 
-    connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::close);
-    connect(ui->btnSubmit, &QPushButton::clicked, this, &ZmLessonEnvalueDemo::onSubmit);
     for (const auto &s : kScores)
         connect(scoreBox(QLatin1String(s[0])), &QComboBox::currentTextChanged, this,
                 &ZmLessonEnvalueDemo::onScoreChanged);
@@ -75,33 +70,6 @@ ZmLessonEnvalueDemo::ZmLessonEnvalueDemo(QWidget *parent, int timeoutMs)
 ZmLessonEnvalueDemo::~ZmLessonEnvalueDemo()
 {
     delete ui;
-}
-
-void ZmLessonEnvalueDemo::setLessonName(const QString &name)
-{
-    lessonName = name;
-    ui->labelLessonName->setText(name);
-}
-
-void ZmLessonEnvalueDemo::setStudentName(const QString &name)
-{
-    studentName = name;
-    ui->labelUserName->setText(name);
-}
-
-void ZmLessonEnvalueDemo::setTeacherLessonId(int id)
-{
-    teacherLessonId = id;
-}
-
-void ZmLessonEnvalueDemo::setTchId(int id)
-{
-    tchId = id;
-}
-
-void ZmLessonEnvalueDemo::setStdId(int id)
-{
-    stdId = id;
 }
 
 QComboBox *ZmLessonEnvalueDemo::scoreBox(const QString &key) const
@@ -125,21 +93,13 @@ int ZmLessonEnvalueDemo::scoreOf(const QComboBox *box)
     return box->currentText().toInt(); // 0 when empty or not a number
 }
 
-void ZmLessonEnvalueDemo::queryComment()
+QString ZmLessonEnvalueDemo::queryPath() const
 {
-    if (queryRequest)
-        return;
-    const QString path = QStringLiteral("comment/queryExpireComment/%1/%2").arg(teacherLessonId).arg(stdId);
-    queryRequest = ZmCommentService::get(path, m_timeoutMs);
-    connect(queryRequest, &ZmHttpRequest::onSuccess, this, &ZmLessonEnvalueDemo::onQueryCommentSuccess);
-    connect(queryRequest, &ZmHttpRequest::onFail, this, &ZmLessonEnvalueDemo::onQueryCommentFail);
+    return QStringLiteral("comment/queryExpireComment/%1/%2").arg(teacherLessonId).arg(stdId);
 }
 
-void ZmLessonEnvalueDemo::onQueryCommentSuccess(const QString &reply)
+void ZmLessonEnvalueDemo::showComment(const QJsonObject &data)
 {
-    queryRequest = nullptr;
-    const QJsonObject data = ZmCommentService::replyData(reply);
-    commentId = data.value(QStringLiteral("id")).toInt();
     if (commentId == 0) {
         ui->btnSubmit->setEnabled(true);
         return;
@@ -156,13 +116,6 @@ void ZmLessonEnvalueDemo::onQueryCommentSuccess(const QString &reply)
         edit->setText(ZmCommentService::replyText(group, QLatin1String(b.key)));
         edit->setCursorPosition(0); // a long text shows its beginning
     }
-}
-
-void ZmLessonEnvalueDemo::onQueryCommentFail(int, int, const QString &)
-{
-    queryRequest = nullptr;
-    ZmMessageBox::ask(QStringLiteral("query evaluation failed,pls re-try!"));
-    close();
 }
 
 void ZmLessonEnvalueDemo::onScoreChanged()
@@ -183,8 +136,6 @@ QJsonObject ZmLessonEnvalueDemo::body() const
     o.insert(QStringLiteral("stdId"), stdId);
     o.insert(QStringLiteral("tchId"), tchId);
     o.insert(QStringLiteral("teacherLessonId"), teacherLessonId);
-    if (commentId != 0)
-        o.insert(QStringLiteral("id"), commentId);
     QJsonObject dto;
     QJsonObject groups;
     for (const Blank &b : kBlanks) {
@@ -205,8 +156,6 @@ QJsonObject ZmLessonEnvalueDemo::body() const
 
 void ZmLessonEnvalueDemo::onSubmit()
 {
-    if (submitRequest)
-        return;
     QStringList texts;
     for (const Blank &b : kBlanks)
         texts << findChild<QLineEdit *>(QLatin1String(b.edit))->text();
@@ -215,26 +164,5 @@ void ZmLessonEnvalueDemo::onSubmit()
         ZmMessageBox::ask(tooLong);
         return;
     }
-    ui->btnSubmit->setEnabled(false);
-    submitRequest = ZmCommentService::post(QStringLiteral("comment/addExpire"), body(), m_timeoutMs);
-    connect(submitRequest, &ZmHttpRequest::onSuccess, this, &ZmLessonEnvalueDemo::onSubmitSuccess);
-    connect(submitRequest, &ZmHttpRequest::onFail, this, &ZmLessonEnvalueDemo::onSubmitFail);
-}
-
-void ZmLessonEnvalueDemo::onSubmitSuccess(const QString &reply)
-{
-    if (!ZmCommentService::isStored(reply)) {
-        onSubmitFail(0, 0, QString());
-        return;
-    }
-    submitRequest = nullptr;
-    ZmMessageBox::ask(QStringLiteral("update evaluation success!"));
-    close();
-}
-
-void ZmLessonEnvalueDemo::onSubmitFail(int, int, const QString &)
-{
-    ZmMessageBox::ask(QStringLiteral("update evaluation failed,pls re-try!"));
-    submitRequest = nullptr;
-    ui->btnSubmit->setEnabled(true);
+    submit(QStringLiteral("comment/addExpire"), body());
 }

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "view/zmcommondialog.h"
-#include "zmcommentservice.h"
+#include "zmlessonevaluationdialog.h"
 
 #include <QString>
 
 class QComboBox;
 class QLineEdit;
-class ZmHttpRequest;
 
 namespace Ui {
 class ZmLessonEnvalueDemo;
@@ -23,7 +21,7 @@ class ZmLessonEnvalueDemo;
 // not sent at all (the teacher is told). Modal: the caller sets the
 // lesson, the student and the teacher, calls queryComment, runs exec and
 // deletes the dialog afterwards.
-class ZmLessonEnvalueDemo : public ZmCommonDialog
+class ZmLessonEnvalueDemo : public ZmLessonEvaluationDialog
 {
     Q_OBJECT
 public:
@@ -31,22 +29,13 @@ public:
     explicit ZmLessonEnvalueDemo(QWidget *parent = nullptr, int timeoutMs = ZmCommentService::kTimeoutMs);
     ~ZmLessonEnvalueDemo() override;
 
-    void setLessonName(const QString &name);
-    void setStudentName(const QString &name);
-    void setTeacherLessonId(int id);
-    void setTchId(int id);
-    void setStdId(int id);
-
-    // Asks the comment service for the stored report (nothing while a query is pending).
-    void queryComment();
+protected:
+    QString queryPath() const override;
+    void showComment(const QJsonObject &data) override;
+    void onSubmit() override;
 
 private:
     void onScoreChanged();
-    void onQueryCommentSuccess(const QString &reply);
-    void onQueryCommentFail(int errType, int errCode, const QString &err);
-    void onSubmit();
-    void onSubmitSuccess(const QString &reply);
-    void onSubmitFail(int errType, int errCode, const QString &err);
 
     // A score combo box read as a number (0 without a current item).
     static int scoreOf(const QComboBox *box);
@@ -56,14 +45,4 @@ private:
     QJsonObject body() const;
 
     Ui::ZmLessonEnvalueDemo *ui = nullptr;
-    int teacherLessonId = 0;
-    int tchId = 0;
-    int stdId = 0;
-    int commentId = 0;
-    QString lessonName;
-    QString studentName;
-    // Markers of the requests in flight; the requests delete themselves.
-    ZmHttpRequest *queryRequest = nullptr;
-    ZmHttpRequest *submitRequest = nullptr;
-    const int m_timeoutMs;
 };

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "view/zmcommondialog.h"
-#include "zmcommentservice.h"
+#include "zmlessonevaluationdialog.h"
 
 #include <QString>
 
 class QTextEdit;
-class ZmHttpRequest;
 
 namespace Ui {
 class ZmLessonEnvalueNormal;
@@ -20,7 +18,7 @@ class ZmLessonEnvalueNormal;
 // ZmLessonEnvalueDemo, only the service's success status counts as saved, a
 // failure keeps the dialog and the texts, and a text longer than the service
 // keeps is not sent. Modal, used like ZmLessonEnvalueDemo.
-class ZmLessonEnvalueNormal : public ZmCommonDialog
+class ZmLessonEnvalueNormal : public ZmLessonEvaluationDialog
 {
     Q_OBJECT
 public:
@@ -28,34 +26,14 @@ public:
     explicit ZmLessonEnvalueNormal(QWidget *parent = nullptr, int timeoutMs = ZmCommentService::kTimeoutMs);
     ~ZmLessonEnvalueNormal() override;
 
-    void setLessonName(const QString &name);
-    void setStudentName(const QString &name);
-    void setTeacherLessonId(int id);
-    void setTchId(int id);
-    void setStdId(int id);
-
-    // Loads the stored comment (nothing while a query is pending).
-    void queryComment();
+protected:
+    QString queryPath() const override;
+    void showComment(const QJsonObject &data) override;
+    void onSubmit() override;
 
 private:
-    void onQueryCommentSuccess(const QString &reply);
-    void onQueryCommentFail(int errType, int errCode, const QString &err);
-    void onSubmit();
-    void onSubmitSuccess(const QString &reply);
-    void onSubmitFail(int errType, int errCode, const QString &err);
-
     Ui::ZmLessonEnvalueNormal *ui = nullptr;
-    int teacherLessonId = 0;
-    int stdId = 0;
-    int tchId = 0;
-    int commentId = 0;
-    QString lessonName;
-    QString studentName;
-    // Markers of the requests in flight; the requests delete themselves.
-    ZmHttpRequest *queryRequest = nullptr;
-    ZmHttpRequest *submitRequest = nullptr;
     QString learnComment;
     QString goodComment;
     QString betterComment;
-    const int m_timeoutMs;
 };

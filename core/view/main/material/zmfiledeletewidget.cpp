@@ -38,11 +38,6 @@ QString ZmFileDeleteWidget::percentText(int deleted, int total)
     return QStringLiteral("%1 %").arg(percent);
 }
 
-QString ZmFileDeleteWidget::progressText() const
-{
-    return ui->labelProgress->text();
-}
-
 void ZmFileDeleteWidget::deleteDirs(const QStringList &dirs)
 {
     auto *thread = new ZmDirDeleteThread;

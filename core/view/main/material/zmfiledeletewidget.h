@@ -27,9 +27,6 @@ public:
     // deleted and "0 %" before.
     static QString percentText(int deleted, int total);
 
-    QString progressText() const;
-    bool isComplete() const { return m_complete; }
-
 protected:
     void showEvent(QShowEvent *event) override;
 

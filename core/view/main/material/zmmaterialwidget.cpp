@@ -28,6 +28,11 @@ ZmMaterialWidget::ZmMaterialWidget(QWidget *parent, const ZmVideoRecordDelegate:
     connect(ui->btnVideo, &QPushButton::clicked, this, &ZmMaterialWidget::showVideoPage);
     connect(ui->btnCourseware, &QPushButton::clicked, this, &ZmMaterialWidget::showCoursewarePage);
     connect(ui->btnFile, &QPushButton::clicked, this, &ZmMaterialWidget::onOpenRecordFolder);
+    // The pages' controllers are the window's children, named after their pages.
+    m_videoDelegate->setParent(this);
+    m_videoDelegate->setObjectName(QStringLiteral("recordsPage"));
+    m_materialDelegate->setParent(this);
+    m_materialDelegate->setObjectName(QStringLiteral("coursewareListPage"));
 }
 
 ZmMaterialWidget::~ZmMaterialWidget()

@@ -31,10 +31,6 @@ public:
     // What plays a recording of the recordings page (the video viewer).
     void setVideoPlayer(ZmVideoRecordDelegate::VideoPlayer player);
 
-    Ui::ZmMaterialWidget *form() const { return ui; }
-    ZmVideoRecordDelegate *recordDelegate() const { return m_videoDelegate; }
-    ZmMaterialDelegate *materialDelegate() const { return m_materialDelegate; }
-
 protected:
     void showEvent(QShowEvent *event) override;
 

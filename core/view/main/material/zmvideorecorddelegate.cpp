@@ -1,12 +1,12 @@
 #include "zmvideorecorddelegate.h"
 
-#include "http/zmhttpapi.h"
-#include "http/zmhttprequest.h"
 #include "ui_zmmaterialwidget.h"
-#include "utils/uploader/ossuploadthread.h"
 #include "utils/zmappconfig.h"
 #include "utils/zmcommon.h"
 #include "view/zmmessagebox.h"
+#include "zmvideorecorduploader.h"
+
+#include <mediarecordcheck.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,12 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidgetItem>
-#include <QLoggingCategory>
-#include <QtEndian>
 
 #include <algorithm>
-
-Q_LOGGING_CATEGORY(lcRecordUpload, "zm.material.record")
 
 namespace {
 const QString kUploadNodeKey = QStringLiteral("uploadNode");
@@ -50,128 +46,6 @@ bool queueBefore(const ZmVideoRecordInfo &a, const ZmVideoRecordInfo &b)
     return a.filePath < b.filePath;
 }
 } // namespace
-
-// ---------------------------------------------------------------------------
-// One upload
-
-ZmVideoRecordUploader::ZmVideoRecordUploader(QObject *parent) : QObject(parent) {}
-
-ZmVideoRecordUploader::~ZmVideoRecordUploader()
-{
-    if (m_report) {
-        m_report->disconnect(this);
-        m_report->quit(); // it deletes itself
-    }
-    if (m_front) {
-        m_front->disconnect(this);
-        m_front->stop(); // the worker ends its transfer and deletes itself
-        delete m_front;
-        m_front = nullptr;
-    }
-}
-
-void ZmVideoRecordUploader::setFile(const QString &path)
-{
-    const QFileInfo info(path);
-    m_filePath = path;
-    m_fileDir = info.absolutePath();
-    m_baseName = info.baseName();
-    m_folderName = info.absoluteDir().dirName();
-}
-
-QString ZmVideoRecordUploader::remoteName() const
-{
-    return QStringLiteral("%1/%2").arg(m_objectDir, QFileInfo(m_filePath).fileName());
-}
-
-void ZmVideoRecordUploader::start()
-{
-    if (m_front || m_report)
-        return;
-    m_front = new OssUploadThread;
-    connect(m_front, &OssUploadThread::onUploadSuccess, this, &ZmVideoRecordUploader::onUploadSuccess);
-    connect(m_front, &OssUploadThread::onUploadFailed, this, &ZmVideoRecordUploader::onUploadFailed);
-    connect(m_front, &OssUploadThread::onUploadProgress, this, &ZmVideoRecordUploader::onUploadProgress);
-    m_front->setNodeName(m_nodeName);
-    m_front->setFileName(m_filePath);
-    m_front->setEndpoint(m_endPoint);
-    m_front->setBucketName(m_bucketName);
-    m_front->setRemoteName(remoteName());
-    m_front->start();
-}
-
-void ZmVideoRecordUploader::stop()
-{
-    if (m_front)
-        m_front->stop();
-}
-
-// The front reports from within its own call: it is released later.
-void ZmVideoRecordUploader::releaseFront()
-{
-    if (!m_front)
-        return;
-    m_front->disconnect(this);
-    m_front->deleteLater();
-    m_front = nullptr;
-}
-
-void ZmVideoRecordUploader::onUploadSuccess(QString, QString, QString)
-{
-    releaseFront();
-    const QFileInfo info(m_filePath);
-    m_report = apiServeCourseVideoUpload(QStringLiteral("/%1/%2").arg(m_objectDir, info.fileName()), info.fileName(),
-                                         m_host, m_folderName, info.size());
-    connect(m_report.data(), &ZmHttpRequest::onSuccess, this, &ZmVideoRecordUploader::onReportSuccess);
-    connect(m_report.data(), &ZmHttpRequest::onFail, this, &ZmVideoRecordUploader::onReportFailed);
-}
-
-void ZmVideoRecordUploader::onUploadFailed(QString)
-{
-    releaseFront();
-    qCDebug(lcRecordUpload) << "upload failed";
-    emit onRecordUploadFailed(m_filePath);
-}
-
-void ZmVideoRecordUploader::onUploadProgress(QString, float progress)
-{
-    emit onRecordUploadProgress(m_filePath, progress);
-}
-
-bool ZmVideoRecordUploader::isAccepted(const QString &reply)
-{
-    const QJsonValue status = QJsonDocument::fromJson(reply.toUtf8()).object().value(QStringLiteral("status"));
-    return status.toString() == QLatin1String("1") || (status.isDouble() && status.toDouble() == 1.0);
-}
-
-void ZmVideoRecordUploader::onReportSuccess(const QString &reply)
-{
-    m_report = nullptr;
-    if (!isAccepted(reply)) {
-        // The school did not take it: the recording stays for a later attempt.
-        qCWarning(lcRecordUpload).noquote() << "recording not registered, kept: " + QFileInfo(m_filePath).fileName()
-                                                   + " : " + logSafe(reply, 200);
-        emit onRecordUploadFailed(m_filePath);
-        return;
-    }
-    if (!QFile::remove(m_filePath))
-        qCWarning(lcRecordUpload).noquote() << "uploaded recording not deleted: " + QFileInfo(m_filePath).fileName();
-    if (isDirEmpty(m_fileDir))
-        removeDir(m_fileDir);
-    qCInfo(lcRecordUpload).noquote() << "recording uploaded and registered: " + QFileInfo(m_filePath).fileName();
-    emit onRecordUploadSuccess(m_filePath);
-}
-
-void ZmVideoRecordUploader::onReportFailed(int errType, int errCode, const QString &err)
-{
-    m_report = nullptr;
-    qCWarning(lcRecordUpload).noquote() << QStringLiteral("recording registration failed (%1, %2): ").arg(errType).arg(errCode)
-                                               + logSafe(err, 200);
-    emit onRecordUploadFailed(m_filePath);
-}
-
-// ---------------------------------------------------------------------------
-// The page
 
 ZmVideoRecordDelegate::ZmVideoRecordDelegate(Ui::ZmMaterialWidget *form, const Options &options, QObject *parent)
     : QObject(parent), m_form(form), m_options(options)
@@ -357,7 +231,7 @@ void ZmVideoRecordDelegate::takeNext(bool afterFailure)
             removeEntry(entry.filePath);
             continue;
         }
-        if (info.size() == 0 || !isPlayableRecording(entry.filePath)) {
+        if (info.size() == 0 || !libmedia_is_playable_record(entry.filePath.toUtf8().constData())) {
             qCWarning(lcRecordUpload).noquote() << "recording empty or not playable, skipped: " + info.fileName();
             m_skipped.insert(entry.filePath);
             continue;
@@ -458,42 +332,4 @@ void ZmVideoRecordDelegate::onNodeChanged(const QString &text)
             m_currentNode = node;
     }
     setConfigValue(kUploadNodeKey, m_currentNode.nodeName);
-}
-
-bool ZmVideoRecordDelegate::isPlayableRecording(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = f.size();
-    qint64 pos = 0;
-    bool moov = false, mdat = false;
-    // A fragment is whole once its "mdat" follows its "moof", both complete.
-    bool moofBefore = false, wholeFragment = false;
-    for (int boxes = 0; pos < size && boxes < 4096; ++boxes) {
-        if (!f.seek(pos))
-            return false;
-        const QByteArray head = f.read(16);
-        quint64 boxSize = head.size() >= 8 ? qFromBigEndian<quint32>(head.constData()) : 0;
-        const QByteArray type = head.mid(4, 4);
-        qint64 headSize = 8;
-        if (head.size() >= 8 && boxSize == 1) {
-            boxSize = head.size() >= 16 ? qFromBigEndian<quint64>(head.constData() + 8) : 0;
-            headSize = 16;
-        } else if (head.size() >= 8 && boxSize == 0) {
-            boxSize = quint64(size - pos);
-        }
-        if (head.size() < headSize || boxSize < quint64(headSize) || boxSize > quint64(size - pos))
-            return false; // cut short before a whole fragment: the recorder did not finish the file
-        moov = moov || type == "moov";
-        mdat = mdat || type == "mdat";
-        wholeFragment = wholeFragment || (moofBefore && type == "mdat");
-        moofBefore = type == "moof";
-        // A fragmented recording plays from its first whole fragment on,
-        // whatever follows: no need to walk its thousands of boxes.
-        if (moov && wholeFragment)
-            return true;
-        pos += qint64(boxSize);
-    }
-    return moov && mdat && pos == size;
 }

@@ -43,11 +43,7 @@ public:
     // (not played) and shown in the title and the panel.
     void setVideoList(const QStringList &videos);
 
-    // For inspection.
-    Ui::ZmVideoViewer *form() const { return m_form; }
-    ZmVideoListWidget *listWidget() const { return m_listWidget; }
-    QStringList videoList() const { return m_videos; }
-    int currentIndex() const { return m_index; }
+    // Whether the viewer holds the shared player now.
     bool holdsPlayer() const { return m_player != nullptr; }
 
     // "mm : ss | mm : ss" of a position and a duration in ms (minutes wrap

@@ -1,0 +1,6 @@
+#include "zmsafetextdocument.h"
+
+QVariant ZmSafeTextDocument::loadResource(int, const QUrl &)
+{
+    return QVariant();
+}
