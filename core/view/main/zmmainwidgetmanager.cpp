@@ -488,8 +488,8 @@ void ZmMainWidgetManager::enterLessonFromOptions()
     const int lessonId = ZmAppConfig::instance().startupOption(QStringLiteral("enterLesson")).toInt();
     if (lessonId <= 0)
         return;
-    // The card knows the lesson's courseware; here the lesson detail tells it
-    // (its "courseware" holds the material ids as JSON text, "[1]").
+    // The card knows the lesson's courseware; here the lesson detail tells it,
+    // read by the lesson record's rule ("[12]" and "12" are both 12).
     ZmHttpRequest *request = apiCourseLessonDetail(lessonId);
     connect(request, &ZmHttpRequest::onSuccess, this, [lessonId](const QString &reply) {
         const QJsonValue courseware = QJsonDocument::fromJson(reply.toUtf8())
@@ -499,9 +499,8 @@ void ZmMainWidgetManager::enterLessonFromOptions()
                                           .value(QStringLiteral("lesson"))
                                           .toObject()
                                           .value(QStringLiteral("courseware"));
-        const QJsonArray ids = QJsonDocument::fromJson(courseware.toString().toUtf8()).array();
         const QVariantMap payload{{QStringLiteral("tchLessonId"), lessonId},
-                                  {QStringLiteral("materialId"), ids.isEmpty() ? 0 : ids.first().toInt()}};
+                                  {QStringLiteral("materialId"), ZmAppLessonInfo::parseCourseware(courseware.toString())}};
         RmEventDispatcher::instance().dispatchEvent(QLatin1String(kEnter), RmAny(payload));
     });
     connect(request, &ZmHttpRequest::onFail, this, [lessonId] {
