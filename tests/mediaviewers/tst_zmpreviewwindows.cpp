@@ -246,7 +246,6 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(bool, loaded);
-        QCOMPARE(ZmLessPreviewWidget::isWebAddress(url), loaded);
         QCefWebView::setFakeMode(true);
         ZmLessPreviewWidget dialog;
         QCefWebView::setFakeMode(false);

@@ -133,20 +133,12 @@ bool ZmMainWidget::isNewerVersion(const QString &versionName)
                                    QVersionNumber::fromString(QLatin1String(kVersion))) > 0;
 }
 
-bool ZmMainWidget::isOpenableLink(const QString &link)
-{
-    const QUrl url(link, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !url.host().isEmpty();
-}
-
 void ZmMainWidget::checkUpdate()
 {
     const ZmAppUpdateInfo info = ZmAppConfig::instance().updateInfo();
     if (isNewerVersion(info.versionName)
         && ZmMessageBox::ask(QCoreApplication::translate("QDialog", "new version need to upadte,do it right now?"))) {
-        if (isOpenableLink(info.externalLink)) {
+        if (isHttpAddress(info.externalLink)) {
             QDesktopServices::openUrl(QUrl(info.externalLink, QUrl::StrictMode));
             QTimer::singleShot(m_options.updateQuitDelayMs, this, &ZmMainWidget::closeApp);
             return;

@@ -70,8 +70,6 @@ public:
     // True when versionName's last "_"-separated part is a newer version than
     // this program's.
     static bool isNewerVersion(const QString &versionName);
-    // The link of an update offer, when it may be opened: http or https with a host.
-    static bool isOpenableLink(const QString &link);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
