@@ -170,7 +170,7 @@ private slots:
 
         ZmMainWidget::Options options;
         options.joinTimeoutMs = 1500; // the silent relay never answers
-        options.serverNow = [this] { return m_now ? m_now : ZmAppConfig::instance().nowTime(); };
+        options.clock.serverNow = [this] { return m_now ? m_now : ZmAppConfig::instance().nowTime(); };
         m_window = std::make_unique<ZmMainWidget>(nullptr, options);
         m_window->show();
     }

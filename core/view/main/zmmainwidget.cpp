@@ -56,10 +56,7 @@ ZmMainWidget::ZmMainWidget(QWidget *parent, const Options &options)
     m_materialWidget = new ZmMaterialWidget;
     m_materialWidget->setVideoPlayer(&ZmLessonLists::playVideosModal);
     m_materialWidget->hide();
-    ZmMainWidgetManager::Options managerOptions;
-    managerOptions.joinTimeoutMs = options.joinTimeoutMs;
-    managerOptions.serverNow = options.serverNow;
-    m_manager = new ZmMainWidgetManager(ui, this, managerOptions);
+    m_manager = new ZmMainWidgetManager(ui, this, options);
     setFramelessTranslucent();
     initView();
     m_toastTimer = startTimer(1000);

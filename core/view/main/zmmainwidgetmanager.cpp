@@ -59,13 +59,15 @@ ZmMainWidgetManager::ZmMainWidgetManager(Ui::ZmMainWidget *form, ZmMainWidget *m
 ZmMainWidgetManager::ZmMainWidgetManager(Ui::ZmMainWidget *form, ZmMainWidget *mainWindow, const Options &options)
     : m_form(form), m_mainWindow(mainWindow), m_options(options)
 {
-    m_dateDelegate = new ZmLessonDateDelegate(form);
+    m_dateDelegate = new ZmLessonDateDelegate(form, m_options.clock);
+    ZmLessonListOptions listOptions;
+    listOptions.clock = m_options.clock;
     switch (ZmAppConfig::instance().userInfo().type) {
     case 0:
-        m_listDelegate = new ZmTeacherLessonListDelegate(form);
+        m_listDelegate = new ZmTeacherLessonListDelegate(form, listOptions);
         break;
     case 1:
-        m_listDelegate = new ZmStudentLessonListDelegate(form);
+        m_listDelegate = new ZmStudentLessonListDelegate(form, listOptions);
         break;
     case 3:
         m_listDelegate = new ZmSuperLessonListDelegate(form);
@@ -468,7 +470,7 @@ void ZmMainWidgetManager::timerEvent(QTimerEvent *event)
 
 qint64 ZmMainWidgetManager::now() const
 {
-    return m_options.serverNow ? m_options.serverNow() : ZmAppConfig::instance().nowTime();
+    return m_options.clock.now();
 }
 
 void ZmMainWidgetManager::clockTick()
