@@ -224,3 +224,8 @@ bool isHttpUrl(const QUrl &url)
     return url.isValid() && !url.host().isEmpty()
         && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
+
+bool isHttpAddress(const QString &address)
+{
+    return isHttpUrl(QUrl(address, QUrl::StrictMode));
+}

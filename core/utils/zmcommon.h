@@ -40,6 +40,8 @@ float getDevicePixelRatio();
 // True for a valid http or https address that names a host: the only kind
 // handed to a browser or fetched on a user's behalf.
 bool isHttpUrl(const QUrl &url);
+// The same test for an address given as text, read strictly (QUrl::StrictMode).
+bool isHttpAddress(const QString &address);
 
 // Text from outside (server replies, error messages, peers) as it may go into
 // a log line: line breaks, tabs and other control characters are escaped

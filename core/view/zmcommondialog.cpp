@@ -20,6 +20,14 @@ void ZmCommonDialog::setFramelessTranslucent()
     setAttribute(Qt::WA_TranslucentBackground, true);
 }
 
+void ZmCommonDialog::toggleMaximized()
+{
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+}
+
 void ZmCommonDialog::setRadius(int topLeft, int topRight, int bottomLeft, int bottomRight)
 {
     m_radiusTopLeft = topLeft;

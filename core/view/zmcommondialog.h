@@ -12,6 +12,9 @@ public:
 
     // Frameless with a system menu (and nothing else), translucent background.
     void setFramelessTranslucent();
+    // The size button of a window title: maximised when normal, normal when
+    // maximised.
+    void toggleMaximized();
     // Corner radii of the window mask, in pixels (0: square corner).
     void setRadius(int topLeft, int topRight, int bottomLeft, int bottomRight);
 

@@ -26,13 +26,6 @@ bool isShownFormat(const QByteArray &format)
     return format == "png" || format == "jpeg" || format == "jpg" || format == "bmp" || format == "gif";
 }
 
-bool isWebAddress(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !url.host().isEmpty();
-}
-
 // A storage object's name: path steps of letters, digits and "-_.~".
 bool isStorageName(const QString &name)
 {
@@ -105,14 +98,14 @@ QString ZmPictureLoader::resolve(const QString &address, const QString &storageB
             return QString();
     const QUrl url(text, QUrl::StrictMode);
     if (!url.scheme().isEmpty())
-        return isWebAddress(url) ? text : QString();
+        return isHttpUrl(url) ? text : QString();
     QString name = text;
     while (name.startsWith(QLatin1Char('/')))
         name.remove(0, 1);
     QString base = storageBase.trimmed();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    if (!isStorageName(name) || !isWebAddress(QUrl(base, QUrl::StrictMode)))
+    if (!isStorageName(name) || !isHttpAddress(base))
         return QString();
     return base + QLatin1Char('/') + name;
 }
@@ -187,7 +180,7 @@ QString ZmPictureLoader::describe(Problem problem, const Options &options)
 void ZmPictureLoader::load(const QString &url, const QSize &size, QObject *receiver, Done done)
 {
     const Waiter waiter{receiver, size, std::move(done)};
-    if (url.isEmpty() || !isWebAddress(QUrl(url))) {
+    if (url.isEmpty() || !isHttpUrl(QUrl(url))) {
         if (waiter.receiver)
             waiter.done(QImage());
         return;

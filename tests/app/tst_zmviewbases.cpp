@@ -120,6 +120,21 @@ private slots:
         QCOMPARE(dlg.pos(), normal);
     }
 
+    // The size button's toggle: maximised from normal, normal from
+    // maximised, the normal geometry kept.
+    void toggleMaximized()
+    {
+        ZmCommonDialog dlg;
+        showFrameless(dlg);
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const QRect normal = dlg.geometry();
+        dlg.toggleMaximized();
+        QTRY_VERIFY(dlg.isMaximized());
+        dlg.toggleMaximized();
+        QTRY_VERIFY(!dlg.isMaximized());
+        QTRY_COMPARE(dlg.geometry(), normal);
+    }
+
     void framelessFlagsAreExact()
     {
         ZmCommonDialog dlg;

@@ -321,6 +321,35 @@ private slots:
         QCOMPARE(::logSafe(text), logged);
         QCOMPARE(::logSafe(QString(3000, QLatin1Char('x')), 10), QString(10, QLatin1Char('x')) + QStringLiteral("...(3000 chars)"));
     }
+
+    // The one rule for addresses from outside that go to a browser or are
+    // fetched: http or https with a host, read strictly.
+    void httpAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("web");
+        QTest::newRow("https") << "https://school.example/lesson/1?x=2#top" << true;
+        QTest::newRow("http with port") << "http://127.0.0.1:8080/web/index.html" << true;
+        QTest::newRow("upper-case scheme") << "HTTPS://School.Example/" << true;
+        QTest::newRow("local file") << "file:///etc/passwd" << false;
+        QTest::newRow("plain path") << "/tmp/page.html" << false;
+        QTest::newRow("relative") << "setup.exe" << false;
+        QTest::newRow("drive letter") << "C:/videos/a.mp4" << false;
+        QTest::newRow("script") << "javascript:alert(1)" << false;
+        QTest::newRow("data") << "data:text/html,<b>x</b>" << false;
+        QTest::newRow("other scheme") << "ftp://school.example/x" << false;
+        QTest::newRow("no host") << "http:///etc/passwd" << false;
+        QTest::newRow("scheme only") << "https://" << false;
+        QTest::newRow("not a valid address") << "http://exa mple.com/" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void httpAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, web);
+        QCOMPARE(isHttpAddress(address), web);
+        QCOMPARE(isHttpUrl(QUrl(address, QUrl::StrictMode)), web);
+    }
 };
 
 ZM_TEST_GUILESS_MAIN(TestZmCommon)

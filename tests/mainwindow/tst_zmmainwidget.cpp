@@ -192,26 +192,6 @@ private slots:
         QCOMPARE(ZmAgoraLiveManager::instance().clientInfo().buildVersion, QStringLiteral("3.4.3"));
     }
 
-    void linkTable_data()
-    {
-        QTest::addColumn<QString>("link");
-        QTest::addColumn<bool>("openable");
-        QTest::newRow("https") << "https://updates.example.invalid/setup.exe" << true;
-        QTest::newRow("http") << "http://updates.example.invalid/" << true;
-        QTest::newRow("file") << "file:///etc/passwd" << false;
-        QTest::newRow("no host") << "https:///setup.exe" << false;
-        QTest::newRow("script") << "javascript:alert(1)" << false;
-        QTest::newRow("relative") << "setup.exe" << false;
-        QTest::newRow("empty") << "" << false;
-    }
-
-    void linkTable()
-    {
-        QFETCH(QString, link);
-        QFETCH(bool, openable);
-        QCOMPARE(ZmMainWidget::isOpenableLink(link), openable);
-    }
-
     // Six tips leave five (the oldest goes at once); expired tips go and the
     // rest move up.
     void toastStack()

@@ -66,6 +66,7 @@ class TestZmMainWidgetManager : public QObject
 
 public:
     void onSignedIn(const QString &, const RmAny &) { m_signedIn = true; }
+    void onEnter(const QString &, const RmAny &data) { m_entered << data.value<QVariantMap>(); }
 
 private:
     std::unique_ptr<DevSchool> m_school;
@@ -76,6 +77,7 @@ private:
     bool m_answer = false;  // what the question boxes are answered
     qint64 m_now = 0;       // the manager's server time; 0: the application's clock
     bool m_signedIn = false;
+    QList<QVariantMap> m_entered; // what each EVT_PRE_ENTER_CLASS carried
 
     ZmMainWidgetManager *manager() const { return m_window->manager(); }
     Ui::ZmMainWidget *form() const { return m_window->form(); }
@@ -168,7 +170,7 @@ private slots:
 
         ZmMainWidget::Options options;
         options.joinTimeoutMs = 1500; // the silent relay never answers
-        options.serverNow = [this] { return m_now ? m_now : ZmAppConfig::instance().nowTime(); };
+        options.clock.serverNow = [this] { return m_now ? m_now : ZmAppConfig::instance().nowTime(); };
         m_window = std::make_unique<ZmMainWidget>(nullptr, options);
         m_window->show();
     }
@@ -341,6 +343,41 @@ private slots:
         QVERIFY(!overlay());
         QCOMPARE(manager()->pendingLessonId(), 0);
         QVERIFY(!manager()->isJoining());
+    }
+
+    // The start-up option "enterLesson" reads the lesson detail's courseware
+    // by the lesson record's rule, as the cards do.
+    void enterFromOptions_data()
+    {
+        QTest::addColumn<QString>("courseware");
+        QTest::addColumn<int>("materialId");
+        QTest::newRow("bracketed") << "[12]" << 12;
+        QTest::newRow("plain") << "12" << 12;
+        QTest::newRow("none") << "[0]" << 0;
+        QTest::newRow("letters") << "abc" << 0;
+        QTest::newRow("empty") << "" << 0;
+    }
+    void enterFromOptions()
+    {
+        QFETCH(QString, courseware);
+        QFETCH(int, materialId);
+        const QJsonObject before = ZmAppConfig::instance().startupOptions();
+        QJsonObject options = before;
+        options.insert(QStringLiteral("enterLesson"), QString::number(kLesson));
+        ZmAppConfig::instance().setStartupOptions(options);
+        DevSchoolFault detail = fault(DevSchoolFault::Body, kDetailPath);
+        detail.body = QJsonDocument(QJsonObject{{"status", "1"},
+                                                {"data", QJsonObject{{"lesson", QJsonObject{{"courseware", courseware}}}}}})
+                          .toJson(QJsonDocument::Compact);
+        m_school->faults().add(detail);
+        m_entered.clear();
+        RmEventDispatcher::instance().registEvent("EVT_PRE_ENTER_CLASS", &TestZmMainWidgetManager::onEnter, this);
+        manager()->enterLessonFromOptions();
+        QTRY_COMPARE_WITH_TIMEOUT(m_entered.size(), 1, 60000);
+        RmEventDispatcher::instance().removeEvent("EVT_PRE_ENTER_CLASS", &TestZmMainWidgetManager::onEnter, this);
+        ZmAppConfig::instance().setStartupOptions(before);
+        QCOMPARE(m_entered.first().value(QStringLiteral("tchLessonId")).toInt(), kLesson);
+        QCOMPARE(m_entered.first().value(QStringLiteral("materialId")).toInt(), materialId);
     }
 
     void errorTexts_data()

@@ -223,21 +223,17 @@ private slots:
         QVERIFY(!view->isVisible());
     }
 
+    // The address rule itself has its table beside isHttpAddress; here a
+    // few of its rows show that the dialog goes by it.
     void webAddress_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("loaded");
         QTest::newRow("https") << "https://school.example/lesson/1?x=2#top" << true;
-        QTest::newRow("http with port") << "http://127.0.0.1:8080/web/index.html" << true;
         QTest::newRow("upper-case scheme") << "HTTPS://School.Example/" << true;
         QTest::newRow("local file") << "file:///etc/passwd" << false;
-        QTest::newRow("plain path") << "/tmp/page.html" << false;
         QTest::newRow("script") << "javascript:alert(1)" << false;
-        QTest::newRow("data") << "data:text/html,<b>x</b>" << false;
-        QTest::newRow("other scheme") << "ftp://school.example/x" << false;
         QTest::newRow("no host") << "http:///etc/passwd" << false;
-        QTest::newRow("scheme only") << "https://" << false;
-        QTest::newRow("not a valid address") << "http://exa mple.com/" << false;
         QTest::newRow("empty") << "" << false;
     }
 
@@ -246,7 +242,6 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(bool, loaded);
-        QCOMPARE(ZmLessPreviewWidget::isWebAddress(url), loaded);
         QCefWebView::setFakeMode(true);
         ZmLessPreviewWidget dialog;
         QCefWebView::setFakeMode(false);

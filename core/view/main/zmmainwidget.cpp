@@ -56,10 +56,7 @@ ZmMainWidget::ZmMainWidget(QWidget *parent, const Options &options)
     m_materialWidget = new ZmMaterialWidget;
     m_materialWidget->setVideoPlayer(&ZmLessonLists::playVideosModal);
     m_materialWidget->hide();
-    ZmMainWidgetManager::Options managerOptions;
-    managerOptions.joinTimeoutMs = options.joinTimeoutMs;
-    managerOptions.serverNow = options.serverNow;
-    m_manager = new ZmMainWidgetManager(ui, this, managerOptions);
+    m_manager = new ZmMainWidgetManager(ui, this, options);
     setFramelessTranslucent();
     initView();
     m_toastTimer = startTimer(1000);
@@ -133,20 +130,12 @@ bool ZmMainWidget::isNewerVersion(const QString &versionName)
                                    QVersionNumber::fromString(QLatin1String(kVersion))) > 0;
 }
 
-bool ZmMainWidget::isOpenableLink(const QString &link)
-{
-    const QUrl url(link, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !url.host().isEmpty();
-}
-
 void ZmMainWidget::checkUpdate()
 {
     const ZmAppUpdateInfo info = ZmAppConfig::instance().updateInfo();
     if (isNewerVersion(info.versionName)
         && ZmMessageBox::ask(QCoreApplication::translate("QDialog", "new version need to upadte,do it right now?"))) {
-        if (isOpenableLink(info.externalLink)) {
+        if (isHttpAddress(info.externalLink)) {
             QDesktopServices::openUrl(QUrl(info.externalLink, QUrl::StrictMode));
             QTimer::singleShot(m_options.updateQuitDelayMs, this, &ZmMainWidget::closeApp);
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "view/main/zmmainwidgetmanager.h"
 #include "view/zmcommondialog.h"
 
 #include <QPointer>
@@ -10,7 +11,6 @@
 class QEvent;
 class QTimerEvent;
 class RmAny;
-class ZmMainWidgetManager;
 class ZmMaterialWidget;
 class ZmNetworkImagerViewer;
 class ZmToolTipView;
@@ -30,15 +30,12 @@ class ZmMainWidget : public ZmCommonDialog
     Q_OBJECT
 public:
     // Seams of the window and its manager; the defaults are the program's.
-    struct Options
+    // The manager's options (the join time-out and the page's clock) are
+    // handed down as they are.
+    struct Options : ZmMainWidgetManager::Options
     {
-        // How long the manager waits for the signalling sign-in of a join.
-        int joinTimeoutMs = 30000;
         // Delay between opening the update link and closing the program.
         int updateQuitDelayMs = 200;
-        // The server's time for the manager's clock and idle refresh (ms
-        // since the epoch, 0 while unknown); empty: the application's clock.
-        std::function<qint64()> serverNow;
     };
 
     explicit ZmMainWidget(QWidget *parent = nullptr);
@@ -70,8 +67,6 @@ public:
     // True when versionName's last "_"-separated part is a newer version than
     // this program's.
     static bool isNewerVersion(const QString &versionName);
-    // The link of an update offer, when it may be opened: http or https with a host.
-    static bool isOpenableLink(const QString &link);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -59,13 +59,15 @@ ZmMainWidgetManager::ZmMainWidgetManager(Ui::ZmMainWidget *form, ZmMainWidget *m
 ZmMainWidgetManager::ZmMainWidgetManager(Ui::ZmMainWidget *form, ZmMainWidget *mainWindow, const Options &options)
     : m_form(form), m_mainWindow(mainWindow), m_options(options)
 {
-    m_dateDelegate = new ZmLessonDateDelegate(form);
+    m_dateDelegate = new ZmLessonDateDelegate(form, m_options.clock);
+    ZmLessonListOptions listOptions;
+    listOptions.clock = m_options.clock;
     switch (ZmAppConfig::instance().userInfo().type) {
     case 0:
-        m_listDelegate = new ZmTeacherLessonListDelegate(form);
+        m_listDelegate = new ZmTeacherLessonListDelegate(form, listOptions);
         break;
     case 1:
-        m_listDelegate = new ZmStudentLessonListDelegate(form);
+        m_listDelegate = new ZmStudentLessonListDelegate(form, listOptions);
         break;
     case 3:
         m_listDelegate = new ZmSuperLessonListDelegate(form);
@@ -468,7 +470,7 @@ void ZmMainWidgetManager::timerEvent(QTimerEvent *event)
 
 qint64 ZmMainWidgetManager::now() const
 {
-    return m_options.serverNow ? m_options.serverNow() : ZmAppConfig::instance().nowTime();
+    return m_options.clock.now();
 }
 
 void ZmMainWidgetManager::clockTick()
@@ -488,8 +490,8 @@ void ZmMainWidgetManager::enterLessonFromOptions()
     const int lessonId = ZmAppConfig::instance().startupOption(QStringLiteral("enterLesson")).toInt();
     if (lessonId <= 0)
         return;
-    // The card knows the lesson's courseware; here the lesson detail tells it
-    // (its "courseware" holds the material ids as JSON text, "[1]").
+    // The card knows the lesson's courseware; here the lesson detail tells it,
+    // read by the lesson record's rule ("[12]" and "12" are both 12).
     ZmHttpRequest *request = apiCourseLessonDetail(lessonId);
     connect(request, &ZmHttpRequest::onSuccess, this, [lessonId](const QString &reply) {
         const QJsonValue courseware = QJsonDocument::fromJson(reply.toUtf8())
@@ -499,9 +501,8 @@ void ZmMainWidgetManager::enterLessonFromOptions()
                                           .value(QStringLiteral("lesson"))
                                           .toObject()
                                           .value(QStringLiteral("courseware"));
-        const QJsonArray ids = QJsonDocument::fromJson(courseware.toString().toUtf8()).array();
         const QVariantMap payload{{QStringLiteral("tchLessonId"), lessonId},
-                                  {QStringLiteral("materialId"), ids.isEmpty() ? 0 : ids.first().toInt()}};
+                                  {QStringLiteral("materialId"), ZmAppLessonInfo::parseCourseware(courseware.toString())}};
         RmEventDispatcher::instance().dispatchEvent(QLatin1String(kEnter), RmAny(payload));
     });
     connect(request, &ZmHttpRequest::onFail, this, [lessonId] {

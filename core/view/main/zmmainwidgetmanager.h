@@ -1,5 +1,7 @@
 #pragma once
 
+#include "view/main/zmapplessoninfo.h"
+
 #include <QObject>
 #include <QString>
 
@@ -31,9 +33,9 @@ public:
     {
         // How long the signalling sign-in of a join may take before it fails.
         int joinTimeoutMs = 30000;
-        // The server's time in ms since the epoch, 0 while unknown; empty:
-        // the application's synchronised clock.
-        std::function<qint64()> serverNow;
+        // The one clock of the page: the manager's clock label and idle
+        // refresh, the week strip and the lesson cards all go by it.
+        ZmLessonClock clock = ZmLessonClock::system();
     };
 
     // The form and the window are not owned.

@@ -172,8 +172,7 @@ QUrl ZmSuperLessonListDelegate::lessonPageUrl(const QString &host, int tchCourse
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     QUrl url(base + QStringLiteral("/teacherCourse/regularCourse.htm"), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+    if (!isHttpUrl(url))
         return QUrl();
     url.setQuery(QStringLiteral("teacherCourseId=%1&subject=regularEnglish").arg(tchCourseId));
     return url;

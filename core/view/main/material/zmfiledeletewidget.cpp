@@ -11,8 +11,7 @@
 ZmFileDeleteWidget::ZmFileDeleteWidget(QWidget *parent) : ZmCommonDialog(parent), ui(new Ui::ZmFileDeleteWidget)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
-    setAttribute(Qt::WA_TranslucentBackground, true);
+    setFramelessTranslucent();
     setAttribute(Qt::WA_QuitOnClose, true);
     setAttribute(Qt::WA_ShowModal, true);
     setWindowState(Qt::WindowActive);

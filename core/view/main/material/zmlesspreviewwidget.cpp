@@ -1,6 +1,7 @@
 #include "zmlesspreviewwidget.h"
 
 #include "ui_zmlesspreviewwidget.h"
+#include "utils/zmcommon.h"
 #include "view/classroom/web/webview/cefcoursewebview.h"
 #include "view/classroom/web/zmweblog.h"
 
@@ -19,12 +20,7 @@ ZmLessPreviewWidget::ZmLessPreviewWidget(QWidget *parent)
     m_webView = new CefCourseWebView(m_form->contentWidget, CefCourseWebView::Content::WebPage);
     m_webView->resize(m_form->contentWidget->size());
     connect(m_form->btnClose, &QPushButton::clicked, this, &QWidget::close);
-    connect(m_form->btnSize, &QPushButton::clicked, this, [this] {
-        if (isMaximized())
-            showNormal();
-        else
-            showMaximized();
-    });
+    connect(m_form->btnSize, &QPushButton::clicked, this, &ZmCommonDialog::toggleMaximized);
 }
 
 ZmLessPreviewWidget::~ZmLessPreviewWidget()
@@ -33,18 +29,10 @@ ZmLessPreviewWidget::~ZmLessPreviewWidget()
     m_form = nullptr;
 }
 
-bool ZmLessPreviewWidget::isWebAddress(const QString &url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    const QString scheme = parsed.scheme();
-    return parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !parsed.host().isEmpty();
-}
-
 void ZmLessPreviewWidget::setUrl(const QString &url)
 {
     m_url = url;
-    if (!isWebAddress(url)) {
+    if (!isHttpAddress(url)) {
         qCWarning(lcLessonPreview).noquote() << QStringLiteral("not a web address, not loaded: ") + zmWebLogText(url, 256);
         return;
     }

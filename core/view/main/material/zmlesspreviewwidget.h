@@ -24,9 +24,6 @@ public:
     // anything else is refused (logged) and nothing is loaded.
     void setUrl(const QString &url);
 
-    // Whether `url` is an http or https address with a host.
-    static bool isWebAddress(const QString &url);
-
     // For inspection.
     Ui::ZmLessPreviewWidget *form() const { return m_form; }
     ZmWebViewBase *webView() const { return m_webView; }

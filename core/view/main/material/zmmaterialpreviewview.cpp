@@ -51,12 +51,7 @@ ZmMaterialPreviewView::ZmMaterialPreviewView(QWidget *parent)
     connect(m_form->btnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(m_form->btnPrev, &QPushButton::clicked, m_webView, &ZmWebViewBase::prev);
     connect(m_form->btnNext, &QPushButton::clicked, m_webView, &ZmWebViewBase::next);
-    connect(m_form->btnSize, &QPushButton::clicked, this, [this] {
-        if (isMaximized())
-            showNormal();
-        else
-            showMaximized();
-    });
+    connect(m_form->btnSize, &QPushButton::clicked, this, &ZmCommonDialog::toggleMaximized);
     connect(m_webView, &ZmWebViewBase::onPageInfo, this, &ZmMaterialPreviewView::onPageInfo);
 
     m_form->webWidget->installEventFilter(this);

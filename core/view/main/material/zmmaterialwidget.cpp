@@ -16,8 +16,7 @@ ZmMaterialWidget::ZmMaterialWidget(QWidget *parent, const ZmVideoRecordDelegate:
     ui->setupUi(this);
     m_videoDelegate = new ZmVideoRecordDelegate(ui, recordOptions);
     m_materialDelegate = new ZmMaterialDelegate(ui);
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
-    setAttribute(Qt::WA_TranslucentBackground, true);
+    setFramelessTranslucent();
     setAttribute(Qt::WA_QuitOnClose, true);
     setAttribute(Qt::WA_ShowModal, true);
     setWindowState(Qt::WindowActive);

@@ -46,8 +46,7 @@ ZmVideoViewer::ZmVideoViewer(QWidget *parent, const QString &localFolder)
     placeListWidget();
     m_listWidget->hide();
 
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    setFramelessTranslucent();
     setAttribute(Qt::WA_QuitOnClose);
     setAttribute(Qt::WA_ShowModal);
     setWindowState(Qt::WindowActive);
@@ -55,7 +54,7 @@ ZmVideoViewer::ZmVideoViewer(QWidget *parent, const QString &localFolder)
     takePlayer();
 
     connect(m_form->btnPlay, &QPushButton::clicked, this, &ZmVideoViewer::onPlayClicked);
-    connect(m_form->btnSize, &QPushButton::clicked, this, &ZmVideoViewer::onSizeClicked);
+    connect(m_form->btnSize, &QPushButton::clicked, this, &ZmCommonDialog::toggleMaximized);
     connect(m_form->btnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(m_form->btnNextVideo, &QPushButton::clicked, this, &ZmVideoViewer::onNextClicked);
     connect(m_form->btnPreVideo, &QPushButton::clicked, this, &ZmVideoViewer::onPrevClicked);
@@ -144,10 +143,7 @@ QString ZmVideoViewer::playableSource(const QString &video, const QString &local
     const QUrl url(video, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (scheme.size() > 1) {
-        if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && url.isValid()
-            && !url.host().isEmpty())
-            return url.toString(QUrl::FullyEncoded);
-        return QString();
+        return isHttpUrl(url) ? url.toString(QUrl::FullyEncoded) : QString();
     }
     // No scheme (or a drive letter): a local path, played only from the folder.
     const QString folder = QFileInfo(localFolder).canonicalFilePath();
@@ -237,14 +233,6 @@ void ZmVideoViewer::onPrevClicked()
         return;
     playIndex(m_index - 1);
     m_listWidget->setCurrentVideo(m_videos.at(m_index));
-}
-
-void ZmVideoViewer::onSizeClicked()
-{
-    if (isMaximized())
-        showNormal();
-    else
-        showMaximized();
 }
 
 void ZmVideoViewer::onSelectVideo(const QString &video)

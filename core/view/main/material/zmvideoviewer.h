@@ -77,7 +77,6 @@ private:
     void onPlayClicked();
     void onNextClicked();
     void onPrevClicked();
-    void onSizeClicked();
     void onSelectVideo(const QString &video);
     void onDurationChanged(qint64 duration);
     void onPositionChanged(qint64 position);
