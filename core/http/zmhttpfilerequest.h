@@ -39,7 +39,6 @@ class QUrl;
 // starts from the first byte, refuses an answer that announces or brings more
 // than the cap (no byte beyond it is written; FileError, code kTooLarge), and
 // leaves neither partial file nor record behind when it does not succeed.
-
 class ZmHttpFileRequest : public ZmHttpOutcome
 {
     Q_OBJECT

@@ -114,7 +114,8 @@ ZmHttpFileRequest *ZmHttpManager::download(const QString &url, const QString &lo
     const QString tempPath = localPath + QStringLiteral(".temp");
     // Anything but http(s) - a local file, say - is never fetched.
     const bool allowed = !m_stopped && ZmHttpFileRequest::isAllowedScheme(target) && !target.host().isEmpty();
-    auto *request = new ZmHttpFileRequest(fetchUrl, localPath, tempPath, timeoutMs, allowed, maxBytes, m_options.downloads);
+    auto *request =
+        new ZmHttpFileRequest(fetchUrl, localPath, tempPath, timeoutMs, allowed, maxBytes, m_options.downloads);
     if (allowed) {
         m_downloads.removeAll(QPointer<ZmHttpFileRequest>());
         m_downloads.append(request);

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 
-
 // One JSON request in flight. Reports exactly one outcome - onSuccess and
 // onSuccessByte, onFail, or onQuit - then onFinish, and deletes itself
 // (with its reply) when control returns to the event loop.
