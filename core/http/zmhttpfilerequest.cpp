@@ -27,9 +27,6 @@
 #include <thread>
 
 namespace {
-int g_pollMs = 2000;
-int g_windowMs = 5000;
-std::atomic<qint64 (*)()> g_clock{nullptr};
 const int kMaxValidatorChars = 256;
 
 bool isRedirect(int status)
@@ -219,14 +216,6 @@ QSet<QString> &targetsInUse()
     static QSet<QString> targets;
     return targets;
 }
-
-qint64 progressClockMs()
-{
-    if (qint64 (*clock)() = g_clock.load())
-        return clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 } // namespace
 
 // One download's worker: runs each GET on a thread of its own, checks the
@@ -398,7 +387,7 @@ private:
         m_done += qint64(size);
         m_received.fetch_add(qint64(size), std::memory_order_relaxed);
         m_bytesSincePost = true;
-        const qint64 now = progressClockMs();
+        const qint64 now = m_owner->progressClockMs();
         if (!m_posted || now - m_lastPostMs >= kProgressIntervalMs) {
             m_lastPostMs = now;
             postProgress();
@@ -469,15 +458,17 @@ private:
     bool m_bytesSincePost = false;
 };
 
-void ZmHttpFileRequest::setStallCheckForTesting(int pollMs, int windowMs)
+qint64 ZmHttpFileRequest::stallClockMs() const
 {
-    g_pollMs = pollMs;
-    g_windowMs = windowMs;
+    return m_options.clock ? m_options.clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
-void ZmHttpFileRequest::setStallClockForTesting(qint64 (*clock)())
+qint64 ZmHttpFileRequest::progressClockMs() const
 {
-    g_clock.store(clock);
+    if (m_options.clock)
+        return m_options.clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool ZmHttpFileRequest::isAllowedScheme(const QUrl &url)
@@ -502,8 +493,9 @@ QList<QPair<QByteArray, QByteArray>> ZmHttpFileRequest::fileHeaders(const QStrin
 }
 
 ZmHttpFileRequest::ZmHttpFileRequest(const QString &url, const QString &localPath, const QString &tempPath,
-                                     int timeoutMs, bool allowed, qint64 maxBytes)
-    : ZmHttpOutcome(url), m_worker(new Worker(this, localPath, tempPath, qMax<qint64>(0, maxBytes))),
+                                     int timeoutMs, bool allowed, qint64 maxBytes,
+                                     const ZmHttpDownloadOptions &options)
+    : ZmHttpOutcome(url), m_options(options), m_worker(new Worker(this, localPath, tempPath, qMax<qint64>(0, maxBytes))),
       m_timeoutTimer(new QTimer(this)), m_tempPath(tempPath), m_localPath(localPath), m_timeoutMs(timeoutMs),
       m_maxBytes(qMax<qint64>(0, maxBytes))
 {
@@ -530,7 +522,7 @@ ZmHttpFileRequest::ZmHttpFileRequest(const QString &url, const QString &localPat
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QObject::destroyed, this, [this] { stopTransfer(); });
     startTransfer();
-    m_pollTimerId = startTimer(g_pollMs, Qt::CoarseTimer);
+    m_pollTimerId = startTimer(m_options.stallPollMs, Qt::CoarseTimer);
 }
 
 ZmHttpFileRequest::~ZmHttpFileRequest()
@@ -619,14 +611,14 @@ void ZmHttpFileRequest::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_pollTimerId || ended())
         return;
-    const qint64 now = g_clock.load() ? g_clock.load()() : QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = stallClockMs();
     const qint64 bytes = m_worker->received();
     if (m_lastMs == 0) {
         m_lastMs = now;
         m_lastBytes = bytes;
         return;
     }
-    if (now - m_lastMs > g_windowMs) {
+    if (now - m_lastMs > m_options.stallWindowMs) {
         if (bytes - m_lastBytes < kMinBytesPerWindow) {
             onTimeout();
             return;

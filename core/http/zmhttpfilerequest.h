@@ -1,8 +1,8 @@
 #pragma once
 
+#include "zmhttpoptions.h"
 #include "zmhttpoutcome.h"
 
-#include <QByteArray>
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -50,7 +50,8 @@ public:
     // A request that is not `allowed` fails at once from the event loop: the
     // manager has stopped, or the address is not http/https.
     ZmHttpFileRequest(const QString &url, const QString &localPath, const QString &tempPath, int timeoutMs,
-                      bool allowed, qint64 maxBytes = 0);
+                      bool allowed, qint64 maxBytes = 0,
+                      const ZmHttpDownloadOptions &options = ZmHttpDownloadOptions());
     ~ZmHttpFileRequest() override;
 
     // Abandons the download; the temporary file and the size record stay.
@@ -67,14 +68,6 @@ public:
     // recorded validator.
     static QList<QPair<QByteArray, QByteArray>> fileHeaders(const QString &localPath, const QString &tempPath);
 
-    // Test seam: the stall check samples every pollMs (2000) and fails a
-    // transfer that brought fewer than kMinBytesPerWindow bytes over more
-    // than windowMs (5000).
-    static void setStallCheckForTesting(int pollMs, int windowMs);
-    // Test seam: the clock of the stall check and of the progress reports in
-    // milliseconds (the wall clock, a steady one for progress); null restores
-    // them. Read from the worker thread too.
-    static void setStallClockForTesting(qint64 (*clock)());
     static const qint64 kMinBytesPerWindow = 1024;
     // Redirects followed at most (10).
     static const int kMaxRedirects = 10;
@@ -112,7 +105,11 @@ private:
     void releaseTarget();
     // A capped download that did not succeed leaves nothing behind.
     void discardPartial();
+    // The stall check's clock, and the progress reports' (steady).
+    qint64 stallClockMs() const;
+    qint64 progressClockMs() const;
 
+    const ZmHttpDownloadOptions m_options; // before the worker, which reads its clock
     std::unique_ptr<Worker> m_worker;
     QTimer *m_timeoutTimer = nullptr;
     QString m_tempPath;

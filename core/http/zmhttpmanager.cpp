@@ -18,7 +18,10 @@ const char kContentType[] = "application/json";
 
 } // namespace
 
-ZmHttpManager::ZmHttpManager(std::function<const ZmNetApi *()> net) : m_net(std::move(net)) {}
+ZmHttpManager::ZmHttpManager(std::function<const ZmNetApi *()> net, const Options &options)
+    : m_net(std::move(net)), m_options(options)
+{
+}
 
 ZmHttpManager::~ZmHttpManager() = default;
 
@@ -89,7 +92,7 @@ ZmHttpCall ZmHttpManager::apiCall(const QString &url) const
 
 ZmHttpRequest *ZmHttpManager::get(const QString &url, int timeoutMs)
 {
-    return new ZmHttpRequest(transport(), apiCall(url), timeoutMs);
+    return new ZmHttpRequest(transport(), apiCall(url), timeoutMs, m_options.api);
 }
 
 ZmHttpRequest *ZmHttpManager::post(const QString &url, const QString &body, int timeoutMs)
@@ -97,7 +100,7 @@ ZmHttpRequest *ZmHttpManager::post(const QString &url, const QString &body, int 
     ZmHttpCall call = apiCall(url);
     call.post = true;
     call.body = body.toUtf8();
-    return new ZmHttpRequest(transport(), call, timeoutMs);
+    return new ZmHttpRequest(transport(), call, timeoutMs, m_options.api);
 }
 
 ZmHttpFileRequest *ZmHttpManager::download(const QString &url, const QString &localPath, int timeoutMs,
@@ -111,7 +114,8 @@ ZmHttpFileRequest *ZmHttpManager::download(const QString &url, const QString &lo
     const QString tempPath = localPath + QStringLiteral(".temp");
     // Anything but http(s) - a local file, say - is never fetched.
     const bool allowed = !m_stopped && ZmHttpFileRequest::isAllowedScheme(target) && !target.host().isEmpty();
-    auto *request = new ZmHttpFileRequest(fetchUrl, localPath, tempPath, timeoutMs, allowed, maxBytes);
+    auto *request =
+        new ZmHttpFileRequest(fetchUrl, localPath, tempPath, timeoutMs, allowed, maxBytes, m_options.downloads);
     if (allowed) {
         m_downloads.removeAll(QPointer<ZmHttpFileRequest>());
         m_downloads.append(request);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zmhttpoptions.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -22,10 +24,22 @@ class ZmHttpManager
 public:
     static ZmHttpManager *instance();
 
+    // What each request and download made by this client gets.
+    struct Options
+    {
+        ZmHttpRequestOptions api;
+        ZmHttpDownloadOptions downloads;
+    };
+
     // A client whose network module comes from net (ZmNet::api for the
     // instance); net returns null when the module cannot be had.
-    explicit ZmHttpManager(std::function<const ZmNetApi *()> net);
+    explicit ZmHttpManager(std::function<const ZmNetApi *()> net, const Options &options = Options());
     ~ZmHttpManager();
+
+    // Requests and downloads made afterwards take these; those under way keep
+    // their own.
+    const Options &options() const { return m_options; }
+    void setOptions(const Options &options) { m_options = options; }
 
     ZmHttpRequest *get(const QString &url, int timeoutMs);
     ZmHttpRequest *post(const QString &url, const QString &body, int timeoutMs);
@@ -52,6 +66,7 @@ private:
     ZmHttpTransport *transport();
 
     std::function<const ZmNetApi *()> m_net;
+    Options m_options;
     ZmHttpTransport *m_transport = nullptr; // until stop(), as Qt Network lives until the end
     bool m_stopped = false;
     bool m_missingLogged = false;

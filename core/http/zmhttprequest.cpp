@@ -11,39 +11,17 @@
 #include <atomic>
 
 namespace {
-int g_checkIntervalMs = 3000;
-qint64 g_maxBodyBytes = ZmHttpRequest::kMaxBodyBytes;
-qint64 (*g_clock)() = nullptr;
 std::atomic<int> g_live{0};
-
-qint64 nowMs()
-{
-    return g_clock ? g_clock() : QDateTime::currentMSecsSinceEpoch();
-}
 } // namespace
-
-void ZmHttpRequest::setCheckIntervalForTesting(int ms)
-{
-    g_checkIntervalMs = ms;
-}
-
-void ZmHttpRequest::setMaxBodyForTesting(qint64 bytes)
-{
-    g_maxBodyBytes = bytes > 0 ? bytes : kMaxBodyBytes;
-}
-
-void ZmHttpRequest::setClockForTesting(qint64 (*clock)())
-{
-    g_clock = clock;
-}
 
 int ZmHttpRequest::liveCount()
 {
     return g_live.load();
 }
 
-ZmHttpRequest::ZmHttpRequest(ZmHttpTransport *transport, const ZmHttpCall &call, int timeoutMs)
-    : ZmHttpOutcome(call.url), m_timeoutMs(timeoutMs)
+ZmHttpRequest::ZmHttpRequest(ZmHttpTransport *transport, const ZmHttpCall &call, int timeoutMs,
+                             const ZmHttpRequestOptions &options)
+    : ZmHttpOutcome(call.url), m_options(options), m_timeoutMs(timeoutMs)
 {
     ++g_live;
     qInfo() << "request url : " << ZmHttpManager::logUrl(m_url);
@@ -54,7 +32,12 @@ ZmHttpRequest::ZmHttpRequest(ZmHttpTransport *transport, const ZmHttpCall &call,
         failLater(NetworkError, 0, QStringLiteral("network error !"));
         return;
     }
-    m_timerId = startTimer(g_checkIntervalMs, Qt::CoarseTimer);
+    m_timerId = startTimer(m_options.checkIntervalMs, Qt::CoarseTimer);
+}
+
+qint64 ZmHttpRequest::nowMs() const
+{
+    return m_options.clock ? m_options.clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 ZmHttpRequest::~ZmHttpRequest()
@@ -93,7 +76,7 @@ void ZmHttpRequest::timerEvent(QTimerEvent *event)
 bool ZmHttpRequest::takeBody()
 {
     const qint64 size = m_buffer.size() + (reply() ? reply()->bytesAvailable() : 0);
-    if (size > g_maxBodyBytes) {
+    if (size > m_options.maxBodyBytes) {
         m_error = true;
         qInfo() << "request body too large :" << ZmHttpManager::logUrl(m_url) << size << "bytes";
         if (reply())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zmhttpoptions.h"
 #include "zmhttpoutcome.h"
 
 #include <QByteArray>
@@ -17,23 +18,15 @@ public:
     // Made by ZmHttpManager: sends the call on the transport. Without one
     // (the manager has stopped, or the network module is missing) the request
     // fails from the event loop with a network error.
-    ZmHttpRequest(ZmHttpTransport *transport, const ZmHttpCall &call, int timeoutMs);
+    ZmHttpRequest(ZmHttpTransport *transport, const ZmHttpCall &call, int timeoutMs,
+                  const ZmHttpRequestOptions &options = ZmHttpRequestOptions());
     ~ZmHttpRequest() override;
 
     // Abandons the request: onQuit, then onFinish.
     void quit();
 
-    // A reply body larger than this is refused (as not JSON) and its transfer
-    // ended: 8 MiB.
-    static const qint64 kMaxBodyBytes = 8 * 1024 * 1024;
+    static const qint64 kMaxBodyBytes = ZmHttpRequestOptions::kMaxBodyBytes;
 
-    // Test seam: interval of the time-out check (3000 ms).
-    static void setCheckIntervalForTesting(int ms);
-    // Test seam: the body limit (kMaxBodyBytes); 0 restores it.
-    static void setMaxBodyForTesting(qint64 bytes);
-    // Test seam: the clock of the time-out check in milliseconds (the wall
-    // clock); null restores it.
-    static void setClockForTesting(qint64 (*clock)());
     // Requests not yet deleted, so tests can wait until all have ended.
     static int liveCount();
 
@@ -54,7 +47,9 @@ private:
 
     // Appends what is readable; false (and the request failed) past the limit.
     bool takeBody();
+    qint64 nowMs() const;
 
+    const ZmHttpRequestOptions m_options;
     int m_timeoutMs = 0;
     QByteArray m_buffer;
     qint64 m_startMs = 0;

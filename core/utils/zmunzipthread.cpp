@@ -32,7 +32,6 @@ Q_LOGGING_CATEGORY(lcUnzip, "zm.utils.unzip")
 
 constexpr qint64 kChunkSize = 1024 * 1024;
 constexpr int kChunksInFlight = 4;
-void (*g_chunkHook)(ZmUnzipThread *) = nullptr;
 
 // Entry names stored without the UTF-8 flag: archives made by macOS and Linux
 // tools carry UTF-8 without setting the flag, archives made on Chinese Windows
@@ -267,8 +266,8 @@ private:
     bool m_done = false;
 };
 
-ZmUnzipThread::ZmUnzipThread()
-    : QThread(nullptr)
+ZmUnzipThread::ZmUnzipThread(ChunkHook onChunk)
+    : QThread(nullptr), m_onChunk(std::move(onChunk))
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
@@ -302,11 +301,6 @@ void ZmUnzipThread::setMaterialId(int materialId)
 int ZmUnzipThread::materialId() const
 {
     return m_materialId;
-}
-
-void ZmUnzipThread::setChunkHookForTesting(void (*hook)(ZmUnzipThread *))
-{
-    g_chunkHook = hook;
 }
 
 void ZmUnzipThread::cancel()
@@ -758,8 +752,8 @@ void ZmUnzipThread::writeFiles(ZmUnzipWriteQueue &queue)
                 }
                 if (!fileOk)
                     queue.setFailed();
-                else if (g_chunkHook)
-                    g_chunkHook(this);
+                else if (m_onChunk)
+                    m_onChunk(this);
             }
             queue.giveBack(piece.buffer);
             break;

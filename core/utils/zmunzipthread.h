@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 struct ZmZipEntry;
 class ZmZipReader;
@@ -56,7 +57,10 @@ class ZmUnzipThread : public QThread
 {
     Q_OBJECT
 public:
-    ZmUnzipThread();
+    // Called on the thread writing the files after each chunk written.
+    using ChunkHook = std::function<void(ZmUnzipThread *thread)>;
+
+    explicit ZmUnzipThread(ChunkHook onChunk = ChunkHook());
     ~ZmUnzipThread() override;
 
     void setZipFile(const QString &zipFile);
@@ -87,10 +91,6 @@ public:
 
     // Asks the running extraction to stop before its next chunk.
     void cancel();
-
-    // Test seam: called on the thread writing the files after each chunk
-    // written.
-    static void setChunkHookForTesting(void (*hook)(ZmUnzipThread *thread));
 
 signals:
     void unZipFileFailed(int materialID);
@@ -123,6 +123,7 @@ private:
     bool m_staged = false;
     QString m_supportFolder;
     std::atomic<bool> m_supportFailed{false};
+    const ChunkHook m_onChunk;
 
     // Extraction state: the folder written into (the cleaned target folder,
     // or the staging folder) and the sub-folders already checked to be real

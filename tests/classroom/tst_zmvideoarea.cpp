@@ -71,12 +71,14 @@ private:
     void join(int uid) { emit hub().onAgoraLiveUserJoin(uid); }
     void leave(int uid) { emit hub().onAgoraLiveUserLeave(uid); }
 
+    // The lesson's local time as the recordings see it.
+    static QDateTime lessonTime() { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); }
+
 private slots:
     void initTestCase()
     {
         libmedia_set_test_mode(true);
         m_control = startSession(kTeacher);
-        ZmVideoViewDelegate::setClockForTesting([] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); });
     }
 
     void init()
@@ -94,7 +96,7 @@ private slots:
     void tilesOfTheMembers()
     {
         RoomWindow room;
-        ZmVideoViewDelegate area(&room.form);
+        ZmVideoViewDelegate area(&room.form, &lessonTime);
         QCOMPARE(area.items().keys(), QList<int>({kStudent17, kStudent33, kTeacher}));
         QCOMPARE(room.form.leftLayout->count(), 3);
         QCOMPARE(room.form.leftLayout->itemAt(0)->widget(), area.items().value(kTeacher)); // member order
@@ -117,7 +119,7 @@ private slots:
         c.members.append(c.members.at(1));
         enter(kTeacher, c);
         RoomWindow room;
-        ZmVideoViewDelegate area(&room.form);
+        ZmVideoViewDelegate area(&room.form, &lessonTime);
         QCOMPARE(area.items().size(), 3);
         QCOMPARE(room.form.widgetLeft->findChildren<ZmVideoItem *>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
         QCOMPARE(room.form.leftLayout->count(), 3);
@@ -138,7 +140,7 @@ private slots:
             setConfigValue(QLatin1String(key), QString());
         setConfigValue(QStringLiteral("class/handup"), QStringLiteral("TRUE"));
         RoomWindow room;
-        ZmVideoViewDelegate area(&room.form);
+        ZmVideoViewDelegate area(&room.form, &lessonTime);
         const auto form = [&](int uid) { return area.items().value(uid)->content()->form(); };
         QCOMPARE(form(kStudent17)->labelReward->text(), QStringLiteral("X2"));
         QCOMPARE(form(kStudent33)->labelReward->text(), QStringLiteral("X0"));
@@ -174,7 +176,7 @@ private slots:
         c.members.resize(members);
         enter(kTeacher, c);
         RoomWindow room;
-        ZmVideoViewDelegate area(&room.form);
+        ZmVideoViewDelegate area(&room.form, &lessonTime);
         QCOMPARE(room.form.leftLayout->spacing(), 10);
         const int widthBefore = room.form.widgetLeft->maximumWidth();
         area.layoutItems(width, height);
@@ -199,7 +201,7 @@ private slots:
     {
         RoomWindow room;
         room.window->show();
-        ZmVideoViewDelegate area(&room.form);
+        ZmVideoViewDelegate area(&room.form, &lessonTime);
         ZmVideoItem *s17 = area.items().value(kStudent17);
         ZmVideoItem *s33 = area.items().value(kStudent33);
         join(kStudent17);
@@ -230,7 +232,7 @@ private slots:
     {
         enter(kStudent17);
         RoomWindow room;
-        ZmVideoViewDelegate area(&room.form);
+        ZmVideoViewDelegate area(&room.form, &lessonTime);
         dispatch(QStringLiteral("EVT_RCV_COLOR"), RmAny(QVariantMap{{"sender", kStudent33}, {"color", "#ff00ff00"}}));
         QCOMPARE(area.items().value(kStudent33)->content()->form()->widgetColor->styleSheet(),
                  QStringLiteral("background-color : #ff00ff00;border-radius : 5px;"));
@@ -243,7 +245,7 @@ private slots:
         // A supervisor has no tile of its own: nothing happens.
         enter(kSupervisor);
         RoomWindow room2;
-        ZmVideoViewDelegate supervisorArea(&room2.form);
+        ZmVideoViewDelegate supervisorArea(&room2.form, &lessonTime);
         dispatch(QStringLiteral("EVT_SHOW_HANDUP"), RmAny(true));
         for (ZmVideoItem *t : supervisorArea.items())
             QVERIFY(!t->content()->handUp());
@@ -254,7 +256,7 @@ private slots:
         enter(kSupervisor);
         startSession(kSupervisor);
         RoomWindow room;
-        ZmVideoViewDelegate area(&room.form);
+        ZmVideoViewDelegate area(&room.form, &lessonTime);
         m_control->clearCalls();
         join(kStudent17);
         QVERIFY(m_control->callTexts().isEmpty());
@@ -291,7 +293,7 @@ private slots:
             setConfigValue(QStringLiteral("devices/playbackVolume"), storedPlayback);
         RoomWindow room;
         m_control->clearCalls();
-        ZmVideoViewDelegate area(&room.form);
+        ZmVideoViewDelegate area(&room.form, &lessonTime);
         QCOMPARE(getConfigValue(QStringLiteral("devices/recordVolume")).toString(), record);
         QCOMPARE(getConfigValue(QStringLiteral("devices/playbackVolume")).toString(), playback);
         QCOMPARE(QString::number(area.recordVolume()), record);
@@ -321,7 +323,7 @@ private slots:
         c.isExperience = trial;
         enter(kTeacher, c);
         RoomWindow room;
-        ZmVideoViewDelegate area(&room.form);
+        ZmVideoViewDelegate area(&room.form, &lessonTime);
         join(kTeacher);
         join(kSupervisor);
         QVERIFY(mediaCalls().isEmpty());
@@ -352,7 +354,7 @@ private slots:
         enter(kStudent17);
         {
             RoomWindow room;
-            ZmVideoViewDelegate area(&room.form);
+            ZmVideoViewDelegate area(&room.form, &lessonTime);
             join(kStudent33);
             join(kTeacher);
         }
@@ -360,27 +362,25 @@ private slots:
 
         enter(kTeacher);
         RoomWindow room;
-        ZmVideoViewDelegate first(&room.form);
+        ZmVideoViewDelegate first(&room.form, &lessonTime);
         libmedia_test_set_startup_result(0);
         first.startRecord();
         QVERIFY(!first.isMediaStarted());
         QVERIFY(first.isRecording());
         libmedia_test_set_startup_result(1);
         RoomWindow room2;
-        ZmVideoViewDelegate second(&room2.form);
+        ZmVideoViewDelegate second(&room2.form, &lessonTime);
         second.startRecord(); // the recorder refuses: one runs already
         QVERIFY(!second.isRecording());
         QVERIFY(QFileInfo::exists(first.recordFile())); // the running one's file stays
         QCOMPARE(mediaCalls().filter("libmedia_startup").size(), 2);
         // A refused start at another time leaves no empty file behind.
-        ZmVideoViewDelegate::setClockForTesting([] { return QDateTime(QDate(2026, 3, 4), QTime(5, 9, 7)); });
         RoomWindow room3;
-        ZmVideoViewDelegate third(&room3.form);
+        ZmVideoViewDelegate third(&room3.form, [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 9, 7)); });
         third.startRecord();
         QVERIFY(!third.isRecording());
         QVERIFY(third.recordFile() != first.recordFile());
         QVERIFY(!QFileInfo::exists(third.recordFile()));
-        ZmVideoViewDelegate::setClockForTesting([] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); });
         second.closeRoom();
         QVERIFY(mediaCalls().filter("stop").isEmpty());
         first.stopRecord();
@@ -409,7 +409,7 @@ private slots:
         own.id = teacherId;
         ZmAppConfig::instance().setUserInfo(own);
         RoomWindow room;
-        ZmVideoViewDelegate area(&room.form);
+        ZmVideoViewDelegate area(&room.form, &lessonTime);
         const QStringList before = QDir(getRecordPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         join(kStudent17);
         QVERIFY(!area.isRecording());
@@ -467,7 +467,7 @@ private slots:
         QFETCH(bool, vouched);
         QFETCH(bool, stops);
         RoomWindow room;
-        ZmVideoViewDelegate area(&room.form);
+        ZmVideoViewDelegate area(&room.form, &lessonTime);
         join(kStudent17);
         QVERIFY(area.isRecording());
         const QVariantMap content = ZmClassControl::kickOff(target).toVariantMap();

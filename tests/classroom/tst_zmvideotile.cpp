@@ -42,7 +42,6 @@ private slots:
     {
         enter(kTeacher);
         startSession(kTeacher);
-        ZmVideoContent::setClockForTesting({});
     }
 
     void roleRules_data()
@@ -204,8 +203,7 @@ private slots:
     void rewardDebounce()
     {
         qint64 now = 50000;
-        ZmVideoContent::setClockForTesting([&now] { return now; });
-        ZmVideoContent content(nullptr, kStudent17);
+        ZmVideoContent content(nullptr, kStudent17, [&now] { return now; });
         QSignalSpy prize(&content, &ZmVideoContent::onPrizeUser);
         const struct { qint64 at; int total; } steps[] = {
             {50000, 1}, {50999, 1}, {51000, 2}, {51999, 2}, {52000, 3}, {40000, 3}, {52500, 3}, {53000, 4}};
@@ -215,7 +213,6 @@ private slots:
             QVERIFY2(prize.count() == s.total, qPrintable(QStringLiteral("at %1").arg(s.at)));
         }
         QCOMPARE(prize.value(0), QVariantList({kStudent17}));
-        ZmVideoContent::setClockForTesting({});
     }
 
     // The tile window covers its placeholder exactly and relays its signals.

@@ -23,10 +23,10 @@ struct Bar
     Ui::ZmCoursewareView form;
     std::unique_ptr<ZmCoursewareToolDelegate> tools;
 
-    Bar()
+    explicit Bar(ZmCoursewareToolDelegate::Options options)
     {
         form.setupUi(&pane);
-        tools = std::make_unique<ZmCoursewareToolDelegate>(&form);
+        tools = std::make_unique<ZmCoursewareToolDelegate>(&form, std::move(options));
         pane.show();
     }
 };
@@ -46,13 +46,21 @@ class TestZmCoursewareToolDelegate : public QObject
 private:
     qint64 m_now = 0;
     QList<Preview> m_previews;
+    std::function<bool(const QString &)> m_grabber;
+
+    // The test's clock and previewer, and the grabber of the test if any.
+    ZmCoursewareToolDelegate::Options options()
+    {
+        ZmCoursewareToolDelegate::Options o;
+        o.clock = [this] { return m_now; };
+        o.previewHandler = [this](const QString &file, bool image) { m_previews.append({file, image}); };
+        o.screenGrabber = m_grabber;
+        return o;
+    }
 
 private slots:
     void initTestCase()
     {
-        ZmCoursewareToolDelegate::setClockForTest([this] { return m_now; });
-        ZmCoursewareToolDelegate::setPreviewHandlerForTest(
-            [this](const QString &file, bool image) { m_previews.append({file, image}); });
         libmedia_set_test_mode(true);
     }
 
@@ -61,7 +69,7 @@ private slots:
         m_previews.clear();
         m_now = 100000;
         ZmCoursewareToolDelegate::setInitialColorPicker({});
-        ZmCoursewareToolDelegate::setScreenGrabberForTest({});
+        m_grabber = {};
         removeConfigValue(QStringLiteral("CoreMode"));
         libmedia_test_clear_calls();
         PaneTest::setClass(1);
@@ -94,7 +102,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(bool, penEnabled);
         PaneTest::setClass(type);
-        Bar bar;
+        Bar bar(options());
         Ui::ZmCoursewareView &f = bar.form;
         if (teacherPresent)
             emit ZmAgoraLiveNotify::instance().onAgoraLiveUserJoin(type == 0 ? 208 : PaneTest::TeacherUid);
@@ -137,7 +145,7 @@ private slots:
 
     void pageButtonsStepOncePerSecond()
     {
-        Bar bar;
+        Bar bar(options());
         QSignalSpy prev(bar.tools.get(), &ZmCoursewareToolDelegate::onPrevPage);
         QSignalSpy next(bar.tools.get(), &ZmCoursewareToolDelegate::onNextPage);
         bar.form.btnNextPage->click();
@@ -162,7 +170,7 @@ private slots:
     {
         // A monotonic clock starts near zero: the first click still counts.
         m_now = 0;
-        Bar bar;
+        Bar bar(options());
         QSignalSpy next(bar.tools.get(), &ZmCoursewareToolDelegate::onNextPage);
         bar.form.btnNextPage->click();
         QCOMPARE(next.count(), 1);
@@ -186,7 +194,7 @@ private slots:
             asked = size;
             return index;
         });
-        Bar bar;
+        Bar bar(options());
         QCOMPARE(asked, 15);
         QCOMPARE(bar.tools->colorList().size(), 15);
         QCOMPARE(bar.tools->colorGroup()->buttons().size(), 15);
@@ -202,7 +210,7 @@ private slots:
     void randomInitialColourStaysInThePalette()
     {
         for (int i = 0; i < 5; ++i) {
-            Bar bar;
+            Bar bar(options());
             QVERIFY(bar.tools->colorGroup()->checkedId() >= 0);
             QVERIFY(bar.tools->colorGroup()->checkedId() < 15);
         }
@@ -211,17 +219,17 @@ private slots:
     void versionLabel()
     {
         {
-            Bar bar;
+            Bar bar(options());
             QCOMPARE(bar.form.labelVersion->text(), QStringLiteral("Win32 V 3.4.3"));
         }
         setConfigValue(QStringLiteral("CoreMode"), QStringLiteral("TRUE"));
-        Bar bar;
+        Bar bar(options());
         QCOMPARE(bar.form.labelVersion->text(), QStringLiteral("Win32 C 3.4.3"));
     }
 
     void pageField()
     {
-        Bar bar;
+        Bar bar(options());
         QSignalSpy go(bar.tools.get(), &ZmCoursewareToolDelegate::onGotoPage);
         bar.form.lineEditPage->setFocus();
         QTest::keyClicks(bar.form.lineEditPage, "42");
@@ -242,7 +250,7 @@ private slots:
     void penAndTextExclude()
     {
         PaneTest::setClass(0);
-        Bar bar;
+        Bar bar(options());
         QSignalSpy open(bar.tools.get(), &ZmCoursewareToolDelegate::onOpenPaint);
         QVERIFY(!bar.form.colorBox->isVisibleTo(&bar.pane));
         bar.form.btnPen->click();
@@ -264,7 +272,7 @@ private slots:
     void handUpAndChat()
     {
         PaneTest::setClass(1, true);
-        Bar bar;
+        Bar bar(options());
         QVERIFY(bar.form.btnHandup->isChecked());
         QSignalSpy hand(bar.tools.get(), &ZmCoursewareToolDelegate::onHandup);
         bar.form.btnHandup->click();
@@ -303,12 +311,12 @@ private slots:
     {
         QFETCH(bool, grabbed);
         QString grabbedPath;
-        ZmCoursewareToolDelegate::setScreenGrabberForTest([&](const QString &path) {
+        m_grabber = [&](const QString &path) {
             grabbedPath = path;
             return grabbed;
-        });
+        };
         PaneTest::setClass(3);
-        Bar bar;
+        Bar bar(options());
         bar.form.btnScreenShot->click();
         QCOMPARE(m_previews.size(), 1);
         QVERIFY(m_previews.at(0).image);
@@ -321,7 +329,7 @@ private slots:
     void screenRecordingCallOrder()
     {
         PaneTest::setClass(3);
-        Bar bar;
+        Bar bar(options());
         bar.form.btnScreenRecord->click();
         QVERIFY(bar.tools->isRecording());
         const QString file = bar.tools->recordFile();
@@ -350,7 +358,7 @@ private slots:
     {
         PaneTest::setClass(3);
         {
-            Bar bar;
+            Bar bar(options());
             bar.form.btnScreenRecord->click();
             QVERIFY(bar.tools->isRecording());
             libmedia_test_clear_calls();
@@ -369,7 +377,7 @@ private slots:
         PaneTest::setClass(3);
         QCOMPARE(libmedia_start_record("/tmp/lesson.mp4", 15, 0), 1); // the lesson recording runs
         {
-            Bar bar;
+            Bar bar(options());
             bar.form.btnScreenRecord->click();
             QVERIFY(!bar.tools->isRecording());
             QVERIFY(!bar.form.btnScreenRecord->isChecked());
@@ -388,7 +396,7 @@ private slots:
         ZmClassRoomInfo info = ZmAppConfig::instance().classInfo();
         info.roomId = QStringLiteral("../../escape");
         ZmAppConfig::instance().setClassInfo(info);
-        Bar bar;
+        Bar bar(options());
         bar.form.btnScreenRecord->click();
         QCOMPARE(QFileInfo(bar.tools->recordFile()).absolutePath(),
                  QFileInfo(getTempPath() + "/room").absoluteFilePath());

@@ -132,10 +132,11 @@ private slots:
             QSKIP("needs an X display (run under Xvfb)");
         PaneTest::setClass(3);
         QString recorded;
-        ZmCoursewareToolDelegate::setPreviewHandlerForTest([&recorded](const QString &f, bool image) {
+        ZmCoursewareToolDelegate::Options options;
+        options.previewHandler = [&recorded](const QString &f, bool image) {
             if (!image)
                 recorded = f;
-        });
+        };
         QWidget pane;
         Ui::ZmCoursewareView form;
         form.setupUi(&pane);
@@ -143,7 +144,7 @@ private slots:
         pane.show();
         QVERIFY(QTest::qWaitForWindowExposed(&pane));
         {
-            ZmCoursewareToolDelegate tools(&form);
+            ZmCoursewareToolDelegate tools(&form, options);
             form.btnScreenRecord->click();
             QVERIFY(tools.isRecording());
             LibMediaStats stats{};
@@ -151,7 +152,6 @@ private slots:
             form.btnScreenRecord->click();
             QCOMPARE(recorded, tools.recordFile());
         }
-        ZmCoursewareToolDelegate::setPreviewHandlerForTest({});
         QVERIFY(QFileInfo(recorded).size() > 1000);
 
         auto *previewer = new ZmRecordPreviewer;

@@ -54,6 +54,14 @@ private:
         return out;
     }
 
+    // The reply body limit of the API requests made from now on.
+    static void setMaxBody(qint64 bytes)
+    {
+        ZmHttpManager::Options options = ZmHttpManager::instance()->options();
+        options.api.maxBodyBytes = bytes;
+        ZmHttpManager::instance()->setOptions(options);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -68,7 +76,7 @@ private slots:
     void cleanup()
     {
         m_school.faults().clear();
-        ZmHttpRequest::setMaxBodyForTesting(0);
+        setMaxBody(ZmHttpRequest::kMaxBodyBytes);
     }
 
     // Only the body of a 200/206 answer reaches the partial file: an error
@@ -351,7 +359,7 @@ private slots:
     // An API reply is held in memory only up to a limit.
     void apiReplyIsBounded()
     {
-        ZmHttpRequest::setMaxBodyForTesting(4096);
+        setMaxBody(4096);
         DevSchoolFault f = zmFault(DevSchoolFault::Body, QStringLiteral("/api/serve/nowtime.json"));
         f.body = "{\"status\":\"1\",\"data\":\"" + QByteArray(100000, 'x') + "\"}";
         addFault(f);

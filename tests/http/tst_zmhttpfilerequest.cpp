@@ -429,9 +429,11 @@ private slots:
         // A clock that moves by the interval at each read; the stall check
         // (on the same clock) gets a window it cannot reach here.
         static std::atomic<qint64> ticks{0};
-        ZmHttpFileRequest::setStallClockForTesting(
-            [] { return ticks.fetch_add(ZmHttpFileRequest::kProgressIntervalMs) + 1; });
-        ZmHttpFileRequest::setStallCheckForTesting(20, std::numeric_limits<int>::max());
+        ZmHttpManager::Options options = ZmHttpManager::instance()->options();
+        options.downloads.clock = [] { return ticks.fetch_add(ZmHttpFileRequest::kProgressIntervalMs) + 1; };
+        options.downloads.stallPollMs = 20;
+        options.downloads.stallWindowMs = std::numeric_limits<int>::max();
+        ZmHttpManager::instance()->setOptions(options);
         const ZmOutcome moving = download(fileUrl(), target());
         ZmTestStallClock::install();
         QCOMPARE(moving.successes, 1);

@@ -45,16 +45,26 @@ private:
         return list.isEmpty() ? DevSchoolRequest() : list.last();
     }
 
+    // The time-out check's clock of the requests made from now on.
+    static void setClock(std::function<qint64()> clock)
+    {
+        ZmHttpManager::Options options = ZmHttpManager::instance()->options();
+        options.api.clock = std::move(clock);
+        ZmHttpManager::instance()->setOptions(options);
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(m_school.start());
-        ZmHttpRequest::setCheckIntervalForTesting(20);
+        ZmHttpManager::Options options = ZmHttpManager::instance()->options();
+        options.api.checkIntervalMs = 20;
+        ZmHttpManager::instance()->setOptions(options);
     }
 
     void cleanup()
     {
-        ZmHttpRequest::setClockForTesting(nullptr);
+        setClock(nullptr);
         m_school.faults().clear();
         m_school.trust(true);
         setApiToken(QString());
@@ -205,7 +215,7 @@ private slots:
 
     void timeoutOnlyAfterItsTime()
     {
-        ZmHttpRequest::setClockForTesting(testClock);
+        setClock(testClock);
         DevSchoolFault f;
         f.kind = DevSchoolFault::Stall;
         f.path = nowTimePath();
@@ -348,7 +358,7 @@ private slots:
         f.kind = DevSchoolFault::Stall;
         f.path = nowTimePath();
         m_school.faults().add(f);
-        ZmHttpRequest::setClockForTesting(testClock);
+        setClock(testClock);
         ZmOutcome open;
         zmWatch(ZmHttpManager::instance()->post(nowTimeUrl(), QString(), 300), &open);
         QVERIFY(QTest::qWaitFor([this] { return m_school.faults().heldCount() == 1; }, 60000));

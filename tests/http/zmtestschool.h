@@ -8,6 +8,7 @@
 #include "devschoolstate.h"
 #include "http/zmhttpapi.h"
 #include "http/zmhttpfilerequest.h"
+#include "http/zmhttpmanager.h"
 #include "http/zmhttprequest.h"
 #include "utils/zmappconfig.h"
 
@@ -155,8 +156,11 @@ struct ZmTestStallClock
     static qint64 read() { return nowMs().load(); }
     static void install()
     {
-        ZmHttpFileRequest::setStallCheckForTesting(20, kWindowMs);
-        ZmHttpFileRequest::setStallClockForTesting(read);
+        ZmHttpManager::Options options = ZmHttpManager::instance()->options();
+        options.downloads.stallPollMs = 20;
+        options.downloads.stallWindowMs = kWindowMs;
+        options.downloads.clock = read;
+        ZmHttpManager::instance()->setOptions(options);
     }
     // Lets stall windows pass until the request has ended.
     static bool passUntilDeleted(const ZmOutcome &out)

@@ -178,7 +178,9 @@ private slots:
         options.insert(QStringLiteral("materialHost"), QUrl(m_school.school->httpsBaseUrl()).authority());
         ZmAppConfig::instance().setStartupOptions(options);
         // A held download is not ended by the stall check while a test looks.
-        ZmHttpFileRequest::setStallCheckForTesting(2000, 600000);
+        ZmHttpManager::Options http = ZmHttpManager::instance()->options();
+        http.downloads.stallWindowMs = 600000;
+        ZmHttpManager::instance()->setOptions(http);
     }
     void cleanupTestCase()
     {
@@ -671,10 +673,12 @@ private slots:
         static std::atomic<int> chunks;
         chunks = 0;
         if (kind == QLatin1String("cancel")) {
-            ZmUnzipThread::setChunkHookForTesting([](ZmUnzipThread *) {
+            ZmMaterialManager::Options options;
+            options.unzipChunkHook = [](ZmUnzipThread *) {
                 if (++chunks == 2)
                     cancelled.acquire();
-            });
+            };
+            m_manager.reset(new ZmMaterialManager(nullptr, options));
             connect(&manager(), &ZmMaterialManager::onMaterialUnzip, this, [this](int, int n) {
                 if (n == 1) {
                     manager().cancelAll();
@@ -684,7 +688,6 @@ private slots:
         }
         manager().download(a);
         QVERIFY(waitEnded(a));
-        ZmUnzipThread::setChunkHookForTesting(nullptr);
         disconnect(&manager(), &ZmMaterialManager::onMaterialUnzip, this, nullptr);
         QCOMPARE(manager().getMaterialInfo(a).status, int(ZmMaterialInfo::Failed));
         QVERIFY(!QFileInfo::exists(materialFolder(a)));

@@ -37,10 +37,11 @@ struct Outcome
 
 // Runs one extraction to its end, recording the signals on this thread.
 Outcome runUnzip(const QString &zipPath, const QString &unzipDir,
-                 const std::function<void(ZmUnzipThread *)> &beforeStart = {})
+                 const std::function<void(ZmUnzipThread *)> &beforeStart = {},
+                 const ZmUnzipThread::ChunkHook &onChunk = {})
 {
     Outcome o;
-    auto *thread = new ZmUnzipThread;
+    auto *thread = new ZmUnzipThread(onChunk);
     thread->setZipFile(zipPath);
     thread->setUnzipDir(unzipDir);
     thread->setMaterialId(kMaterialId);
@@ -1026,13 +1027,12 @@ private slots:
         // The cancel comes right after the entry's first chunk is on disk.
         static int chunks;
         chunks = 0;
-        ZmUnzipThread::setChunkHookForTesting([](ZmUnzipThread *t) {
+        const auto cancelAtFirst = [](ZmUnzipThread *t) {
             if (++chunks == 1)
                 t->cancel();
-        });
+        };
         const QString target = work.path() + "/out/zeros.bin";
-        const Outcome o = runUnzip(zipPath, work.path() + "/out/");
-        ZmUnzipThread::setChunkHookForTesting(nullptr);
+        const Outcome o = runUnzip(zipPath, work.path() + "/out/", {}, cancelAtFirst);
         QVERIFY(o.gone);
         QCOMPARE(chunks, 1); // no chunk written after the cancel
         QCOMPARE(o.successes, 0);
@@ -1054,15 +1054,14 @@ private slots:
         static QSemaphore firstChunk;
         static std::atomic<int> chunks;
         chunks = 0;
-        ZmUnzipThread::setChunkHookForTesting([](ZmUnzipThread *t) {
+        auto *owner = new QObject;
+        auto *thread = new ZmUnzipThread([](ZmUnzipThread *t) {
             if (++chunks != 1)
                 return;
             firstChunk.release();
             while (!t->isInterruptionRequested())
                 QThread::msleep(1);
         });
-        auto *owner = new QObject;
-        auto *thread = new ZmUnzipThread;
         thread->setParent(owner);
         thread->setZipFile(zipPath);
         thread->setUnzipDir(work.path() + "/out/");
@@ -1072,7 +1071,6 @@ private slots:
         thread->start();
         firstChunk.acquire();
         delete owner;
-        ZmUnzipThread::setChunkHookForTesting(nullptr);
         QCOMPARE(chunks.load(), 1);
         QCOMPARE(succeeded.count(), 0);
         QCOMPARE(failed.count(), 1);

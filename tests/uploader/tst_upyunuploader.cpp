@@ -26,7 +26,8 @@ class TestUpyunUploader : public QObject
 private:
     UploadFixture fx;
 
-    Run upload(const QString &file, const QString &remote, const QString &bucket = QStringLiteral("zemiko"))
+    Run upload(const QString &file, const QString &remote, const QString &bucket = QStringLiteral("zemiko"),
+               int transferTimeoutMs = 0)
     {
         Run run;
         OssUploadThread front;
@@ -34,6 +35,7 @@ private:
         front.setFileName(file);
         front.setRemoteName(remote);
         front.setBucketName(bucket);
+        front.setTransferTimeout(transferTimeoutMs);
         connect(&front, &OssUploadThread::onUploadSuccess, this, [&](QString, QString r, QString node) {
             ++run.successes;
             run.remoteName = r;
@@ -232,11 +234,10 @@ private slots:
     // of keeping the front busy.
     void stalledServerEndsTheUpload()
     {
-        UpyunMutipartUploader::setTransferTimeoutForTesting(300);
         fx.storage().holdRequests(QStringLiteral("upload"), true);
-        const Run run = upload(fx.makeFile(QStringLiteral("stalled.jpg"), 1000), QStringLiteral("zemiko-avatar/7-8.jpg"));
+        const Run run = upload(fx.makeFile(QStringLiteral("stalled.jpg"), 1000), QStringLiteral("zemiko-avatar/7-8.jpg"),
+                               QStringLiteral("zemiko"), 300);
         fx.storage().releaseHeld();
-        UpyunMutipartUploader::setTransferTimeoutForTesting(0);
         QCOMPARE(run.failures, 1);
         QCOMPARE(run.successes, 0);
         QCOMPARE(fx.requests(QStringLiteral("complete")).size(), 0);

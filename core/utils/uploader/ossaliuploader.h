@@ -31,6 +31,9 @@ public:
     virtual void setRemoteName(const QByteArray &remoteName); // object key, UTF-8
     virtual void setEndpoint(const QByteArray &endpoint);     // empty: the uploader's default
     virtual void setBucketName(const QByteArray &bucketName); // empty: the uploader's default
+    // A request that moves no byte for this long fails (and with it the
+    // upload); 0: the uploader's default. Only the REST upload has one.
+    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
     virtual OssSignalObject *signalObject();
     virtual void start() = 0;
     virtual void stop() = 0;
@@ -48,5 +51,6 @@ protected:
     QByteArray m_remoteName;
     QByteArray m_endpoint;
     QByteArray m_bucketName;
+    int m_transferTimeoutMs = 0;
     OssSignalObject m_signalObject;
 };

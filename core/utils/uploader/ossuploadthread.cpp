@@ -17,6 +17,7 @@ void OssUploadThread::setFileName(const QString &fileName) { m_fileName = fileNa
 void OssUploadThread::setRemoteName(const QString &remoteName) { m_remoteName = remoteName.toUtf8(); }
 void OssUploadThread::setEndpoint(const QString &endpoint) { m_endpoint = endpoint.toLocal8Bit(); }
 void OssUploadThread::setBucketName(const QString &bucketName) { m_bucketName = bucketName.toLocal8Bit(); }
+void OssUploadThread::setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
 
 void OssUploadThread::start()
 {
@@ -36,6 +37,7 @@ void OssUploadThread::start()
     m_current->setRemoteName(m_remoteName);
     m_current->setFileName(m_fileName);
     m_current->setBucketName(m_bucketName);
+    m_current->setTransferTimeout(m_transferTimeoutMs);
     OssSignalObject *signal = m_current->signalObject();
     connect(signal, &OssSignalObject::onUploadSuccess, this, &OssUploadThread::onUploaderSuccess);
     connect(signal, &OssSignalObject::onUploadProgress, this, &OssUploadThread::onUploaderProgress);

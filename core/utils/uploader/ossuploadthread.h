@@ -26,6 +26,8 @@ public:
     void setRemoteName(const QString &remoteName);
     void setEndpoint(const QString &endpoint);
     void setBucketName(const QString &bucketName);
+    // See OssAliUploader::setTransferTimeout.
+    void setTransferTimeout(int ms);
 
     void start();
     void stop();
@@ -47,6 +49,7 @@ private:
     QByteArray m_remoteName;
     QByteArray m_endpoint;
     QByteArray m_bucketName;
+    int m_transferTimeoutMs = 0;
     OssAliUploader *m_current = nullptr;
 };
 

@@ -15,10 +15,6 @@
 
 using namespace UpyunRest;
 
-namespace {
-int g_transferTimeoutMs = UpyunMutipartUploader::TransferTimeoutMs;
-}
-
 UpyunMutipartUploader::UpyunMutipartUploader(QObject *parent) : QObject(parent)
 {
     connect(&m_manager, &QNetworkAccessManager::finished, this, &UpyunMutipartUploader::onReplyFinished);
@@ -114,15 +110,10 @@ void UpyunMutipartUploader::signRequest(QNetworkRequest &request, const QString 
     UpyunRest::sign(request, m_operator, m_password, method, m_path);
 }
 
-void UpyunMutipartUploader::setTransferTimeoutForTesting(int ms)
-{
-    g_transferTimeoutMs = ms > 0 ? ms : TransferTimeoutMs;
-}
-
 void UpyunMutipartUploader::send(QNetworkRequest &request, const QByteArray &body)
 {
     // A server that stops answering ends the request (and the upload).
-    request.setTransferTimeout(g_transferTimeoutMs);
+    request.setTransferTimeout(m_transferTimeoutMs > 0 ? m_transferTimeoutMs : TransferTimeoutMs);
     signRequest(request, QStringLiteral("PUT"));
     m_reply = m_manager.put(request, body);
 }

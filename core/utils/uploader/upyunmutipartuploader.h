@@ -18,9 +18,9 @@ class UpyunMutipartUploader : public QObject, public OssAliUploader
     Q_OBJECT
 public:
     static constexpr qint64 BlockSize = 1048576;
-    // A request that moves no byte for this long fails (and with it the upload).
+    // A request that moves no byte for this long fails (and with it the
+    // upload), unless setTransferTimeout gives another time.
     static constexpr int TransferTimeoutMs = 60000;
-    static void setTransferTimeoutForTesting(int ms); // 0 restores TransferTimeoutMs
 
     explicit UpyunMutipartUploader(QObject *parent = nullptr);
     ~UpyunMutipartUploader() override;

@@ -32,6 +32,7 @@ void UpyunUploader::start()
     m_inner->setEndpoint(m_endpoint);
     m_inner->setFileName(m_fileName);
     m_inner->setRemoteName(m_remoteName);
+    m_inner->setTransferTimeout(m_transferTimeoutMs);
     m_inner->start();
 }
 

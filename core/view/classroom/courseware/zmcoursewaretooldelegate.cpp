@@ -32,29 +32,9 @@ std::function<int(int)> &colorPicker()
     return picker;
 }
 
-std::function<qint64()> &clockForTest()
-{
-    static std::function<qint64()> clock;
-    return clock;
-}
-
-std::function<void(const QString &, bool)> &previewHandler()
-{
-    static std::function<void(const QString &, bool)> handler;
-    return handler;
-}
-
-std::function<bool(const QString &)> &screenGrabber()
-{
-    static std::function<bool(const QString &)> grabber;
-    return grabber;
-}
-
 // Milliseconds of a clock that never runs backwards.
-qint64 monotonicMs()
+qint64 steadyMs()
 {
-    if (clockForTest())
-        return clockForTest()();
     static QElapsedTimer timer;
     if (!timer.isValid())
         timer.start();
@@ -71,10 +51,8 @@ int initialColorIndex(int size)
     return int(generator.bounded(quint32(size)));
 }
 
-bool grabScreen(const QString &path)
+bool grabPrimaryScreen(const QString &path)
 {
-    if (screenGrabber())
-        return screenGrabber()(path);
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return false;
@@ -110,23 +88,18 @@ void ZmCoursewareToolDelegate::setInitialColorPicker(std::function<int(int)> pic
     colorPicker() = std::move(picker);
 }
 
-void ZmCoursewareToolDelegate::setClockForTest(std::function<qint64()> clock)
+qint64 ZmCoursewareToolDelegate::monotonicMs() const
 {
-    clockForTest() = std::move(clock);
+    return m_options.clock ? m_options.clock() : steadyMs();
 }
 
-void ZmCoursewareToolDelegate::setPreviewHandlerForTest(std::function<void(const QString &, bool)> handler)
+bool ZmCoursewareToolDelegate::grabScreen(const QString &path) const
 {
-    previewHandler() = std::move(handler);
+    return m_options.screenGrabber ? m_options.screenGrabber(path) : grabPrimaryScreen(path);
 }
 
-void ZmCoursewareToolDelegate::setScreenGrabberForTest(std::function<bool(const QString &)> grabber)
-{
-    screenGrabber() = std::move(grabber);
-}
-
-ZmCoursewareToolDelegate::ZmCoursewareToolDelegate(Ui::ZmCoursewareView *form)
-    : m_form(form)
+ZmCoursewareToolDelegate::ZmCoursewareToolDelegate(Ui::ZmCoursewareView *form, Options options)
+    : m_form(form), m_options(std::move(options))
 {
     m_form->labelMessage->hide();
     m_chatView = new ZmChatView(nullptr);
@@ -381,8 +354,8 @@ void ZmCoursewareToolDelegate::stopRecording(bool preview)
 
 void ZmCoursewareToolDelegate::showPreview(const QString &file, bool image)
 {
-    if (previewHandler()) {
-        previewHandler()(file, image);
+    if (m_options.previewHandler) {
+        m_options.previewHandler(file, image);
         return;
     }
     ZmRecordPreviewer previewer(nullptr);

@@ -28,7 +28,19 @@ public:
     // Smallest distance between two accepted previous/next clicks.
     static constexpr qint64 PageClickIntervalMs = 1000;
 
-    explicit ZmCoursewareToolDelegate(Ui::ZmCoursewareView *form);
+    // What the tool bar asks of its surroundings; each left empty is the real
+    // thing.
+    struct Options
+    {
+        // The monotonic clock of the page-button throttle (ms).
+        std::function<qint64()> clock;
+        // Runs instead of the modal previewer for a file (picture: image true).
+        std::function<void(const QString &file, bool image)> previewHandler;
+        // Replaces the screen grab (returns false when it fails).
+        std::function<bool(const QString &path)> screenGrabber;
+    };
+
+    explicit ZmCoursewareToolDelegate(Ui::ZmCoursewareView *form, Options options = Options());
     // Stops and completes a screen recording that still runs.
     ~ZmCoursewareToolDelegate() override;
 
@@ -46,15 +58,9 @@ public:
     bool isRecording() const { return m_recording; }
     QString recordFile() const { return m_recordFile; }
 
-    // Test seams. The palette's first colour is picked by this function
+    // Test seam. The palette's first colour is picked by this function
     // (argument: the palette size); it is read once, in the constructor.
     static void setInitialColorPicker(std::function<int(int)> picker);
-    // The monotonic clock of the page-button throttle (ms).
-    static void setClockForTest(std::function<qint64()> clock);
-    // Runs instead of the modal previewer for a file (picture: image true).
-    static void setPreviewHandlerForTest(std::function<void(const QString &file, bool image)> handler);
-    // Replaces the screen grab (returns false when it fails).
-    static void setScreenGrabberForTest(std::function<bool(const QString &path)> grabber);
 
 signals:
     void onOpenPaint(bool open, bool isText);
@@ -78,8 +84,11 @@ private:
     void onUserLeave(int userId);
     void showPreview(const QString &file, bool image);
     void stopRecording(bool preview);
+    qint64 monotonicMs() const;
+    bool grabScreen(const QString &path) const;
 
     Ui::ZmCoursewareView *m_form = nullptr;
+    const Options m_options;
     QButtonGroup *m_colorGroup = nullptr;
     QStringList m_colorList;
     // Owned here; a child of the classroom window once shown.

@@ -11,28 +11,8 @@
 
 #include <QDateTime>
 
-namespace {
-
-ZmVideoContent::Clock &testClock()
-{
-    static ZmVideoContent::Clock c;
-    return c;
-}
-
-qint64 nowMs()
-{
-    return testClock() ? testClock()() : QDateTime::currentMSecsSinceEpoch();
-}
-
-} // namespace
-
-void ZmVideoContent::setClockForTesting(Clock c)
-{
-    testClock() = std::move(c);
-}
-
-ZmVideoContent::ZmVideoContent(QWidget *parent, int userId)
-    : ZmCommonWidget(parent), ui(new Ui::ZmVideoContent), m_userId(userId)
+ZmVideoContent::ZmVideoContent(QWidget *parent, int userId, Clock clock)
+    : ZmCommonWidget(parent), ui(new Ui::ZmVideoContent), m_userId(userId), m_clock(std::move(clock))
 {
     ui->setupUi(this);
 
@@ -159,7 +139,7 @@ void ZmVideoContent::onVoiceQuality(int quality, int delay, int userId)
 
 void ZmVideoContent::onRewardClicked()
 {
-    const qint64 now = nowMs();
+    const qint64 now = m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
     const qint64 since = now - m_lastPrizeMs;
     if (since < 0 || since < 1000)
         return;

@@ -19,7 +19,11 @@ class ZmVideoContent : public ZmCommonWidget
 {
     Q_OBJECT
 public:
-    ZmVideoContent(QWidget *parent, int userId);
+    // Milliseconds since the epoch, for the reward click's debounce; empty:
+    // the system clock.
+    using Clock = std::function<qint64()>;
+
+    ZmVideoContent(QWidget *parent, int userId, Clock clock = Clock());
     ~ZmVideoContent() override;
 
     void enableAudio(bool on);
@@ -32,11 +36,6 @@ public:
     bool handUp() const { return m_handUp; }
     KaVideoRender *render() const { return m_render; }
     Ui::ZmVideoContent *form() const { return ui; }
-
-    // Milliseconds since the epoch, for the reward click's debounce. Tests
-    // set their own clock; an empty function restores the system clock.
-    using Clock = std::function<qint64()>;
-    static void setClockForTesting(Clock clock);
 
 signals:
     void onEnableAudio(bool enable, int userId);
@@ -61,4 +60,5 @@ private:
     int m_userId = 0;
     bool m_handUp = false;
     qint64 m_lastPrizeMs = 0;
+    const Clock m_clock;
 };

@@ -22,12 +22,6 @@
 
 namespace {
 
-ZmVideoViewDelegate::Clock &testClock()
-{
-    static ZmVideoViewDelegate::Clock c;
-    return c;
-}
-
 bool isPlainNumber(const QString &text)
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
@@ -36,12 +30,8 @@ bool isPlainNumber(const QString &text)
 
 } // namespace
 
-void ZmVideoViewDelegate::setClockForTesting(Clock c)
-{
-    testClock() = std::move(c);
-}
-
-ZmVideoViewDelegate::ZmVideoViewDelegate(Ui::ZmClassRoomView *form) : QObject(nullptr), ui(form)
+ZmVideoViewDelegate::ZmVideoViewDelegate(Ui::ZmClassRoomView *form, Clock clock)
+    : QObject(nullptr), ui(form), m_clock(std::move(clock))
 {
     restoreClassState();
     initVideoItems();
@@ -253,7 +243,7 @@ void ZmVideoViewDelegate::startRecord()
 {
     if (m_recording || m_closed)
         return;
-    const QDateTime now = testClock() ? testClock()() : QDateTime::currentDateTime();
+    const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
     const QString file =
         makeRecordFile(ZmAppConfig::instance().userInfo(), ZmAppConfig::instance().classInfo(), now);
     if (file.isEmpty())

@@ -33,9 +33,12 @@ public:
     // The title of the window the lesson recording records.
     static const char *recordWindowTitle() { return "Zemiko Live Room"; }
 
+    // The local time used for the recording's name; empty: the system clock.
+    using Clock = std::function<QDateTime()>;
+
     // `ui`: the classroom window's form (not owned); the tiles go into its
     // widgetLeft / leftLayout.
-    explicit ZmVideoViewDelegate(Ui::ZmClassRoomView *ui);
+    explicit ZmVideoViewDelegate(Ui::ZmClassRoomView *ui, Clock clock = Clock());
     // Stops a running recording (after deleting the tiles, as closeRoom does).
     ~ZmVideoViewDelegate() override;
 
@@ -53,10 +56,6 @@ public:
     // The file of a recording started at `at`, its folder created; empty (and
     // logged) when the teacher's id or the room id is not a plain number.
     static QString makeRecordFile(const ZmAppUserInfo &teacher, const ZmClassRoomInfo &room, const QDateTime &at);
-    // The local time used for the recording's name. Tests set their own
-    // clock; an empty function restores the system clock.
-    using Clock = std::function<QDateTime()>;
-    static void setClockForTesting(Clock clock);
 
     // Live channel reports.
     void onUserJoin(int userId);
@@ -98,6 +97,7 @@ private:
     ZmVideoItem *item(int userId) const { return m_items.value(userId, nullptr); }
 
     Ui::ZmClassRoomView *ui;
+    const Clock m_clock;
     QMap<int, ZmVideoItem *> m_items; // by uid; an entry goes when its tile is deleted
     QPointer<ZmVideoSetting> m_openSetting; // the own device dialog while it runs
     bool m_mediaStarted = false;

@@ -56,8 +56,8 @@ bool isWebAddress(const QString &url)
 }
 } // namespace
 
-ZmMaterialManager::ZmMaterialManager(QObject *parent)
-    : QObject(parent)
+ZmMaterialManager::ZmMaterialManager(QObject *parent, Options options)
+    : QObject(parent), m_options(std::move(options))
 {
 }
 
@@ -270,7 +270,7 @@ void ZmMaterialManager::startUnzip(const QString &zipPath, const QString &folder
     // A cancelled extraction may still be finishing in its own staging
     // folder; it never reaches the material folder, so nothing waits for it.
     m_cancelledUnzips.removeAll(QPointer<ZmUnzipThread>());
-    auto *thread = new ZmUnzipThread;
+    auto *thread = new ZmUnzipThread(m_options.unzipChunkHook);
     thread->setZipFile(zipPath);
     thread->setUnzipDir(folder);
     thread->setMaterialId(materialId);

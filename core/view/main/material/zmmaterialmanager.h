@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class ZmHttpRequest;
 class ZmHttpFileRequest;
 class ZmUnzipThread;
@@ -46,7 +48,13 @@ class ZmMaterialManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit ZmMaterialManager(QObject *parent = nullptr);
+    struct Options
+    {
+        // Given to each extraction (see ZmUnzipThread).
+        std::function<void(ZmUnzipThread *thread)> unzipChunkHook;
+    };
+
+    explicit ZmMaterialManager(QObject *parent = nullptr, Options options = Options());
     // Stops the jobs still running.
     ~ZmMaterialManager() override;
 
@@ -107,6 +115,7 @@ private:
     ZmHttpRequest *m_infoRequest = nullptr;
     ZmHttpFileRequest *m_download = nullptr;
     ZmUnzipThread *m_unzip = nullptr;
+    const Options m_options;
     // Cancelled extractions that may still be finishing (in their own staging
     // folders); only the manager's end waits for them.
     QVector<QPointer<ZmUnzipThread>> m_cancelledUnzips;
