@@ -875,19 +875,20 @@ private slots:
         static QSemaphore resume;
         static std::atomic<bool> held;
         held = false;
-        ZmUnzipThread::setChunkHookForTesting([](ZmUnzipThread *) {
+        ZmMaterialManager::Options options;
+        options.unzipChunkHook = [](ZmUnzipThread *) {
             if (!held && staged()) {
                 held = true;
                 resume.acquire();
             }
-        });
+        };
+        m_manager.reset(new ZmMaterialManager(nullptr, options));
         manager().download(id);
         QTRY_VERIFY_WITH_TIMEOUT(held, 60000);
         QVERIFY(!QFileInfo::exists(materialFolder(id)));
         manager().downloadNow(id);
         resume.release();
         QVERIFY(waitEnded(id, 300000));
-        ZmUnzipThread::setChunkHookForTesting(nullptr);
         QCOMPARE(manager().getMaterialInfo(id).status, 5);
         QCOMPARE(QFileInfo(big).size(), kSize);
         QFile::remove(big);
