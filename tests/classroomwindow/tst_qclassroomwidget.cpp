@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 #include "../http/zmtestschool.h"
 
 #include "agora/zmagoralivemanager.h"
@@ -8,7 +9,6 @@
 #include "view/classroom/room/qclassroomwidget.h"
 #include "view/classroom/video/zmvideoviewdelegate.h"
 #include "view/classroom/zmroomevents.h"
-#include "view/zmmessagebox.h"
 
 #include <kaliveengine.h>
 #include <kalivetestcontrol.h>
@@ -136,7 +136,7 @@ private slots:
 
     void cleanup()
     {
-        ZmMessageBox::setAskHook(nullptr);
+        ZmTest::answerQuestions(nullptr);
         QClassRoomWidget::setUrlOpenerForTesting(nullptr);
         delete m_window;
     }
@@ -260,7 +260,7 @@ private slots:
     {
         openWindow();
         QStringList questions;
-        ZmMessageBox::setAskHook([&](const QString &text) {
+        ZmTest::answerQuestions([&](const QString &text) {
             questions << text;
             return false;
         });
@@ -277,7 +277,7 @@ private slots:
     {
         openWindow();
         const int reportsBefore = leaveReports();
-        ZmMessageBox::setAskHook([](const QString &) { return true; });
+        ZmTest::answerQuestions([](const QString &) { return true; });
         ZmVideoViewDelegate *delegate = m_window->videoViewDelegate();
         bool tilesGoneBeforeEvent = false;
         bool hiddenBeforeEvent = false;
@@ -327,7 +327,7 @@ private slots:
     void closeWithoutNumericRoomIdStaysJson()
     {
         openWindow(QString());
-        ZmMessageBox::setAskHook([](const QString &) { return true; });
+        ZmTest::answerQuestions([](const QString &) { return true; });
         const int reportsBefore = leaveReports();
         m_window->onClose();
         QCOMPARE(m_roomEvents.size(), 1);
@@ -386,7 +386,7 @@ private slots:
         openWindow();
         // The supervisor's kick-off arrives while the question is open: the
         // creator deletes the window inside the modal loop.
-        ZmMessageBox::setAskHook([this](const QString &) {
+        ZmTest::answerQuestions([this](const QString &) {
             kickOff(kSupervisorUid, kTeacherUid, ZmAgoraLiveNotify::SenderVouched);
             return true;
         });

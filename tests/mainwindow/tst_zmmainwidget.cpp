@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 
 #include "agora/zmagoralivemanager.h"
 #include "agora/zmagoravideomanager.h"
@@ -8,7 +9,6 @@
 #include "view/main/material/zmmaterialwidget.h"
 #include "view/main/zmmainwidget.h"
 #include "view/main/zmmainwidgetmanager.h"
-#include "view/zmmessagebox.h"
 #include "view/zmnetworkimagerviewer.h"
 #include "view/zmtooltipview.h"
 
@@ -88,7 +88,7 @@ private slots:
         QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
         QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
-        ZmMessageBox::setAskHook([this](const QString &text) {
+        ZmTest::answerQuestions([this](const QString &text) {
             m_questions << text;
             return m_answer;
         });
@@ -100,7 +100,7 @@ private slots:
     void cleanupTestCase()
     {
         RmEventDispatcher::instance().removeEvent(QStringLiteral("CLOSE_APP"), &TestZmMainWidget::onCloseApp, this);
-        ZmMessageBox::setAskHook(nullptr);
+        ZmTest::answerQuestions(nullptr);
         ZmToolTipView::setClock(nullptr);
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));

@@ -3,6 +3,7 @@
 // page with its upload, registration and deletion, and the cache deletion.
 #include "zmlogcapture.h"
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 #include "zmtestschool.h"
 
 #include "devschoolapi.h"
@@ -19,7 +20,6 @@
 #include "view/main/material/zmmaterialmanager.h"
 #include "view/main/material/zmmaterialwidget.h"
 #include "view/main/material/zmvideorecorddelegate.h"
-#include "view/zmmessagebox.h"
 
 #include <rmany.h>
 #include <rmeventdispatcher.h>
@@ -208,7 +208,7 @@ private slots:
         ZmAppConfig::instance().setUserInfo(teacher);
         setApiToken(m_school.state().openSession(DevSchoolSession{"teacher", kTeacherId, kTeacherId * 8}));
         initOssSdk();
-        ZmMessageBox::setAskHook([this](const QString &text) {
+        ZmTest::answerQuestions([this](const QString &text) {
             m_questions << text;
             return m_answer;
         });
@@ -227,7 +227,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        ZmMessageBox::setAskHook(nullptr);
+        ZmTest::answerQuestions(nullptr);
         shutdownOssSdk();
     }
 
