@@ -53,7 +53,6 @@ private slots:
     void cleanup()
     {
         ZmTest::answerQuestions({});
-        ZmToolTipView::setClock(nullptr);
     }
 
     void dialogMovesWithLeftDrag()
@@ -270,10 +269,9 @@ private slots:
 
     void toolTipTimeout()
     {
-        ZmToolTipView::setClock(&fakeClock);
         g_fakeNow = 1000000;
         QWidget parent;
-        ZmToolTipView tip(&parent);
+        ZmToolTipView tip(&parent, &fakeClock);
         QVERIFY(!tip.isWindow());
         QCOMPARE(tip.size(), QSize(200, 40));
         tip.setText(QStringLiteral("download failed"));

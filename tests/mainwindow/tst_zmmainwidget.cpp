@@ -101,7 +101,6 @@ private slots:
     {
         RmEventDispatcher::instance().removeEvent(QStringLiteral("CLOSE_APP"), &TestZmMainWidget::onCloseApp, this);
         ZmTest::answerQuestions(nullptr);
-        ZmToolTipView::setClock(nullptr);
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -184,7 +183,9 @@ private slots:
         setUser(0, QStringLiteral("1:zemiko:secret"));
         setOffer(versionName, QStringLiteral("https://updates.example.invalid/setup.exe"));
         ZmMainWidget window;
-        window.checkUpdate();
+        // The check the window posts for itself (a question's own event loop
+        // would deliver it anyway).
+        QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
         QCOMPARE(m_questions, newer ? QStringList{"new version need to upadte,do it right now?"} : QStringList());
         QVERIFY(opened.isEmpty());
         QVERIFY(engineStarted());
@@ -217,8 +218,9 @@ private slots:
     void toastStack()
     {
         setUser(0, QStringLiteral("1:zemiko:secret"));
-        ZmToolTipView::setClock(&fakeNow);
-        ZmMainWidget window;
+        ZmMainWidget::Options options;
+        options.tipsNow = &fakeNow;
+        ZmMainWidget window(nullptr, options);
         window.resize(1000, 700);
         for (int i = 0; i < 6; ++i) {
             if (i == 3)
@@ -244,7 +246,6 @@ private slots:
             QCOMPARE(toasts.at(i)->pos().y(), i * (h + 20) + 100);
         g_now += 5000;
         QTRY_COMPARE(window.toasts().size(), 0);
-        ZmToolTipView::setClock(nullptr);
     }
 
     void startPageByRole_data()

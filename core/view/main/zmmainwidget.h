@@ -39,6 +39,9 @@ public:
         // The server's time for the manager's clock and idle refresh (ms
         // since the epoch, 0 while unknown); empty: the application's clock.
         std::function<qint64()> serverNow;
+        // The clock the tips' display time is counted on (ms since the
+        // epoch); empty: the system clock.
+        std::function<qint64()> tipsNow;
     };
 
     explicit ZmMainWidget(QWidget *parent = nullptr);
