@@ -42,15 +42,6 @@ const char kAppVersion[] = ZM_APP_VERSION;
 // Set once the logger is fully built; the handler may run before that.
 std::atomic<ZmLogger *> g_logger{nullptr};
 
-QMutex g_clockLock;
-std::function<QDateTime()> g_clock;
-
-QDateTime now()
-{
-    QMutexLocker locker(&g_clockLock);
-    return g_clock ? g_clock() : QDateTime::currentDateTime();
-}
-
 // Stands in for the debugger output: one write per line, so lines of
 // different threads do not interleave.
 void writeDebugOutput(const QString &line)
@@ -82,12 +73,6 @@ ZmLogger::ZmLogger()
 ZmLogger::~ZmLogger()
 {
     g_logger.store(nullptr);
-}
-
-void ZmLogger::setClock(std::function<QDateTime()> clock)
-{
-    QMutexLocker locker(&g_clockLock);
-    g_clock = std::move(clock);
 }
 
 QString ZmLogger::levelName(QtMsgType type)
@@ -159,7 +144,7 @@ QString ZmLogger::currentLogDir() const
 
 void ZmLogger::initLog()
 {
-    const QDateTime start = now();
+    const QDateTime start = m_clock ? m_clock() : QDateTime::currentDateTime();
     const QString dateText = start.toString(QStringLiteral("yyyy-MM-dd-hh"));
     const QString dir = QStringLiteral("%1/%2-%3-%4")
                             .arg(m_logRoot, QCoreApplication::applicationName(), QLatin1String(kAppVersion), dateText);

@@ -44,9 +44,9 @@ public:
     static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
     static QString levelName(QtMsgType type);
 
-    // Clock used to name the log folder of the hour and date the header.
-    // An empty function restores the local clock.
-    static void setClock(std::function<QDateTime()> clock);
+    // Clock used by setLogDir to name the log folder of the hour and date the
+    // header. An empty function restores the local clock.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     // Log upload: the signed-in user names the upload keys; the log folders
     // of earlier starts go after sign-in, the current one on request.
@@ -85,6 +85,7 @@ private:
     std::size_t m_maxLogFileBytes = DefaultMaxLogFileBytes;
     int m_classId = 0;
     QString m_pendingCurLogDir;
+    std::function<QDateTime()> m_clock;
 
     // Guards the path fields and m_loggerName against the handler, which reads
     // them on every thread while the GUI thread rewrites them.

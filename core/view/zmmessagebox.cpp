@@ -1,14 +1,6 @@
 #include "zmmessagebox.h"
 #include "ui_zmmessagebox.h"
 
-namespace {
-ZmMessageBox::AskHook &askHook()
-{
-    static ZmMessageBox::AskHook hook;
-    return hook;
-}
-} // namespace
-
 ZmMessageBox::ZmMessageBox(QWidget *parent)
     : ZmCommonDialog(parent)
     , ui(new Ui::ZmMessageBox)
@@ -32,8 +24,6 @@ ZmMessageBox::~ZmMessageBox()
 
 bool ZmMessageBox::ask(const QString &text)
 {
-    if (askHook())
-        return askHook()(text);
     ZmMessageBox box;
     box.setContent(text);
     box.exec();
@@ -53,9 +43,4 @@ QString ZmMessageBox::content() const
 bool ZmMessageBox::result() const
 {
     return m_result;
-}
-
-void ZmMessageBox::setAskHook(AskHook hook)
-{
-    askHook() = std::move(hook);
 }

@@ -2,8 +2,6 @@
 
 #include "zmcommondialog.h"
 
-#include <functional>
-
 namespace Ui {
 class ZmMessageBox;
 }
@@ -22,12 +20,6 @@ public:
     void setContent(const QString &text);
     QString content() const;
     bool result() const;
-
-    // When set, ask() shows no box and returns what the hook answers for the
-    // text. Tests use it so that nothing waits on a modal box; an empty hook
-    // restores the box.
-    using AskHook = std::function<bool(const QString &text)>;
-    static void setAskHook(AskHook hook);
 
 private:
     Ui::ZmMessageBox *ui;

@@ -3,13 +3,10 @@
 
 #include <QDateTime>
 
-namespace {
-ZmToolTipView::Clock g_clock = nullptr;
-} // namespace
-
-ZmToolTipView::ZmToolTipView(QWidget *parent)
+ZmToolTipView::ZmToolTipView(QWidget *parent, Clock clock)
     : QWidget(parent)
     , ui(new Ui::ZmToolTipView)
+    , m_clock(std::move(clock))
 {
     ui->setupUi(this);
     // Notices may carry text from the server: shown as it is, never as markup.
@@ -45,12 +42,7 @@ bool ZmToolTipView::isTimeout() const
     return now() - m_startMs >= m_durationMs;
 }
 
-void ZmToolTipView::setClock(Clock clock)
+qint64 ZmToolTipView::now() const
 {
-    g_clock = clock;
-}
-
-qint64 ZmToolTipView::now()
-{
-    return g_clock ? g_clock() : QDateTime::currentMSecsSinceEpoch();
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 namespace Ui {
 class ZmToolTipView;
 }
@@ -12,7 +14,9 @@ class ZmToolTipView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit ZmToolTipView(QWidget *parent = nullptr);
+    // The clock in ms since the epoch; empty: the system clock.
+    using Clock = std::function<qint64()>;
+    explicit ZmToolTipView(QWidget *parent = nullptr, Clock clock = {});
     ~ZmToolTipView() override;
 
     void setText(const QString &text);
@@ -22,14 +26,11 @@ public:
     // True once at least the display time has passed since setDuration().
     bool isTimeout() const;
 
-    // The clock in ms since the epoch; tests replace it (nullptr: the real clock).
-    using Clock = qint64 (*)();
-    static void setClock(Clock clock);
-
 private:
-    static qint64 now();
+    qint64 now() const;
 
     Ui::ZmToolTipView *ui;
+    Clock m_clock;
     QString m_text;
     qint64 m_startMs = 0;
     qint64 m_durationMs = 0;

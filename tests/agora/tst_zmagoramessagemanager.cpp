@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 #include "zmlogcapture.h"
 
 #include "../sipra/relayschool.h"
@@ -9,7 +10,6 @@
 #include "agora/zmagoramessagemanager.h"
 #include "agora/zmagoravideomanager.h"
 #include "utils/zmappconfig.h"
-#include "view/zmmessagebox.h"
 
 #include <kaliveengine.h>
 #include <kaliveimagora.h>
@@ -165,7 +165,7 @@ private slots:
         QVERIFY(startSchool());
         qputenv(kRelayVariable, url().toString().toUtf8());
         KaLiveEngineManager::instance().setTestMode(true);
-        ZmMessageBox::setAskHook([this](const QString &text) {
+        ZmTest::answerQuestions([this](const QString &text) {
             m_asked << text;
             return true;
         });
@@ -208,7 +208,7 @@ private slots:
     void cleanupTestCase()
     {
         m_pupil.reset();
-        ZmMessageBox::setAskHook({});
+        ZmTest::answerQuestions({});
         stopSchool();
     }
 
@@ -535,7 +535,7 @@ private slots:
         QVERIFY(engine);
         bool engineAliveDuringQuestion = false;
         bool pointerClearedDuringQuestion = false;
-        ZmMessageBox::setAskHook([&](const QString &text) {
+        ZmTest::answerQuestions([&](const QString &text) {
             m_asked << text;
             // Asked from within the engine's own signal: it is let go, not
             // deleted under its feet.
@@ -555,7 +555,7 @@ private slots:
         fireTimer(m_channel->reconnectTimer());
         QVERIFY(!m_channel->engine());
 
-        ZmMessageBox::setAskHook([this](const QString &text) {
+        ZmTest::answerQuestions([this](const QString &text) {
             m_asked << text;
             return true;
         });

@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 
 #include "view/zmcommondialog.h"
 #include "view/zmcommonwidget.h"
@@ -51,8 +52,7 @@ class TestZmViewBases : public QObject
 private slots:
     void cleanup()
     {
-        ZmMessageBox::setAskHook({});
-        ZmToolTipView::setClock(nullptr);
+        ZmTest::answerQuestions({});
     }
 
     void dialogMovesWithLeftDrag()
@@ -249,16 +249,19 @@ private slots:
         QCOMPARE(ZmMessageBox::ask(QStringLiteral("close")), false);
     }
 
-    void askHookAnswersWithoutABox()
+    // The answerer the other tests rely on: it reads the box's own text and
+    // presses its buttons.
+    void answererPressesTheBoxButtons()
     {
         QStringList asked;
-        ZmMessageBox::setAskHook([&asked](const QString &text) {
+        ZmTest::answerQuestions([&asked](const QString &text) {
             asked << text;
             return text == QLatin1String("yes please");
         });
         QCOMPARE(ZmMessageBox::ask(QStringLiteral("yes please")), true);
         QCOMPARE(ZmMessageBox::ask(QStringLiteral("no thanks")), false);
         QCOMPARE(asked, (QStringList{QStringLiteral("yes please"), QStringLiteral("no thanks")}));
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     void messageBoxForm()
@@ -281,10 +284,9 @@ private slots:
 
     void toolTipTimeout()
     {
-        ZmToolTipView::setClock(&fakeClock);
         g_fakeNow = 1000000;
         QWidget parent;
-        ZmToolTipView tip(&parent);
+        ZmToolTipView tip(&parent, &fakeClock);
         QVERIFY(!tip.isWindow());
         QCOMPARE(tip.size(), QSize(200, 40));
         tip.setText(QStringLiteral("download failed"));

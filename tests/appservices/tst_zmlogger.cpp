@@ -210,12 +210,12 @@ private slots:
     void init()
     {
         QCoreApplication::setApplicationName(QStringLiteral("Teacher"));
-        ZmLogger::setClock([] { return at(9, 41); });
+        ZmLogger::instance()->setClock([] { return at(9, 41); });
     }
     void cleanup()
     {
         ZmLogger::instance()->uninit();
-        ZmLogger::setClock({});
+        ZmLogger::instance()->setClock({});
     }
 
     // Must run first: the crash reporter is installed once per process.
@@ -245,7 +245,7 @@ private slots:
         qInfo("first start");
 
         // A second start in the same hour appends to the same file, after a new header.
-        ZmLogger::setClock([] { return at(9, 55); });
+        ZmLogger::instance()->setClock([] { return at(9, 55); });
         logger->setLogDir(root.path() + QStringLiteral("/log"));
         QCOMPARE(logger->currentLogDir(), folder);
         qInfo("second start");
@@ -258,7 +258,7 @@ private slots:
         QVERIFY(lines.indexOf(rule, 1) > first && lines.indexOf(rule, 1) < second);
 
         // The next hour gets a folder of its own.
-        ZmLogger::setClock([] { return at(10, 2); });
+        ZmLogger::instance()->setClock([] { return at(10, 2); });
         logger->setLogDir(root.path() + QStringLiteral("/log"));
         QCOMPARE(logger->currentLogDir(), root.path() + QStringLiteral("/log/Teacher-") + kVersion + QStringLiteral("-2020-03-13-10"));
     }

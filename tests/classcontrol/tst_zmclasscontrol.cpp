@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 
 #include "classcontrolfixture.h"
 
@@ -8,7 +9,6 @@
 #include "utils/zmcommon.h"
 #include "view/classroom/video/zmvideocontent.h"
 #include "view/classroom/video/zmvideoitem.h"
-#include "view/zmmessagebox.h"
 
 #include <QComboBox>
 #include <QJsonObject>
@@ -101,7 +101,7 @@ private slots:
     {
         delete m_driver;
         m_driver = nullptr;
-        ZmMessageBox::setAskHook({});
+        ZmTest::answerQuestions({});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!QApplication::activeModalWidget());
     }
@@ -526,7 +526,7 @@ private slots:
         Room room;
         QStringList questions;
         bool answer = false;
-        ZmMessageBox::setAskHook([&](const QString &text) {
+        ZmTest::answerQuestions([&](const QString &text) {
             questions << text;
             return answer;
         });

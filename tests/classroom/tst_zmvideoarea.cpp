@@ -3,6 +3,7 @@
 // recorder library (in its test mode).
 #include "classroomfixture.h"
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 
 #include "agora/zmagoralivenotify.h"
 #include "ui_zmvideocontent.h"
@@ -11,7 +12,6 @@
 #include "view/classroom/video/zmvideocontent.h"
 #include "view/classroom/video/zmvideoitem.h"
 #include "view/classroom/video/zmvideoviewdelegate.h"
-#include "view/zmmessagebox.h"
 
 #include <libmedia_test.h>
 #include <rmeventdispatcher.h>
@@ -88,7 +88,7 @@ private slots:
         libmedia_test_clear_calls();
         libmedia_test_set_observer({});
         libmedia_test_set_startup_result(1);
-        ZmMessageBox::setAskHook({});
+        ZmTest::answerQuestions({});
         SendSpyDelegate::sent().clear();
     }
 
@@ -491,7 +491,7 @@ private slots:
         RoomWindow room;
         auto *area = new SendSpyDelegate(&room.form);
         QString asked;
-        ZmMessageBox::setAskHook([&asked](const QString &text) {
+        ZmTest::answerQuestions([&asked](const QString &text) {
             asked = text;
             return true;
         });
@@ -501,7 +501,7 @@ private slots:
                  QStringList({"classcontrol {\"contentType\":\"kickOff\",\"userId\":17} -> 17"}));
 
         SendSpyDelegate::sent().clear();
-        ZmMessageBox::setAskHook([&area](const QString &) {
+        ZmTest::answerQuestions([&area](const QString &) {
             delete area; // the own user was removed meanwhile: the classroom went
             area = nullptr;
             return true;
@@ -511,7 +511,7 @@ private slots:
         emit tile->onKickOffUser(kStudent33);
         QVERIFY(SendSpyDelegate::sent().isEmpty());
         QVERIFY(guard); // the window keeps its tiles
-        ZmMessageBox::setAskHook({});
+        ZmTest::answerQuestions({});
     }
 
     void classControlContents_data()

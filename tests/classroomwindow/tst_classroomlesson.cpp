@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 
 #include "../sipra/relaypeer.h"
 #include "agora/zmagoralivemanager.h"
@@ -269,7 +270,7 @@ private slots:
     void cleanupTestCase()
     {
         RmEventDispatcher::instance().removeEvent("APP_LOGIN_SUCCESS", &TestClassRoomLesson::onLoginSuccess, this);
-        ZmMessageBox::setAskHook(nullptr);
+        ZmTest::answerQuestions(nullptr);
         delete m_mainWindow;
         m_mainWindow = nullptr;
         if (m_student.state() != QProcess::NotRunning) {
@@ -284,7 +285,7 @@ private slots:
     {
         // Nothing may wait on a modal box in this process.
         QStringList questions;
-        ZmMessageBox::setAskHook([&](const QString &text) {
+        ZmTest::answerQuestions([&](const QString &text) {
             questions << text;
             return true;
         });
@@ -449,11 +450,11 @@ private slots:
         const QString recording = video->recordFile();
         // Close, then Yes in the question box itself.
         questions.clear();
-        ZmMessageBox::setAskHook(nullptr);
+        ZmTest::answerQuestions(nullptr);
         QString asked;
         answerBoxes(&asked, artefactDir() + "/e2e-6-close-question.png");
         room->form()->btnOver->click();
-        ZmMessageBox::setAskHook([&](const QString &text) {
+        ZmTest::answerQuestions([&](const QString &text) {
             questions << text;
             return true;
         });

@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 #include "../http/zmtestschool.h"
 
 #include "agora/zmagoralivemanager.h"
@@ -8,13 +9,13 @@
 #include "view/classroom/room/qclassroomwidget.h"
 #include "view/classroom/video/zmvideoviewdelegate.h"
 #include "view/classroom/zmroomevents.h"
-#include "view/zmmessagebox.h"
 
 #include <kaliveengine.h>
 #include <kalivetestcontrol.h>
 #include <rmany.h>
 #include <rmeventdispatcher.h>
 
+#include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
@@ -26,6 +27,8 @@ namespace {
 const int kTeacherUid = 200;    // teacher id 25
 const int kStudentUid = 209;    // student id 26
 const int kSupervisorUid = 243; // supervisor id 30
+// Every scheme of the help page rows: an address opened with any of them is seen.
+const char *const kPageSchemes[] = {"http", "https", "file", "javascript", "smb"};
 } // namespace
 
 // The classroom window: head bar indicators, layout, and the three ways a
@@ -49,6 +52,7 @@ private:
     KaLiveTestControl *m_control = nullptr;
     QPointer<QClassRoomWidget> m_window;
     QStringList m_roomEvents;
+    QStringList m_openedPages;
     QList<bool> m_sizes;
 
     static ZmClassRoomInfo lesson(const QString &roomId)
@@ -91,6 +95,10 @@ private:
     {
         return m_school.state().requests(QStringLiteral("/api/course/lesson/agoraLeave.json")).size();
     }
+
+public slots:
+    // The desktop's handler of the schemes a help page may have.
+    void openPage(const QUrl &url) { m_openedPages << url.toString(); }
 
 private slots:
     void initTestCase()
@@ -136,8 +144,9 @@ private slots:
 
     void cleanup()
     {
-        ZmMessageBox::setAskHook(nullptr);
-        QClassRoomWidget::setUrlOpenerForTesting(nullptr);
+        ZmTest::answerQuestions(nullptr);
+        for (const char *scheme : kPageSchemes)
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
         delete m_window;
     }
 
@@ -260,7 +269,7 @@ private slots:
     {
         openWindow();
         QStringList questions;
-        ZmMessageBox::setAskHook([&](const QString &text) {
+        ZmTest::answerQuestions([&](const QString &text) {
             questions << text;
             return false;
         });
@@ -277,7 +286,7 @@ private slots:
     {
         openWindow();
         const int reportsBefore = leaveReports();
-        ZmMessageBox::setAskHook([](const QString &) { return true; });
+        ZmTest::answerQuestions([](const QString &) { return true; });
         ZmVideoViewDelegate *delegate = m_window->videoViewDelegate();
         bool tilesGoneBeforeEvent = false;
         bool hiddenBeforeEvent = false;
@@ -327,7 +336,7 @@ private slots:
     void closeWithoutNumericRoomIdStaysJson()
     {
         openWindow(QString());
-        ZmMessageBox::setAskHook([](const QString &) { return true; });
+        ZmTest::answerQuestions([](const QString &) { return true; });
         const int reportsBefore = leaveReports();
         m_window->onClose();
         QCOMPARE(m_roomEvents.size(), 1);
@@ -386,7 +395,7 @@ private slots:
         openWindow();
         // The supervisor's kick-off arrives while the question is open: the
         // creator deletes the window inside the modal loop.
-        ZmMessageBox::setAskHook([this](const QString &) {
+        ZmTest::answerQuestions([this](const QString &) {
             kickOff(kSupervisorUid, kTeacherUid, ZmAgoraLiveNotify::SenderVouched);
             return true;
         });
@@ -463,15 +472,16 @@ private slots:
         const int savedType = user.type;
         user.type = role;
         ZmAppConfig::instance().setUserInfo(user);
-        QStringList pages;
-        QClassRoomWidget::setUrlOpenerForTesting([&](const QUrl &url) { pages << url.toString(); });
+        m_openedPages.clear();
+        for (const char *scheme : kPageSchemes)
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "openPage");
 
         m_window->form()->btnHelp->click();
 
         user.type = savedType;
         ZmAppConfig::instance().setUserInfo(user);
         ZmAppConfig::instance().setStartupOptions(saved);
-        QCOMPARE(pages, opened.isEmpty() ? QStringList() : QStringList{opened});
+        QCOMPARE(m_openedPages, opened.isEmpty() ? QStringList() : QStringList{opened});
     }
 };
 

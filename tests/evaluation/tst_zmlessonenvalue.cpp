@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 
 #include "../http/zmtestschool.h"
 
@@ -7,7 +8,6 @@
 #include "http/zmhttpmanager.h"
 #include "view/main/evaluation/zmlessonenvaluedemo.h"
 #include "view/main/evaluation/zmlessonenvaluenormal.h"
-#include "view/zmmessagebox.h"
 
 #include <QComboBox>
 #include <QImage>
@@ -178,7 +178,7 @@ void TestZmLessonEnvalue::initTestCase()
 {
     QVERIFY(m_data.isValid());
     QVERIFY(startSchool());
-    ZmMessageBox::setAskHook([this](const QString &text) {
+    ZmTest::answerQuestions([this](const QString &text) {
         m_asked.append(text);
         return true;
     });
@@ -206,7 +206,7 @@ void TestZmLessonEnvalue::cleanup()
 
 void TestZmLessonEnvalue::cleanupTestCase()
 {
-    ZmMessageBox::setAskHook({});
+    ZmTest::answerQuestions({});
     m_school.reset();
 }
 

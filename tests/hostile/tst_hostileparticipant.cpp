@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 #include "zmlogcapture.h"
 
 #include "agora/zmagoralivemanager.h"
@@ -22,7 +23,6 @@
 #include "view/classroom/web/zmcoursewarepaintview.h"
 #include "view/classroom/zmchatmodel.h"
 #include "view/classroom/zmchatview.h"
-#include "view/zmmessagebox.h"
 
 #include <kaliveengine.h>
 
@@ -376,11 +376,13 @@ private slots:
         DevSchoolRelay *relay = m_school->module<DevSchoolRelay>();
         qputenv("ZM_SIGNAL_RELAY_URL", relay->url().toString().toUtf8());
         qputenv("ZM_LIVE_BROKER_URL", media()->brokerUrl().toString().toUtf8());
-        ZmMessageBox::setAskHook([](const QString &) { return true; });
-        // No modal window may hold the test: each is recorded and closed.
+        ZmTest::answerQuestions([](const QString &) { return true; });
+        // No modal window may hold the test: each is recorded and closed
+        // (the questions are answered above).
         m_modalWatch.setInterval(100);
         connect(&m_modalWatch, &QTimer::timeout, this, [this] {
-            if (QWidget *modal = QApplication::activeModalWidget()) {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal && !modal->inherits("ZmMessageBox")) {
                 m_modals << QString::fromLatin1(modal->metaObject()->className());
                 if (auto *dialog = qobject_cast<QDialog *>(modal))
                     dialog->reject();
@@ -461,7 +463,7 @@ private slots:
         ZmAgoraLiveManager::instance().leaveChannels();
         messages()->liveRateLimiter().setClock({});
         messages()->livePathRateLimiter().setClock({});
-        ZmMessageBox::setAskHook(nullptr);
+        ZmTest::answerQuestions(nullptr);
     }
 
     void hostileParticipantChangesNothing()

@@ -2,6 +2,7 @@
 // evaluation, the courseware state following the material manager, the
 // delete guard and the actions it hands on. The server time is injected.
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 #include "ui_zmlessonlistitem.h"
 #include "http/zmhttpfilerequest.h"
 #include "utils/zmcommon.h"
@@ -9,7 +10,6 @@
 #include "view/zmnetworkimagerviewer.h"
 #include "view/main/material/zmmaterialmanager.h"
 #include "view/main/zmlessonlistitem.h"
-#include "view/zmmessagebox.h"
 
 #include <rmeventdispatcher.h>
 
@@ -117,7 +117,7 @@ class TestZmLessonListItem : public QObject
 
 private slots:
     void init() { setRole(1); }
-    void cleanup() { ZmMessageBox::setAskHook({}); }
+    void cleanup() { ZmTest::answerQuestions({}); }
 
     void buttonAndTime_data()
     {
@@ -318,12 +318,12 @@ private slots:
         QCOMPARE(c.card->progressView()->progress(), 1.0f);
 
         QStringList asked;
-        ZmMessageBox::setAskHook([&asked](const QString &text) { asked << text; return false; });
+        ZmTest::answerQuestions([&asked](const QString &text) { asked << text; return false; });
         c.ui()->btnDelete->click();
         QCOMPARE(asked, QStringList{"Do you want to delete this PPT ?"});
         QVERIFY(QFile::exists(folder + QStringLiteral("/template.html")));
 
-        ZmMessageBox::setAskHook([](const QString &) { return true; });
+        ZmTest::answerQuestions([](const QString &) { return true; });
         c.ui()->btnDelete->click();
         QTRY_VERIFY(!c.ui()->btnDownload->isHidden());
         QVERIFY(c.ui()->btnDelete->isHidden());
@@ -384,7 +384,7 @@ private slots:
         Card c;
         const QString keep = getMaterialPath() + QStringLiteral("/0/template.html");
         writeMaterial(QFileInfo(keep).path());
-        ZmMessageBox::setAskHook([](const QString &) { return true; });
+        ZmTest::answerQuestions([](const QString &) { return true; });
         QMetaObject::invokeMethod(c.ui()->btnDelete, "click");
         QCoreApplication::processEvents();
         QVERIFY(QFile::exists(keep));
@@ -397,7 +397,7 @@ private slots:
         lesson.courseware = 78;
         c.card->setLessonInfo(lesson);
         QVERIFY(!c.ui()->btnDelete->isHidden());
-        ZmMessageBox::setAskHook([&](const QString &) {
+        ZmTest::answerQuestions([&](const QString &) {
             QFile::remove(page);
             c.materials.remove(78);
             return true;

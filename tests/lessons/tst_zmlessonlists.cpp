@@ -3,6 +3,7 @@
 // teacher's evaluation choice, the supervisor's search and its loading
 // overlay. Pictures of the three lists are kept as test artefacts.
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 
 #include "../http/zmtestschool.h"
 
@@ -16,7 +17,6 @@
 #include "view/main/zmstudentlessonlistdelegate.h"
 #include "view/main/zmsuperlessonlistdelegate.h"
 #include "view/main/zmteacherlessonlistdelegate.h"
-#include "view/zmmessagebox.h"
 
 #include <rmeventdispatcher.h>
 
@@ -670,7 +670,7 @@ private slots:
         QTRY_COMPARE(f.shownIds(), (QList<int>{9003, 9002, 9001}));
         QPointer<ZmLessonListItem> card = cardOf(f, 9001);
         QTRY_VERIFY(teacher ? card->lessonInfo().members.size() == 3 : card->lessonInfo().videosLoaded);
-        ZmMessageBox::setAskHook([&](const QString &) {
+        ZmTest::answerQuestions([&](const QString &) {
             during();
             return true;
         });
@@ -684,7 +684,7 @@ private slots:
             QVERIFY(card->form()->avatar_2->isEnabled());
             QTest::mousePress(card->form()->avatar_2, Qt::LeftButton);
         }
-        ZmMessageBox::setAskHook(nullptr);
+        ZmTest::answerQuestions(nullptr);
         QVERIFY(ran);
         // Back from the loop: the card is still there; the new list follows.
         QVERIFY(card);

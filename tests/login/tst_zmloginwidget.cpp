@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 
 #include "devschool.h"
 #include "devschoolapi.h"
@@ -12,7 +13,6 @@
 #include "utils/zmcommon.h"
 #include "view/main/zmcredentialstore.h"
 #include "view/main/zmloginwidget.h"
-#include "view/zmmessagebox.h"
 
 #include <rmany.h>
 #include <rmeventdispatcher.h>
@@ -224,7 +224,7 @@ void TestZmLoginWidget::initTestCase()
     });
     setApiBaseUrl(m_school.apiBaseUrl());
     ZmCredentialStore::setFactory([](QObject *parent) { return new FakeCredentialStore(parent); });
-    ZmMessageBox::setAskHook([](const QString &) { return false; });
+    ZmTest::answerQuestions([](const QString &) { return false; });
 }
 
 void TestZmLoginWidget::init()
@@ -257,7 +257,7 @@ void TestZmLoginWidget::cleanup()
 void TestZmLoginWidget::cleanupTestCase()
 {
     ZmCredentialStore::setFactory({});
-    ZmMessageBox::setAskHook({});
+    ZmTest::answerQuestions({});
     m_school.stop();
 }
 
@@ -960,14 +960,14 @@ void TestZmLoginWidget::versionLabelSwitch()
     QCOMPARE(child<QLabel>("labelVersion")->text(), label);
 
     QStringList asked;
-    ZmMessageBox::setAskHook([&asked, answer](const QString &text) {
+    ZmTest::answerQuestions([&asked, answer](const QString &text) {
         asked.append(text);
         return answer;
     });
     QTest::mousePress(child<QLabel>("labelVersion"), Qt::LeftButton);
     QVERIFY(asked.isEmpty()); // asked from the event loop, not inside the press
     QTRY_COMPARE(asked, QStringList{question});
-    ZmMessageBox::setAskHook([](const QString &) { return false; });
+    ZmTest::answerQuestions([](const QString &) { return false; });
 
     QCOMPARE(getConfigValue(QStringLiteral("CoreMode")).toString(), newMode);
     QVERIFY(m_probe->events.isEmpty());
@@ -986,7 +986,7 @@ void TestZmLoginWidget::versionLabelWhileSignInCompletes()
     makeWindow(0);
     signIn(QStringLiteral("teacher"), QStringLiteral("teacher123"), true);
     bool answered = false;
-    ZmMessageBox::setAskHook([this, &answered](const QString &) {
+    ZmTest::answerQuestions([this, &answered](const QString &) {
         // The question's own event loop runs until the application has
         // deleted the window on APP_LOGIN_SUCCESS.
         answered = QTest::qWaitFor([this] { return m_window.isNull(); }, 20000);
@@ -994,7 +994,7 @@ void TestZmLoginWidget::versionLabelWhileSignInCompletes()
     });
     QTest::mousePress(child<QLabel>("labelVersion"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(answered, 30000); // the window went while the question was open
-    ZmMessageBox::setAskHook([](const QString &) { return false; });
+    ZmTest::answerQuestions([](const QString &) { return false; });
 
     QVERIFY(m_window.isNull());
     QCOMPARE(m_probe->events, QStringList{QStringLiteral("APP_LOGIN_SUCCESS")});

@@ -3,6 +3,7 @@
 // window's header and the student's lesson cards show it at once and after
 // a new sign-in. Screenshots go to <build>/tests/mainwindow/.
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 
 #include "devschool.h"
 #include "devschoolapi.h"
@@ -17,7 +18,6 @@
 #include "view/main/zmmainwidget.h"
 #include "view/main/zmmodifyavatarwidget.h"
 #include "view/main/zmuserinfodelegate.h"
-#include "view/zmmessagebox.h"
 #include "view/zmnetworkimagerviewer.h"
 #include "view/zmpictureloader.h"
 
@@ -133,7 +133,7 @@ private slots:
         ZmAppConfig::instance().setStartupOptions(options);
         setApiBaseUrl(m_school->apiBaseUrl());
         setConfigValue(QStringLiteral("clearCaches"), QStringLiteral("3.4.3"));
-        ZmMessageBox::setAskHook([this](const QString &text) {
+        ZmTest::answerQuestions([this](const QString &text) {
             m_asked << text;
             return false;
         });
@@ -144,7 +144,7 @@ private slots:
     {
         RmEventDispatcher::instance().removeEvent("APP_LOGIN_SUCCESS", &TestZmAvatarChange::onSignedIn, this);
         m_window.reset();
-        ZmMessageBox::setAskHook(nullptr);
+        ZmTest::answerQuestions(nullptr);
     }
 
     void changeShowsEverywhereNowAndAfterANewSignIn()

@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 
 #include "agora/zmagoralivemanager.h"
 #include "agora/zmagoravideomanager.h"
@@ -8,7 +9,6 @@
 #include "view/main/material/zmmaterialwidget.h"
 #include "view/main/zmmainwidget.h"
 #include "view/main/zmmainwidgetmanager.h"
-#include "view/zmmessagebox.h"
 #include "view/zmnetworkimagerviewer.h"
 #include "view/zmtooltipview.h"
 
@@ -88,7 +88,7 @@ private slots:
         QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
         QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
-        ZmMessageBox::setAskHook([this](const QString &text) {
+        ZmTest::answerQuestions([this](const QString &text) {
             m_questions << text;
             return m_answer;
         });
@@ -100,8 +100,7 @@ private slots:
     void cleanupTestCase()
     {
         RmEventDispatcher::instance().removeEvent(QStringLiteral("CLOSE_APP"), &TestZmMainWidget::onCloseApp, this);
-        ZmMessageBox::setAskHook(nullptr);
-        ZmToolTipView::setClock(nullptr);
+        ZmTest::answerQuestions(nullptr);
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -184,7 +183,9 @@ private slots:
         setUser(0, QStringLiteral("1:zemiko:secret"));
         setOffer(versionName, QStringLiteral("https://updates.example.invalid/setup.exe"));
         ZmMainWidget window;
-        window.checkUpdate();
+        // The check the window posts for itself (a question's own event loop
+        // would deliver it anyway).
+        QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
         QCOMPARE(m_questions, newer ? QStringList{"new version need to upadte,do it right now?"} : QStringList());
         QVERIFY(opened.isEmpty());
         QVERIFY(engineStarted());
@@ -197,8 +198,9 @@ private slots:
     void toastStack()
     {
         setUser(0, QStringLiteral("1:zemiko:secret"));
-        ZmToolTipView::setClock(&fakeNow);
-        ZmMainWidget window;
+        ZmMainWidget::Options options;
+        options.tipsNow = &fakeNow;
+        ZmMainWidget window(nullptr, options);
         window.resize(1000, 700);
         for (int i = 0; i < 6; ++i) {
             if (i == 3)
@@ -224,7 +226,6 @@ private slots:
             QCOMPARE(toasts.at(i)->pos().y(), i * (h + 20) + 100);
         g_now += 5000;
         QTRY_COMPARE(window.toasts().size(), 0);
-        ZmToolTipView::setClock(nullptr);
     }
 
     void startPageByRole_data()

@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 
 #include "devschool.h"
 #include "devschoolapi.h"
@@ -17,7 +18,6 @@
 #include "view/main/zmmainwidget.h"
 #include "view/main/zmmainwidgetmanager.h"
 #include "view/main/zmapplessoninfo.h"
-#include "view/zmmessagebox.h"
 #include "view/zmtooltipview.h"
 
 #include <kaliveengine.h>
@@ -151,7 +151,7 @@ private slots:
         ZmAppConfig::instance().setUserInfo(user);
         setApiBaseUrl(m_school->apiBaseUrl());
         setConfigValue(QStringLiteral("clearCaches"), QStringLiteral("3.4.3"));
-        ZmMessageBox::setAskHook([this](const QString &text) {
+        ZmTest::answerQuestions([this](const QString &text) {
             m_asked << text;
             return m_answer;
         });
@@ -180,7 +180,7 @@ private slots:
         RmEventDispatcher::instance().removeEvent("APP_LOGIN_SUCCESS", &TestZmMainWidgetManager::onSignedIn, this);
         m_school->faults().clear();
         m_window.reset();
-        ZmMessageBox::setAskHook(nullptr);
+        ZmTest::answerQuestions(nullptr);
         qDeleteAll(m_held);
     }
 

@@ -3,6 +3,7 @@
 // page with its upload, registration and deletion, and the cache deletion.
 #include "zmlogcapture.h"
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 #include "zmtestparts.h"
 #include "zmtestschool.h"
 
@@ -21,7 +22,6 @@
 #include "view/main/material/zmmaterialwidget.h"
 #include "view/main/material/zmvideorecorddelegate.h"
 #include "view/main/material/zmvideorecorduploader.h"
-#include "view/zmmessagebox.h"
 
 #include <mediarecordcheck.h>
 #include <rmany.h>
@@ -263,7 +263,7 @@ private slots:
         ZmAppConfig::instance().setUserInfo(teacher);
         setApiToken(m_school.state().openSession(DevSchoolSession{"teacher", kTeacherId, kTeacherId * 8}));
         initOssSdk();
-        ZmMessageBox::setAskHook([this](const QString &text) {
+        ZmTest::answerQuestions([this](const QString &text) {
             m_questions << text;
             return m_answer;
         });
@@ -282,7 +282,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        ZmMessageBox::setAskHook(nullptr);
+        ZmTest::answerQuestions(nullptr);
         shutdownOssSdk();
     }
 

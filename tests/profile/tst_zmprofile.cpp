@@ -1,4 +1,5 @@
 #include "zmtestmain.h"
+#include "zmquestionanswerer.h"
 
 #include "../uploader/uploadfixture.h"
 #include "devschoolapi.h"
@@ -12,7 +13,6 @@
 #include "utils/zmcommon.h"
 #include "view/main/zmmodifyavatarwidget.h"
 #include "view/main/zmuserinfodelegate.h"
-#include "view/zmmessagebox.h"
 #include "view/zmnetworkimagerviewer.h"
 
 #include <rmany.h>
@@ -185,7 +185,7 @@ private slots:
         setApiBaseUrl(m_fx.school->apiBaseUrl());
         m_token = m_fx.school->state().openSession(DevSchoolSession{"student", 26, 26 * 8 + 1});
         setApiToken(m_token);
-        ZmMessageBox::setAskHook([this](const QString &text) {
+        ZmTest::answerQuestions([this](const QString &text) {
             m_messages << text;
             return true;
         });
@@ -209,7 +209,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        ZmMessageBox::setAskHook({});
+        ZmTest::answerQuestions({});
     }
 
     // The embedded list: provinces, cities and districts with six-digit codes,

@@ -50,7 +50,7 @@ private slots:
         QVERIFY(!uploader->isBusy());
 
         QCoreApplication::setApplicationName(QStringLiteral("Student"));
-        ZmLogger::setClock([] { return QDateTime(QDate(2020, 3, 13), QTime(9, 41)); });
+        ZmLogger::instance()->setClock([] { return QDateTime(QDate(2020, 3, 13), QTime(9, 41)); });
         const QString root = fx.files.filePath(QStringLiteral("loggerlogs"));
         QStringList earlier;
         for (const char *hour : {"2020-03-12-08", "2020-03-12-10", "2020-03-13-07"}) {
@@ -99,7 +99,7 @@ private slots:
         QVERIFY(QFile::exists(failing + QStringLiteral(".zip")));
         QCOMPARE(current.size(), 1);
         logger->uninit();
-        ZmLogger::setClock(nullptr);
+        ZmLogger::instance()->setClock(nullptr);
     }
 
     void keyNamesTheUser()

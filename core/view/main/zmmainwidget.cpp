@@ -171,7 +171,7 @@ bool ZmMainWidget::initLiveManager()
 void ZmMainWidget::onShowTooltips(const QString &name, const RmAny &data)
 {
     Q_UNUSED(name)
-    auto *toast = new ZmToolTipView(this);
+    auto *toast = new ZmToolTipView(this, m_options.tipsNow);
     toast->setDuration(kToastMs);
     toast->setText(displayText(data.value<QString>(), kMaxToastChars));
     toast->show();

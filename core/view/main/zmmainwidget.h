@@ -36,6 +36,9 @@ public:
     {
         // Delay between opening the update link and closing the program.
         int updateQuitDelayMs = 200;
+        // The clock the tips' display time is counted on (ms since the
+        // epoch); empty: the system clock.
+        std::function<qint64()> tipsNow;
     };
 
     explicit ZmMainWidget(QWidget *parent = nullptr);

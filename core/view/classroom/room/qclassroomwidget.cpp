@@ -33,12 +33,6 @@ Q_LOGGING_CATEGORY(lcClassRoom, "zm.classroom.window")
 
 namespace {
 
-QClassRoomWidget::UrlOpener &urlOpener()
-{
-    static QClassRoomWidget::UrlOpener opener;
-    return opener;
-}
-
 // The screen of that number; the primary screen when there is none.
 QScreen *screenOf(int index)
 {
@@ -192,11 +186,6 @@ void QClassRoomWidget::endLesson(const QString &eventText, bool closeRoom, bool 
     ZmAppConfig::instance().setClassInfo(ZmClassRoomInfo());
 }
 
-void QClassRoomWidget::setUrlOpenerForTesting(UrlOpener opener)
-{
-    urlOpener() = std::move(opener);
-}
-
 void QClassRoomWidget::onHelp()
 {
     const bool teacher = ZmAppConfig::instance().userInfo().type == 0;
@@ -208,10 +197,7 @@ void QClassRoomWidget::onHelp()
                                          << "is not an http or https address";
         return;
     }
-    if (urlOpener())
-        urlOpener()(url);
-    else
-        QDesktopServices::openUrl(url);
+    QDesktopServices::openUrl(url);
 }
 
 void QClassRoomWidget::onHide()

@@ -66,11 +66,6 @@ public:
     // The "EVT_ROOM_EVENT" text of the Close button for a room id.
     static QString closePayload(const QString &roomId);
 
-    // Tests see the pages instead of the desktop opening them; an empty
-    // function restores the desktop.
-    using UrlOpener = std::function<void(const QUrl &)>;
-    static void setUrlOpenerForTesting(UrlOpener opener);
-
     Ui::ZmClassRoomView *form() const { return ui; }
     ZmVideoViewDelegate *videoViewDelegate() const { return videoDelegate; }
     ZmCoursewareView *coursewarePane() const { return coursewareView; }
