@@ -4,6 +4,7 @@
 #include "http/zmhttprequest.h"
 #include "ui_zmmainwidget.h"
 #include "utils/zmappconfig.h"
+#include "utils/zmcommon.h"
 #include "zmapplessoninfo.h"
 #include "zmlessonlistcommon.h"
 
