@@ -68,7 +68,6 @@ private slots:
     {
         m_previews.clear();
         m_now = 100000;
-        ZmCoursewareToolDelegate::setInitialColorPicker({});
         m_grabber = {};
         removeConfigValue(QStringLiteral("CoreMode"));
         libmedia_test_clear_calls();
@@ -190,11 +189,12 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, color);
         int asked = 0;
-        ZmCoursewareToolDelegate::setInitialColorPicker([&asked, index](int size) {
+        ZmCoursewareToolDelegate::Options o = options();
+        o.initialColorPicker = [&asked, index](int size) {
             asked = size;
             return index;
-        });
-        Bar bar(options());
+        };
+        Bar bar(o);
         QCOMPARE(asked, 15);
         QCOMPARE(bar.tools->colorList().size(), 15);
         QCOMPARE(bar.tools->colorGroup()->buttons().size(), 15);

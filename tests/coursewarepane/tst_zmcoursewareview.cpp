@@ -95,7 +95,9 @@ private:
     {
         m_view.reset();
         PaneTest::setClass(ownType);
-        m_view = std::make_unique<ZmCoursewareView>();
+        ZmCoursewareToolDelegate::Options tools;
+        tools.initialColorPicker = [](int) { return 0; };
+        m_view = std::make_unique<ZmCoursewareView>(nullptr, tools);
         m_view->resize(896, 738);
         m_view->show();
         return m_view.get();
@@ -124,7 +126,6 @@ private slots:
         KaLiveEngineManager::instance().setTestMode(true);
         QCefWebView::setFakeMode(true);
         setConfigValue(QStringLiteral("CoreMode"), QStringLiteral("TRUE"));
-        ZmCoursewareToolDelegate::setInitialColorPicker([](int) { return 0; });
         PaneTest::setClass(1);
         const QString account = QString::number(PaneTest::StudentUid);
         ZmAgoraLiveManager &session = ZmAgoraLiveManager::instance();

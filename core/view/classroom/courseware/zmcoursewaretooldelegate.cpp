@@ -26,12 +26,6 @@
 
 namespace {
 
-std::function<int(int)> &colorPicker()
-{
-    static std::function<int(int)> picker;
-    return picker;
-}
-
 // Milliseconds of a clock that never runs backwards.
 qint64 steadyMs()
 {
@@ -41,10 +35,10 @@ qint64 steadyMs()
     return timer.elapsed();
 }
 
-int initialColorIndex(int size)
+int initialColorIndex(int size, const std::function<int(int)> &picker)
 {
-    if (colorPicker())
-        return colorPicker()(size);
+    if (picker)
+        return picker(size);
     // Seeded like the classroom always was, from the seconds since midnight, so
     // the starting colour changes from one classroom to the next.
     QRandomGenerator generator(quint32(QTime(0, 0).secsTo(QTime::currentTime())));
@@ -82,11 +76,6 @@ const QStringList &palette()
 }
 
 } // namespace
-
-void ZmCoursewareToolDelegate::setInitialColorPicker(std::function<int(int)> picker)
-{
-    colorPicker() = std::move(picker);
-}
 
 qint64 ZmCoursewareToolDelegate::monotonicMs() const
 {
@@ -169,7 +158,7 @@ void ZmCoursewareToolDelegate::initColorBox()
     layout->setSpacing(0);
 
     const int count = m_colorList.size();
-    int initial = initialColorIndex(count);
+    int initial = initialColorIndex(count, m_options.initialColorPicker);
     if (initial < 0 || initial >= count)
         initial = ((initial % count) + count) % count;
     for (int i = 0; i < count; ++i) {

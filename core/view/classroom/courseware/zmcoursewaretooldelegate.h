@@ -38,6 +38,8 @@ public:
         std::function<void(const QString &file, bool image)> previewHandler;
         // Replaces the screen grab (returns false when it fails).
         std::function<bool(const QString &path)> screenGrabber;
+        // Picks the palette's first colour (argument: the palette size).
+        std::function<int(int)> initialColorPicker;
     };
 
     explicit ZmCoursewareToolDelegate(Ui::ZmCoursewareView *form, Options options = Options());
@@ -57,10 +59,6 @@ public:
     bool isTeacherPresent() const { return m_teacherPresent; }
     bool isRecording() const { return m_recording; }
     QString recordFile() const { return m_recordFile; }
-
-    // Test seam. The palette's first colour is picked by this function
-    // (argument: the palette size); it is read once, in the constructor.
-    static void setInitialColorPicker(std::function<int(int)> picker);
 
 signals:
     void onOpenPaint(bool open, bool isText);

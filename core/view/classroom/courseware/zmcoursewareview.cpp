@@ -52,12 +52,12 @@ QSize roundedDivided(const QSize &size, qreal r)
 
 } // namespace
 
-ZmCoursewareView::ZmCoursewareView(QWidget *parent)
+ZmCoursewareView::ZmCoursewareView(QWidget *parent, ZmCoursewareToolDelegate::Options toolOptions)
     : QWidget(parent)
     , m_form(new Ui::ZmCoursewareView)
 {
     m_form->setupUi(this);
-    m_toolDelegate = new ZmCoursewareToolDelegate(m_form);
+    m_toolDelegate = new ZmCoursewareToolDelegate(m_form, std::move(toolOptions));
 
     if (coreMode())
         m_webView = new CefCourseWebView(m_form->contentWidget);

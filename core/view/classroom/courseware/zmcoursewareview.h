@@ -2,6 +2,7 @@
 
 #include "agora/zmagoralivemessagehandler.h"
 #include "view/classroom/web/zmpaintshape.h"
+#include "view/classroom/courseware/zmcoursewaretooldelegate.h"
 #include "view/classroom/zmnetworkdisconnectview.h"
 
 #include <QPointer>
@@ -12,7 +13,6 @@
 
 class RmAny;
 class ZmCoursewarePaintView;
-class ZmCoursewareToolDelegate;
 class ZmWebDecorator;
 class ZmWebViewBase;
 
@@ -52,7 +52,9 @@ public:
     // the same way, on a pause of their own.
     static constexpr int PageReportIntervalMs = 250;
 
-    explicit ZmCoursewareView(QWidget *parent = nullptr);
+    // `toolOptions` go to the tool bar (see ZmCoursewareToolDelegate).
+    explicit ZmCoursewareView(QWidget *parent = nullptr,
+                              ZmCoursewareToolDelegate::Options toolOptions = ZmCoursewareToolDelegate::Options());
     ~ZmCoursewareView() override;
 
     void openPPT(bool open);
