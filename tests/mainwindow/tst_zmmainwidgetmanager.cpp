@@ -18,6 +18,8 @@
 #include "view/main/zmmainwidget.h"
 #include "view/main/zmmainwidgetmanager.h"
 #include "view/main/zmapplessoninfo.h"
+#include "view/main/zmlessonlistcommon.h"
+#include "view/main/zmlessonlistdelegate.h"
 #include "view/zmtooltipview.h"
 
 #include <kaliveengine.h>
@@ -117,6 +119,37 @@ private:
         watch.poll.start();
     }
 
+    // Whether the lesson list is done: its cards in view made and no
+    // request (the list's, a card's detail) running.
+    bool listSettled() const
+    {
+        if (ZmHttpRequest::liveCount() != 0)
+            return false;
+        const auto views = manager()->lessonList()->findChildren<ZmLessonListView *>();
+        return std::none_of(views.begin(), views.end(),
+                            [](const ZmLessonListView *v) { return v->isMakingCards() || v->isWaiting(); });
+    }
+
+    // A refresh that is due (the clock set back by a test) happens now, and
+    // the list is read once more (the manager refreshes only while its
+    // window is in front) and settled, so that the next refresh is three
+    // minutes of the server's time away: no card asks for a lesson's detail
+    // while a test holds the detail requests back.
+    void settleList()
+    {
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // Without a window manager the X focus may stay nowhere after a
+        // window was hidden; the application's own notion is what counts.
+        QApplication::setActiveWindow(m_window.get());
+        QVERIFY(m_window->isActiveWindow());
+        manager()->clockTick();
+        const int asked = weekRequests();
+        manager()->refreshLessons();
+        QTRY_VERIFY_WITH_TIMEOUT(weekRequests() > asked, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(listSettled(), 60000);
+    }
+
     void enter(int lessonId, int materialId = kMaterial)
     {
         RmEventDispatcher::instance().dispatchEvent(
@@ -190,6 +223,7 @@ private slots:
         m_answer = false;
         m_now = 0;
         m_school->faults().clear();
+        settleList();
     }
 
     void cleanup()
