@@ -3,7 +3,6 @@
 #include "benchclient.h"
 #include "http/zmhttpfilerequest.h"
 #include "http/zmhttpmanager.h"
-#include "http/zmnet.h"
 #include "utils/zmheap.h"
 
 #include <QCoreApplication>
@@ -41,12 +40,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     benchschool::quietLog();
     benchschool::trust(QString::fromLocal8Bit(argv[3]));
-    // In the program the manager exists and the certificates to trust are
-    // loaded long before a download (it has signed in over HTTPS): both are
-    // made before the clock starts, which then times what curl's own clock
-    // does, the connection, TLS and transfer.
+    // In the program the manager exists long before a download: it is made
+    // before the clock starts, which then times what curl's own clock does,
+    // the certificates to trust, the connection, TLS and transfer.
     ZmHttpManager::instance();
-    ZmNet::api()->trustedPem();
     bool ok = false;
     QEventLoop loop;
     QElapsedTimer transfer;

@@ -110,6 +110,9 @@ public:
         curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        // The system's certificates stay trusted beside these: with OpenSSL a
+        // blob takes the place of libcurl's bundle file, not of its
+        // certificate folder (/etc/ssl/certs), which is searched by name.
         if (!request.caPem.empty()) {
             curl_blob blob;
             blob.data = const_cast<char *>(request.caPem.data());

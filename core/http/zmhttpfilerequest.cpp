@@ -3,8 +3,8 @@
 #include "zmdownloadtransport.h"
 #include "zmhttplog.h"
 #include "zmhttpmanager.h"
-#include "zmnet.h"
 #include "zmresumerecords.h"
+#include "utils/zmappconfig.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -185,12 +186,46 @@ QNetworkReply::NetworkError statusError(int status)
     }
 }
 
-// The trusted certificates of the program, in PEM, as the transport takes
-// them; none (the transport's own then) without the network module.
-std::string trustedPem()
+// A certificates file larger than this is not read.
+const qint64 kMaxCaFileBytes = 4 * 1024 * 1024;
+
+// The certificates of the PEM file that the start-up option "caCertificates"
+// names, which a download trusts besides the system's, as the transport takes
+// them: each certificate block whose content is a DER structure, nothing else
+// of the file. Empty (the system's alone) when the file has none. Read on the
+// worker, without Qt Network: a download neither loads the network module nor
+// waits for it.
+std::string configuredPem(const QString &path)
 {
-    const ZmNetApi *net = ZmNet::api();
-    return net ? net->trustedPem() : std::string();
+    static const QByteArray begin("-----BEGIN CERTIFICATE-----"), end("-----END CERTIFICATE-----");
+    std::string pem;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly) && f.size() <= kMaxCaFileBytes) {
+        const QByteArray data = f.read(kMaxCaFileBytes);
+        for (int at = data.indexOf(begin); at >= 0; at = data.indexOf(begin, at)) {
+            const int bodyAt = at + begin.size();
+            const int endAt = data.indexOf(end, bodyAt);
+            if (endAt < 0)
+                break;
+            QByteArray base64;
+            for (int i = bodyAt; i < endAt; ++i)
+                if (!std::isspace(static_cast<unsigned char>(data.at(i))))
+                    base64 += data.at(i);
+            const auto der = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+            if (der && der.decoded.size() > 2 && der.decoded.at(0) == 0x30) {
+                // Written anew in lines of 64, as PEM readers expect.
+                const QByteArray text = der.decoded.toBase64();
+                pem += begin.toStdString() + '\n';
+                for (int i = 0; i < text.size(); i += 64)
+                    pem += text.mid(i, 64).toStdString() + '\n';
+                pem += end.toStdString() + '\n';
+            }
+            at = endAt + end.size();
+        }
+    }
+    if (pem.empty())
+        qCWarning(lcZmHttp) << "no certificate could be read from" << QFileInfo(path).fileName();
+    return pem;
 }
 
 ZmDownloadTransport *makeTransport(std::string *error)
@@ -247,8 +282,10 @@ public:
         join();
     }
 
-    // Starts one GET, the partial file being `startOffset` bytes long.
-    void start(ZmDownloadGet get, qint64 startOffset)
+    // Starts one GET, the partial file being `startOffset` bytes long; the
+    // certificates of the file `caPath` (when named) are trusted besides the
+    // system's.
+    void start(ZmDownloadGet get, qint64 startOffset, const QString &caPath)
     {
         join();
         m_end = End();
@@ -257,7 +294,11 @@ public:
         m_lastPostMs = 0;
         m_posted = false;
         m_bytesSincePost = false;
-        m_thread = std::thread([this, get = std::move(get)] { run(get); });
+        m_thread = std::thread([this, get = std::move(get), caPath]() mutable {
+            if (!caPath.isEmpty())
+                get.caPem = configuredPem(caPath);
+            run(get);
+        });
     }
 
     // From the request's thread: the running GET ends soon, and no other
@@ -591,8 +632,8 @@ void ZmHttpFileRequest::startTransfer()
     get.url = target.toEncoded().toStdString();
     for (const auto &field : fileHeaders(m_localPath, m_tempPath))
         get.headers.push_back((field.first + ": " + field.second).toStdString());
-    get.caPem = trustedPem();
-    m_worker->start(std::move(get), startOffset);
+    m_worker->start(std::move(get), startOffset,
+                    ZmAppConfig::instance().startupOption(QStringLiteral("caCertificates")));
     if (m_timeoutMs != 0)
         m_timeoutTimer->start(m_timeoutMs);
 }

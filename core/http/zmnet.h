@@ -4,8 +4,6 @@
 // Network and the TLS and Kerberos libraries it loads. The program starts
 // loading the module once its first window is up (prepare()); the first use
 // before then waits for it. The tests link it in.
-#include <string>
-
 class OssAliUploader;
 class QObject;
 class ZmHttpTransport;
@@ -14,9 +12,6 @@ struct ZmNetApi
 {
     // The client of the API requests (zmhttptransport.h), made on the GUI thread.
     ZmHttpTransport *(*makeHttpTransport)();
-    // The certificates that a download trusts, in PEM: the system's plus those
-    // of the start-up option "caCertificates".
-    std::string (*trustedPem)();
     // The signed REST multipart uploader, in the calling thread; *object is
     // the same uploader as a QObject, which owns it.
     OssAliUploader *(*makeUpyunUploader)(QObject **object);

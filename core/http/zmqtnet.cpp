@@ -1,5 +1,5 @@
-// The network module (zmnet.h) on Qt Network: the client of the API requests,
-// the certificates to trust and the signed REST multipart uploader. Built
+// The network module (zmnet.h) on Qt Network: the client of the API requests
+// (with the certificates they trust) and the signed REST multipart uploader. Built
 // into the module "zemiko-net.so" for the program and linked into the tests.
 #include "zmhttplog.h"
 #include "zmhttptransport.h"
@@ -129,14 +129,6 @@ ZmHttpTransport *makeHttpTransport()
     return new QtHttpTransport;
 }
 
-std::string trustedPem()
-{
-    std::string pem;
-    for (const QSslCertificate &c : sslConfiguration().caCertificates())
-        pem += c.toPem().toStdString();
-    return pem;
-}
-
 OssAliUploader *makeUpyunUploader(QObject **object)
 {
     auto *uploader = new UpyunMutipartUploader;
@@ -144,7 +136,7 @@ OssAliUploader *makeUpyunUploader(QObject **object)
     return uploader;
 }
 
-const ZmNetApi g_api{&makeHttpTransport, &trustedPem, &makeUpyunUploader};
+const ZmNetApi g_api{&makeHttpTransport, &makeUpyunUploader};
 
 } // namespace
 

@@ -103,3 +103,7 @@ QString ZmAppConfig::startupOption(const QString &key) const
         return QString();
     }
 }
+
+// Its meta-object is compiled here, with the class, so that what uses only
+// the configuration links nothing else of this library.
+#include "moc_zmappconfig.cpp"
