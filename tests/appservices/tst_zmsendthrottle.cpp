@@ -121,10 +121,13 @@ private slots:
     {
         int value = 1;
         QList<int> sent;
-        auto throttle = std::make_unique<ZmSendThrottle>(20, [&] {
-            sent << value;
-            return true;
-        });
+        const auto make = [&] {
+            return std::make_unique<ZmSendThrottle>(20, [&] {
+                sent << value;
+                return true;
+            });
+        };
+        auto throttle = make();
         throttle->request();
         value = 2;
         throttle->request();
@@ -132,10 +135,7 @@ private slots:
         QTRY_COMPARE(sent, (QList<int>{1, 2}));
 
         sent.clear();
-        throttle = std::make_unique<ZmSendThrottle>(20, [&] {
-            sent << value;
-            return true;
-        });
+        throttle = make();
         throttle->request();
         throttle->request();
         QCOMPARE(sent, QList<int>{2});
