@@ -25,8 +25,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSignalSpy>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -59,6 +61,46 @@ public:
     QList<QPair<QString, RmAny>> events;
 };
 
+// The pane's pauses between answers and between reports to the class, ended
+// by the test.
+class HeldPauses
+{
+public:
+    ZmSendThrottle::PauseStarter starter()
+    {
+        return [this](int ms, QObject *context, std::function<void()> end) {
+            m_running.append({ms, context, std::move(end)});
+        };
+    }
+    // The lengths of the pauses that run.
+    QVector<int> running() const
+    {
+        QVector<int> lengths;
+        for (const Pause &p : m_running)
+            if (p.context)
+                lengths << p.ms;
+        return lengths;
+    }
+    // Ends every pause that runs.
+    void end()
+    {
+        const QList<Pause> running = std::exchange(m_running, {});
+        for (const Pause &p : running)
+            if (p.context)
+                p.end();
+    }
+    void clear() { m_running.clear(); }
+
+private:
+    struct Pause
+    {
+        int ms = 0;
+        QPointer<QObject> context;
+        std::function<void()> end;
+    };
+    QList<Pause> m_running;
+};
+
 } // namespace
 
 class TestZmCoursewareView : public QObject, private RelaySchool
@@ -68,6 +110,7 @@ class TestZmCoursewareView : public QObject, private RelaySchool
 private:
     KaLiveTestControl *m_control = nullptr;
     std::unique_ptr<ZmCoursewareView> m_view;
+    HeldPauses m_pauses;
 
     QList<Sent> sent() const
     {
@@ -95,9 +138,11 @@ private:
     {
         m_view.reset();
         PaneTest::setClass(ownType);
-        ZmCoursewareToolDelegate::Options tools;
-        tools.initialColorPicker = [](int) { return 0; };
-        m_view = std::make_unique<ZmCoursewareView>(nullptr, tools);
+        m_pauses.clear();
+        ZmCoursewareView::Options options;
+        options.tools.initialColorPicker = [](int) { return 0; };
+        options.pauses = m_pauses.starter();
+        m_view = std::make_unique<ZmCoursewareView>(nullptr, options);
         m_view->resize(896, 738);
         m_view->show();
         return m_view.get();
@@ -485,19 +530,15 @@ private slots:
             ask(5, PaneTest::StudentUid);
         }
         QCOMPARE(sentTexts(), answers);
-        QCOMPARE(m_view->stateAnswerTimer(4)->interval(), ZmCoursewareView::StateAnswerIntervalMs);
-        QVERIFY(m_view->stateAnswerTimer(4)->isActive());
-        QVERIFY(m_view->stateAnswerTimer(5)->isActive());
+        QCOMPARE(m_pauses.running(), QVector<int>(2, ZmCoursewareView::StateAnswerIntervalMs));
 
         // The requests of the pause are answered together at its end; a
         // pause without requests ends without an answer.
         m_control->clearCalls();
-        for (int kind : {4, 5})
-            QVERIFY(QMetaObject::invokeMethod(m_view->stateAnswerTimer(kind), "timeout"));
+        m_pauses.end();
         QCOMPARE(sentTexts(), answers);
         m_control->clearCalls();
-        for (int kind : {4, 5})
-            QVERIFY(QMetaObject::invokeMethod(m_view->stateAnswerTimer(kind), "timeout"));
+        m_pauses.end();
         QCOMPARE(sentTexts(), QStringList());
     }
 
@@ -550,39 +591,53 @@ private slots:
                                            "doodlecontrol {\"actionType\":2,\"pageId\":0} to 0"}));
     }
 
-    // A page that reports its state without end: the teacher's pane tells
-    // the class only changes, at most once a pause, and the last state of
-    // each pause at its end. So the pupils' per-sender limit (modelled here
-    // on a clock the test moves) still lets the teacher's other commands,
-    // awards, through.
-    void pageReportFloodIsThrottled()
+    // A page that reports its state, or its media playing and paused,
+    // without end: the teacher's pane tells the class only changes, at most
+    // once a pause, and the last state of each pause at its end. So the
+    // pupils' per-sender limit (modelled here on a clock the test moves)
+    // still lets the teacher's other commands, awards, through.
+    void reportFloodIsThrottled_data()
     {
+        QTest::addColumn<bool>("media");
+        QTest::newRow("page and step") << false;
+        QTest::newRow("media") << true;
+    }
+    void reportFloodIsThrottled()
+    {
+        QFETCH(bool, media);
         makeView(0);
         m_view->openPPT(true);
+        m_pauses.end();
         m_control->clearCalls();
-        QCOMPARE(m_view->pageReportTimer()->interval(), ZmCoursewareView::PageReportIntervalMs);
         qint64 now = 0;
         ZmSenderRateLimiter pupil(ZmAgoraMessageManager::SenderRatePerSecond, ZmAgoraMessageManager::SenderBurst);
         pupil.setClock([&now] { return now; });
-        int pageMessages = 0;
+        int reportMessages = 0;
         int awardsSent = 0;
         int awardsArrived = 0;
         const int pauses = 40; // 10 s
         for (int pause = 0; pause < pauses; ++pause) {
-            int last = 0;
+            // What the class is told last in this pause.
+            QString last;
             for (int i = 0; i < 2000; ++i) {
-                last = 1 + (i + pause) % 5;
-                browser()->pageCall("onPageInfo", {QString::number(last), "0"});
+                if (media) {
+                    const QString clip = QStringLiteral("clip%1").arg((i + pause) % 5);
+                    browser()->pageCall("onPlayMedia", {clip, "video", i % 2 ? "true" : "false"});
+                    last = ZmCoursewareCodec::pauseScript(clip);
+                } else {
+                    const int page = 1 + (i + pause) % 5;
+                    browser()->pageCall("onPageInfo", {QString::number(page), "0"});
+                    last = ZmWebViewBase::jumpToAnimScript(page, 0);
+                }
             }
             // What the pane sent in this pause reaches the pupil.
-            int inPause = 0;
-            for (const Sent &message : sent()) {
+            const QList<Sent> inPause = sent();
+            QVERIFY2(inPause.size() <= 1, qPrintable(QStringLiteral("pause %1: %2 messages").arg(pause).arg(inPause.size())));
+            for (const Sent &message : inPause) {
                 QCOMPARE(message.type, QStringLiteral("pptcontrol"));
-                ++inPause;
                 pupil.allow(PaneTest::TeacherUid);
             }
-            QVERIFY2(inPause <= 1, qPrintable(QStringLiteral("pause %1: %2 messages").arg(pause).arg(inPause)));
-            pageMessages += inPause;
+            reportMessages += inPause.size();
             m_control->clearCalls();
             // The teacher awards a pupil now and then.
             if (pause % 5 == 0) {
@@ -591,90 +646,58 @@ private slots:
                     ++awardsArrived;
             }
             now += ZmCoursewareView::PageReportIntervalMs;
-            QVERIFY(m_view->pageReportTimer()->isActive());
-            QVERIFY(QMetaObject::invokeMethod(m_view->pageReportTimer(), "timeout"));
-            // The pause ends with the page's last state.
+            QCOMPARE(m_pauses.running(), QVector<int>{ZmCoursewareView::PageReportIntervalMs});
+            m_pauses.end();
+            // The pause ends with the page's last report.
             const QList<Sent> end = sent();
             QCOMPARE(end.size(), 1);
-            QCOMPARE(end.at(0).content.value("pageId").toInt(), last);
+            QCOMPARE(end.at(0).content.value("content").toString(), last);
             pupil.allow(PaneTest::TeacherUid);
-            ++pageMessages;
+            ++reportMessages;
             m_control->clearCalls();
         }
-        QVERIFY2(pageMessages <= 2 * pauses, qPrintable(QString::number(pageMessages)));
+        QVERIFY2(reportMessages <= 2 * pauses, qPrintable(QString::number(reportMessages)));
         QCOMPARE(awardsArrived, awardsSent);
-
-        // An unchanged state is not sent again.
-        QVERIFY(QMetaObject::invokeMethod(m_view->pageReportTimer(), "timeout"));
-        const int page = m_view->webView()->getCurPage();
-        for (int i = 0; i < 100; ++i)
-            browser()->pageCall("onPageInfo", {QString::number(page), "0"});
-        QVERIFY(QMetaObject::invokeMethod(m_view->pageReportTimer(), "timeout"));
-        QCOMPARE(sentTexts(), QStringList());
     }
 
-    // A page that reports its media playing and paused without end: the
-    // teacher's pane tells the class as it does page reports, so the
-    // teacher's awards still reach the pupils.
-    void mediaReportFloodIsThrottled()
+    // A page and step the class was told already are not sent again, and
+    // start no pause.
+    void unchangedPageIsNotSentAgain()
     {
         makeView(0);
         m_view->openPPT(true);
+        m_pauses.end();
         m_control->clearCalls();
-        QCOMPARE(m_view->mediaReportTimer()->interval(), ZmCoursewareView::PageReportIntervalMs);
-        qint64 now = 0;
-        ZmSenderRateLimiter pupil(ZmAgoraMessageManager::SenderRatePerSecond, ZmAgoraMessageManager::SenderBurst);
-        pupil.setClock([&now] { return now; });
-        int mediaMessages = 0;
-        int awardsSent = 0;
-        int awardsArrived = 0;
-        const int pauses = 40; // 10 s
-        for (int pause = 0; pause < pauses; ++pause) {
-            QString last;
-            for (int i = 0; i < 2000; ++i) {
-                last = QStringLiteral("clip%1").arg((i + pause) % 5);
-                browser()->pageCall("onPlayMedia", {last, "video", i % 2 ? "true" : "false"});
-            }
-            const QList<Sent> inPause = sent();
-            QVERIFY2(inPause.size() <= 1, qPrintable(QStringLiteral("pause %1: %2 messages").arg(pause).arg(inPause.size())));
-            for (int i = 0; i < inPause.size(); ++i)
-                pupil.allow(PaneTest::TeacherUid);
-            mediaMessages += inPause.size();
-            m_control->clearCalls();
-            if (pause % 5 == 0) {
-                ++awardsSent;
-                if (pupil.allow(PaneTest::TeacherUid))
-                    ++awardsArrived;
-            }
-            now += ZmCoursewareView::PageReportIntervalMs;
-            QVERIFY(m_view->mediaReportTimer()->isActive());
-            QVERIFY(QMetaObject::invokeMethod(m_view->mediaReportTimer(), "timeout"));
-            // The pause ends with the page's last report: the last clip paused.
-            const QList<Sent> end = sent();
-            QCOMPARE(end.size(), 1);
-            QCOMPARE(end.at(0).content.value("content").toString(), ZmCoursewareCodec::pauseScript(last));
-            pupil.allow(PaneTest::TeacherUid);
-            ++mediaMessages;
-            m_control->clearCalls();
-        }
-        QVERIFY2(mediaMessages <= 2 * pauses, qPrintable(QString::number(mediaMessages)));
-        QCOMPARE(awardsArrived, awardsSent);
+        browser()->pageCall("onPageInfo", {"3", "0"});
+        QCOMPARE(sent().size(), 1);
+        m_pauses.end();
+        m_control->clearCalls();
+        for (int i = 0; i < 100; ++i)
+            browser()->pageCall("onPageInfo", {"3", "0"});
+        QCOMPARE(sentTexts(), QStringList());
+        QCOMPARE(m_pauses.running(), QVector<int>());
+    }
 
-        // A stop by the teacher's navigation: the next report goes out even
-        // when it repeats the one sent before the stop, and one held back
-        // from before the stop does not go out after it.
+    // A stop by the teacher's navigation: the next media report goes out
+    // even when it repeats the one sent before the stop, and one held back
+    // from before the stop does not go out after it.
+    void mediaReportAfterAStop()
+    {
+        makeView(0);
+        m_view->openPPT(true);
+        m_pauses.end();
+        m_control->clearCalls();
         browser()->pageCall("onPlayMedia", {"clip1", "video", "false"});
-        QVERIFY(QMetaObject::invokeMethod(m_view->mediaReportTimer(), "timeout"));
         QCOMPARE(sent().size(), 1);
         m_control->clearCalls();
         browser()->pageCall("onPlayMedia", {"clip2", "video", "false"});
         m_view->nextPage();
         QCOMPARE(sent().size(), 1); // the stop
+        QCOMPARE(sent().at(0).content.value("content").toString(), ZmCoursewareView::stopScript("clip2"));
         m_control->clearCalls();
-        QVERIFY(QMetaObject::invokeMethod(m_view->mediaReportTimer(), "timeout"));
+        m_pauses.end();
         QCOMPARE(sentTexts(), QStringList());
         browser()->pageCall("onPlayMedia", {"clip1", "video", "false"});
-        QVERIFY(QMetaObject::invokeMethod(m_view->mediaReportTimer(), "timeout"));
         QCOMPARE(sent().size(), 1);
         QCOMPARE(sent().at(0).content.value("content").toString(), ZmCoursewareCodec::playScript("clip1"));
     }

@@ -42,6 +42,7 @@
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSet>
@@ -130,9 +131,33 @@ struct WindowParts
     QStackedWidget *stakedWidget;
 };
 
-ZmVideoRecordDelegate *recordsPage(QWidget *window)
+// The rows of the recordings page, top to bottom.
+QVector<ZmMaterialItem *> recordRows(QWidget *window)
 {
-    return part<ZmVideoRecordDelegate>(window, "recordsPage");
+    QListWidget *list = part<QListWidget>(window, "listWidget");
+    QVector<ZmMaterialItem *> rows;
+    for (int i = 0; i < list->count(); ++i)
+        rows << qobject_cast<ZmMaterialItem *>(list->itemWidget(list->item(i)));
+    return rows;
+}
+
+// The names the rows of the recordings page show, top to bottom.
+QStringList recordNames(QWidget *window)
+{
+    QStringList names;
+    for (ZmMaterialItem *row : recordRows(window))
+        names << (row ? row->form()->labelName->text() : QString());
+    return names;
+}
+
+// The row of the recording at `path`, found by the name it shows; null when
+// the page has none.
+ZmMaterialItem *recordRow(QWidget *window, const QString &path)
+{
+    for (ZmMaterialItem *row : recordRows(window))
+        if (row && row->form()->labelName->text() == QFileInfo(path).fileName())
+            return row;
+    return nullptr;
 }
 
 } // namespace
@@ -203,7 +228,37 @@ class TestMaterialWindow : public QObject
         return o;
     }
 
-    static QString rowStatus(ZmMaterialItem *item) { return item->form()->labelVideoStatus->text(); }
+    // A row's status; a row that went away has none.
+    static QString rowStatus(ZmMaterialItem *item)
+    {
+        return item ? item->form()->labelVideoStatus->text() : QStringLiteral("(no row)");
+    }
+
+    static QStringList recordStatuses(QWidget *window)
+    {
+        QStringList statuses;
+        for (ZmMaterialItem *row : recordRows(window))
+            statuses << (row ? rowStatus(row) : QString());
+        return statuses;
+    }
+
+    // After a failed upload the page waits out the pause before its retry,
+    // still uploading: switching the node asks first (here the answer is no
+    // and nothing changes). Cancel ends that; a switch then asks nothing.
+    void cancelWaitingRetry(QWidget *window)
+    {
+        const WindowParts form(window);
+        const int asked = m_questions.size();
+        m_answer = false;
+        form.nodeCombox->setCurrentIndex(1);
+        QCOMPARE(m_questions.size(), asked + 1);
+        QCOMPARE(getConfigValue("uploadNode").toString(), QStringLiteral("China (Shanghai)"));
+        form.btnCancel->click();
+        m_answer = true;
+        form.nodeCombox->setCurrentIndex(0);
+        QCOMPARE(m_questions.size(), asked + 1);
+        QCOMPARE(getConfigValue("uploadNode").toString(), QStringLiteral("China (Shanghai)"));
+    }
 
     // Nothing of the recordings folder from an earlier case.
     void clearRecordings() { QDir(getRecordPath()).removeRecursively(); }
@@ -459,7 +514,8 @@ private slots:
         QVERIFY(form.btnCourseware->isChecked());
         QCOMPARE(form.stakedWidget->currentWidget(), form.coursewarePage);
 
-        QVERIFY(!placeRecording(m_small, QString::number(kLessonId), "2026-12-01-10-00-00").isEmpty());
+        const QString placed = placeRecording(m_small, QString::number(kLessonId), "2026-12-01-10-00-00");
+        QVERIFY(!placed.isEmpty());
         window.show();
         QVERIFY(!form.btnClearCaches->isHidden());
         form.btnVideo->click();
@@ -475,9 +531,9 @@ private slots:
         // The view button hands the recording to the video viewer.
         QStringList played;
         window.setVideoPlayer([&](const QStringList &videos) { played = videos; });
-        const QString path = recordsPage(&window)->queue().at(0).filePath;
-        recordsPage(&window)->row(path)->form()->btnViewVideo->click();
-        QCOMPARE(played, QStringList{path});
+        QVERIFY(recordRow(&window, placed));
+        recordRow(&window, placed)->form()->btnViewVideo->click();
+        QCOMPARE(played, QStringList{QFileInfo(placed).absoluteFilePath()});
 
         // The recordings folder opens as a file URL.
         UrlCatcher catcher;
@@ -521,15 +577,13 @@ private slots:
         ZmMaterialWidget window(nullptr, options());
         window.show();
         QVERIFY(!QFile::exists(folder + "/b.mp4"));
-        const QVector<ZmVideoRecordInfo> queue = recordsPage(&window)->queue();
-        QCOMPARE(queue.size(), 4);
+        const QStringList names = recordNames(&window);
+        QCOMPARE(names.size(), 4);
+        const auto name = [](const QString &path) { return QFileInfo(path).fileName(); };
         // The two trial recordings in either order, then the others oldest first.
-        QCOMPARE((QSet<QString>{queue.at(0).filePath, queue.at(1).filePath}), (QSet<QString>{trial, trialFolder}));
-        QCOMPARE(queue.at(2).filePath, older);
-        QCOMPARE(queue.at(3).filePath, newer);
-        QCOMPARE(queue.at(2).folderName, QStringLiteral("1234"));
-        QCOMPARE(rowStatus(recordsPage(&window)->row(older)), QStringLiteral("waiting"));
-        QCOMPARE(recordsPage(&window)->row(older)->form()->labelName->text(), QFileInfo(older).fileName());
+        QCOMPARE((QSet<QString>{names.at(0), names.at(1)}), (QSet<QString>{name(trial), name(trialFolder)}));
+        QCOMPARE(names.mid(2), (QStringList{name(older), name(newer)}));
+        QCOMPARE(rowStatus(recordRow(&window, older)), QStringLiteral("waiting"));
     }
 
     // A recording goes to storage, is registered, can be fetched back as the
@@ -543,9 +597,8 @@ private slots:
 
         ZmMaterialWidget window(nullptr, options());
         window.show();
-        ZmVideoRecordDelegate *page = recordsPage(&window);
-        QCOMPARE(page->currentNode().nodeName, QStringLiteral("China (Shanghai)"));
-        ZmMaterialItem *row = page->row(path);
+        QCOMPARE(WindowParts(&window).nodeCombox->currentText(), QStringLiteral("China (Shanghai)"));
+        const QPointer<ZmMaterialItem> row = recordRow(&window, path);
         QVERIFY(row);
 
         // The registration reply is held: the object is stored and the school
@@ -556,7 +609,6 @@ private slots:
         m_school.faults().add(stall);
         storage().clearRequests();
         WindowParts(&window).btnUpload->click();
-        QVERIFY(page->isUploading());
         QCOMPARE(rowStatus(row), QStringLiteral("uploading"));
         QTRY_VERIFY(m_school.faults().heldCount() >= 1);
         QVERIFY(storage().hasObject(DevSchoolStorage::demoBucket(), key));
@@ -571,11 +623,11 @@ private slots:
         QVERIFY(multipart);
         m_school.faults().releaseStalls();
 
-        QTRY_VERIFY(page->queue().isEmpty() && !page->isUploading());
+        // Registered: the row goes, and the file with it.
+        QTRY_COMPARE(WindowParts(&window).listWidget->count(), 0);
         m_school.faults().clear();
         QVERIFY(!QFile::exists(path));
         QVERIFY(!QDir(lessonFolder(QString::number(kLessonId))).exists());
-        QCOMPARE(WindowParts(&window).listWidget->count(), 0);
         QCOMPARE(storage().object(DevSchoolStorage::demoBucket(), key), bytes);
 
         // The school lists it with the lesson; its address gives the same bytes.
@@ -597,19 +649,18 @@ private slots:
         o.retryDelayMs = 3600000; // the retry never comes within the test
         ZmMaterialWidget window(nullptr, o);
         window.show();
-        ZmVideoRecordDelegate *page = recordsPage(&window);
+        const QPointer<ZmMaterialItem> row = recordRow(&window, path);
+        QVERIFY(row);
         m_school.state().clearRequests();
         WindowParts(&window).btnUpload->click();
-        QTRY_VERIFY(page->queue().value(0).failures == 1);
         // The file that failed is not sent again at once: the retry waits.
-        QVERIFY(!page->isUploading());
-        QVERIFY(page->keepUploading());
-        WindowParts(&window).btnCancel->click();
-        QVERIFY(!page->keepUploading());
+        QTRY_COMPARE(rowStatus(row), QStringLiteral("failed"));
+        cancelWaitingRetry(&window);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(QFile::exists(path));
-        QCOMPARE(page->queue().size(), 1);
-        QCOMPARE(page->queue().at(0).failures, 1);
-        QCOMPARE(rowStatus(page->row(path)), QStringLiteral("failed"));
+        QCOMPARE(recordRows(&window), QVector<ZmMaterialItem *>{row.data()});
+        QCOMPARE(rowStatus(row), QStringLiteral("failed"));
         const QList<DevSchoolRequest> sent = m_school.state().requests("/api/serve/course/video/upload.json");
         QCOMPARE(sent.size(), 1);
         const QJsonObject body = QJsonDocument::fromJson(sent.at(0).body).object();
@@ -642,15 +693,17 @@ private slots:
         o.retryDelayMs = 3600000; // the retry never comes within the test
         ZmMaterialWidget window(nullptr, o);
         window.show();
-        ZmVideoRecordDelegate *page = recordsPage(&window);
+        const QPointer<ZmMaterialItem> row = recordRow(&window, path);
+        QVERIFY(row);
+        m_school.state().clearRequests();
         WindowParts(&window).btnUpload->click();
-        QTRY_COMPARE(page->queue().value(0).failures, 1);
-        QVERIFY(QFile::exists(path));
         // Still uploading in spirit, but waiting out the pause: no second attempt.
-        QVERIFY(!page->isUploading());
-        QVERIFY(page->keepUploading());
-        WindowParts(&window).btnCancel->click();
-        QVERIFY(!page->keepUploading());
+        QTRY_COMPARE(rowStatus(row), QStringLiteral("failed"));
+        QVERIFY(QFile::exists(path));
+        cancelWaitingRetry(&window);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(m_school.state().requests("/api/serve/course/video/upload.json").size(), 1);
     }
 
     // Vanished, empty and unplayable recordings are skipped with a log line.
@@ -669,20 +722,19 @@ private slots:
 
         ZmMaterialWidget window(nullptr, options());
         window.show();
-        ZmVideoRecordDelegate *page = recordsPage(&window);
-        QCOMPARE(page->queue().size(), 3);
+        QCOMPARE(recordRows(&window).size(), 3);
         QVERIFY(QFile::remove(gone));
         QVERIFY(writeFile(emptied, QByteArray())); // emptied after the scan
         ZmLogCapture log;
         storage().clearRequests();
         WindowParts(&window).btnUpload->click();
-        QVERIFY(!page->isUploading());
-        QVERIFY(!page->keepUploading());
+        QVERIFY(!recordStatuses(&window).contains(QStringLiteral("uploading")));
         QCOMPARE(log.containing("recording gone, skipped").size(), 1);
         QCOMPARE(log.containing("not playable, skipped").size(), 2);
         QCOMPARE(log.containing("upload queue is Empty !").size(), 1);
-        QCOMPARE(page->queue().size(), 2); // the vanished one left the queue
-        QVERIFY(!page->row(gone));
+        // The vanished one left the page; the others wait for the next scan.
+        QCOMPARE(recordNames(&window), (QStringList{QFileInfo(cut).fileName(), QFileInfo(emptied).fileName()}));
+        QCOMPARE(recordStatuses(&window), (QStringList{"waiting", "waiting"}));
         QVERIFY(QFile::exists(cut));
         QVERIFY(storage().requests().isEmpty());
     }
@@ -724,9 +776,8 @@ private slots:
 
         ZmMaterialWidget window(nullptr, options());
         window.show();
-        ZmVideoRecordDelegate *page = recordsPage(&window);
         WindowParts(&window).btnUpload->click();
-        QTRY_VERIFY(page->queue().isEmpty() && !page->isUploading());
+        QTRY_COMPARE(WindowParts(&window).listWidget->count(), 0);
         QVERIFY(!QFile::exists(path));
         const QString key = QStringLiteral("zemiko-record/video/%1/%2").arg(kLessonId).arg(QFileInfo(path).fileName());
         QCOMPARE(storage().object(DevSchoolStorage::demoBucket(), key), torn);
@@ -740,7 +791,8 @@ private slots:
         ZmMaterialWidget window(nullptr, options());
         QCOMPARE(getConfigValue("uploadNode").toString(), QStringLiteral("China (Shanghai)"));
         window.show();
-        ZmVideoRecordDelegate *page = recordsPage(&window);
+        const QPointer<ZmMaterialItem> row = recordRow(&window, path);
+        QVERIFY(row);
         QComboBox *combo = WindowParts(&window).nodeCombox;
         QCOMPARE(combo->count(), 2);
         QCOMPARE(combo->currentText(), QStringLiteral("China (Shanghai)"));
@@ -757,22 +809,27 @@ private slots:
         m_answer = false;
         combo->setCurrentIndex(1);
         QCOMPARE(m_questions, QStringList{"do you want to switch the upload node ? it will cancel the uploading if switched."});
-        QVERIFY(page->isUploading() && page->keepUploading());
+        QCOMPARE(rowStatus(row), QStringLiteral("uploading"));
+        QCOMPARE(storage().heldRequests(), 1);
         QCOMPARE(getConfigValue("uploadNode").toString(), QStringLiteral("China (Shanghai)"));
-        QCOMPARE(page->currentNode().nodeName, QStringLiteral("China (Shanghai)"));
 
+        // Yes: the upload stops, the file stays, and a switch after asks nothing.
         m_answer = true;
         combo->setCurrentIndex(0);
         combo->setCurrentIndex(1);
         QCOMPARE(m_questions.size(), 2);
-        QVERIFY(!page->keepUploading());
         QCOMPARE(getConfigValue("uploadNode").toString(), QStringLiteral("Second"));
-        QCOMPARE(page->currentNode().bucketName, QStringLiteral("records2"));
         storage().releaseHeld();
-        QTRY_VERIFY(!page->isUploading());
-        QCOMPARE(rowStatus(page->row(path)), QStringLiteral("failed"));
+        QTRY_COMPARE(rowStatus(row), QStringLiteral("failed"));
         QVERIFY(QFile::exists(path));
+
+        // The next upload goes to the node chosen.
         storage().holdRequests("put", false);
+        WindowParts(&window).btnUpload->click();
+        QTRY_COMPARE(WindowParts(&window).listWidget->count(), 0);
+        QCOMPARE(m_questions.size(), 2);
+        const QString key = QStringLiteral("zemiko-record/video/%1/%2").arg(kLessonId).arg(QFileInfo(path).fileName());
+        QVERIFY(storage().hasObject("records2", key));
         removeConfigValue("uploadNode");
     }
 

@@ -480,7 +480,7 @@ private slots:
         QObject other;
         int lost = 0;
         ZmVideoManager::instance()->acquire(&other, [&lost] { ++lost; });
-        QVERIFY(!viewer->holdsPlayer());
+        QVERIFY(ZmVideoManager::instance()->holder() != viewer.get());
         QCOMPARE(picture()->parentWidget(), nullptr);
         QVERIFY(!ViewerParts(viewer.get()).btnPlay->isChecked());
         const QString label = ViewerParts(viewer.get()).labelTime->text();
@@ -493,7 +493,7 @@ private slots:
 
         // The viewer takes it back with its play button, and gives it up again.
         ViewerParts(viewer.get()).btnPlay->click();
-        QVERIFY(viewer->holdsPlayer());
+        QCOMPARE(ZmVideoManager::instance()->holder(), viewer.get());
         QCOMPARE(lost, 1);
         QCOMPARE(player()->file(), clip("clip_one.mp4"));
         QCOMPARE(picture()->parentWidget(), ViewerParts(viewer.get()).videoContent);

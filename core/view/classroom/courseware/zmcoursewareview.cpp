@@ -52,12 +52,24 @@ QSize roundedDivided(const QSize &size, qreal r)
 
 } // namespace
 
-ZmCoursewareView::ZmCoursewareView(QWidget *parent, ZmCoursewareToolDelegate::Options toolOptions)
+ZmCoursewareView::ZmCoursewareView(QWidget *parent, Options options)
     : QWidget(parent)
     , m_form(new Ui::ZmCoursewareView)
+    , m_stateAnswers(StateAnswerIntervalMs, [this] { sendState(); return true; }, options.pauses)
+    , m_syncAnswers(StateAnswerIntervalMs,
+                    [this] {
+                        // The state at the time of the answer: one answer
+                        // serves every request before it.
+                        sendPage();
+                        sendPaintState();
+                        return true;
+                    },
+                    options.pauses)
+    , m_pageReports(PageReportIntervalMs, [this] { return sendPageReport(); }, options.pauses)
+    , m_mediaReports(PageReportIntervalMs, [this] { return sendMediaReport(); }, options.pauses)
 {
     m_form->setupUi(this);
-    m_toolDelegate = new ZmCoursewareToolDelegate(m_form, std::move(toolOptions));
+    m_toolDelegate = new ZmCoursewareToolDelegate(m_form, std::move(options.tools));
 
     if (coreMode())
         m_webView = new CefCourseWebView(m_form->contentWidget);
@@ -75,18 +87,6 @@ ZmCoursewareView::ZmCoursewareView(QWidget *parent, ZmCoursewareToolDelegate::Op
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(TeacherSyncDelayMs);
     connect(&m_syncTimer, &QTimer::timeout, this, &ZmCoursewareView::requestTeacherSync);
-    for (QTimer *pause : {&m_stateAnswerTimer, &m_syncAnswerTimer}) {
-        pause->setSingleShot(true);
-        pause->setInterval(StateAnswerIntervalMs);
-    }
-    connect(&m_stateAnswerTimer, &QTimer::timeout, this, [this] { sendStateAnswer(4); });
-    connect(&m_syncAnswerTimer, &QTimer::timeout, this, [this] { sendStateAnswer(5); });
-    m_pageReportTimer.setSingleShot(true);
-    m_pageReportTimer.setInterval(PageReportIntervalMs);
-    connect(&m_pageReportTimer, &QTimer::timeout, this, &ZmCoursewareView::sendPageReport);
-    m_mediaReportTimer.setSingleShot(true);
-    m_mediaReportTimer.setInterval(PageReportIntervalMs);
-    connect(&m_mediaReportTimer, &QTimer::timeout, this, &ZmCoursewareView::sendMediaReport);
 
     ZmAgoraLiveNotify &hub = ZmAgoraLiveNotify::instance();
     hub.addMessageHandler(this);
@@ -125,10 +125,6 @@ ZmCoursewareView::~ZmCoursewareView()
     RmEventDispatcher::instance().removeEvent(ZmRoomEvents::showHandup(), &ZmCoursewareView::onShowHandup, this);
     ZmAgoraLiveNotify::instance().removeMessageHandler(this);
     m_syncTimer.stop();
-    m_stateAnswerTimer.stop();
-    m_syncAnswerTimer.stop();
-    m_pageReportTimer.stop();
-    m_mediaReportTimer.stop();
     delete m_decorator;
     m_decorator = nullptr;
     delete m_toolDelegate;
@@ -181,7 +177,7 @@ void ZmCoursewareView::sendStopMedia()
         return;
     // A report of the page's from before the stop is not sent after it; the
     // next one is sent whatever it says.
-    m_mediaReportDue = false;
+    m_mediaReports.drop();
     m_sentMedia.clear();
     send(kPptControl, mediaMessage(false, stopScript(m_mediaId)), 0);
 }
@@ -305,24 +301,19 @@ void ZmCoursewareView::onWebPlayMedia(const QString &name, bool isPlaying)
         return;
     m_reportedMedia = name;
     m_reportedPlaying = isPlaying;
-    m_mediaReportDue = true;
-    if (!m_mediaReportTimer.isActive())
-        sendMediaReport();
+    m_mediaReports.request();
 }
 
-void ZmCoursewareView::sendMediaReport()
+bool ZmCoursewareView::sendMediaReport()
 {
-    if (!m_mediaReportDue)
-        return;
-    m_mediaReportDue = false;
     if (m_reportedMedia == m_sentMedia && m_reportedPlaying == m_sentPlaying)
-        return;
+        return false;
     m_sentMedia = m_reportedMedia;
     m_sentPlaying = m_reportedPlaying;
     const QString script = m_reportedPlaying ? ZmCoursewareCodec::playScript(m_reportedMedia)
                                              : ZmCoursewareCodec::pauseScript(m_reportedMedia);
     send(kPptControl, mediaMessage(m_reportedPlaying, script), 0);
-    m_mediaReportTimer.start();
+    return true;
 }
 
 void ZmCoursewareView::onDecoratorPlayMedia(const QString &media, const QVariantMap &data, bool isPlay)
@@ -446,20 +437,15 @@ void ZmCoursewareView::reportPage()
 {
     if (!isTeacher())
         return;
-    m_pageReportDue = true;
-    if (!m_pageReportTimer.isActive())
-        sendPageReport();
+    m_pageReports.request();
 }
 
-void ZmCoursewareView::sendPageReport()
+bool ZmCoursewareView::sendPageReport()
 {
-    if (!m_pageReportDue)
-        return;
-    m_pageReportDue = false;
     if (m_webView->getCurPage() == m_sentPage && m_webView->getCurFrame() == m_sentStep)
-        return;
+        return false;
     sendPage();
-    m_pageReportTimer.start();
+    return true;
 }
 
 void ZmCoursewareView::sendPaintState()
@@ -555,26 +541,7 @@ void ZmCoursewareView::handleStateControl(int actionType, int userId)
 
 void ZmCoursewareView::answerStateRequest(int actionType)
 {
-    (actionType == 4 ? m_stateAnswerDue : m_syncAnswerDue) = true;
-    if (!stateAnswerTimer(actionType)->isActive())
-        sendStateAnswer(actionType);
-}
-
-void ZmCoursewareView::sendStateAnswer(int actionType)
-{
-    bool &due = actionType == 4 ? m_stateAnswerDue : m_syncAnswerDue;
-    if (!due)
-        return;
-    due = false;
-    // The state at the time of the answer: one answer serves every request
-    // before it.
-    if (actionType == 4) {
-        sendState();
-    } else {
-        sendPage();
-        sendPaintState();
-    }
-    stateAnswerTimer(actionType)->start();
+    (actionType == 4 ? m_stateAnswers : m_syncAnswers).request();
 }
 
 void ZmCoursewareView::handleDoodleControl(const QVariantMap &content, int sender)

@@ -4,6 +4,7 @@
 #include "view/classroom/web/zmpaintshape.h"
 #include "view/classroom/courseware/zmcoursewaretooldelegate.h"
 #include "view/classroom/zmnetworkdisconnectview.h"
+#include "utils/zmsendthrottle.h"
 
 #include <QPointer>
 #include <QString>
@@ -52,9 +53,18 @@ public:
     // the same way, on a pause of their own.
     static constexpr int PageReportIntervalMs = 250;
 
-    // `toolOptions` go to the tool bar (see ZmCoursewareToolDelegate).
-    explicit ZmCoursewareView(QWidget *parent = nullptr,
-                              ZmCoursewareToolDelegate::Options toolOptions = ZmCoursewareToolDelegate::Options());
+    // What the pane asks of its surroundings; each left empty is the real
+    // thing.
+    struct Options
+    {
+        // For the tool bar (see ZmCoursewareToolDelegate).
+        ZmCoursewareToolDelegate::Options tools;
+        // Begins the pauses between answers and between reports to the class
+        // (see ZmSendThrottle).
+        ZmSendThrottle::PauseStarter pauses;
+    };
+
+    explicit ZmCoursewareView(QWidget *parent = nullptr, Options options = Options());
     ~ZmCoursewareView() override;
 
     void openPPT(bool open);
@@ -99,13 +109,6 @@ public:
     bool canDoodle() const { return m_canDoodle; }
     QString mediaId() const { return m_mediaId; }
     const QTimer &teacherSyncTimer() const { return m_syncTimer; }
-    // The pauses between answers to state (4) and sync (5) requests; a test
-    // ends one through its timeout.
-    QTimer *stateAnswerTimer(int actionType) { return actionType == 4 ? &m_stateAnswerTimer : &m_syncAnswerTimer; }
-    // The pauses between page reports and between media reports to the
-    // class; a test ends one through its timeout.
-    QTimer *pageReportTimer() { return &m_pageReportTimer; }
-    QTimer *mediaReportTimer() { return &m_mediaReportTimer; }
 
     // The text that stops the page element `id` and winds it back.
     static QString stopScript(const QString &id);
@@ -126,8 +129,9 @@ private:
     // The page and step as the page reported them, to the class: see
     // PageReportIntervalMs.
     void reportPage();
-    void sendPageReport();
-    void sendMediaReport();
+    // Each sends what changed since its last message; false: nothing did.
+    bool sendPageReport();
+    bool sendMediaReport();
     void sendPaintState();
     void requestTeacherSync();
     void showDisconnectBanner();
@@ -136,7 +140,6 @@ private:
     bool senderAllowed(const QString &type, const QVariantMap &content, int sender) const;
     void handleStateControl(int actionType, int userId);
     void answerStateRequest(int actionType);
-    void sendStateAnswer(int actionType);
     void handleDoodleControl(const QVariantMap &content, int sender);
     void handlePptControl(const QVariantMap &content);
     void handlePptMedia(const QVariantMap &content);
@@ -153,16 +156,12 @@ private:
     bool m_imDisconnected = false;
     QString m_mediaId;
     QTimer m_syncTimer; // single shot: statecontrol 5 after a teacher's join
-    QTimer m_stateAnswerTimer; // single shot: the pause after an answer to statecontrol 4
-    QTimer m_syncAnswerTimer;  // single shot: the pause after an answer to statecontrol 5
-    bool m_stateAnswerDue = false;
-    bool m_syncAnswerDue = false;
-    QTimer m_pageReportTimer; // single shot: the pause after a page report
-    bool m_pageReportDue = false;
+    ZmSendThrottle m_stateAnswers; // answers to statecontrol 4
+    ZmSendThrottle m_syncAnswers;  // answers to statecontrol 5
+    ZmSendThrottle m_pageReports;
     int m_sentPage = -1; // the page and step last sent to the class
     int m_sentStep = -1;
-    QTimer m_mediaReportTimer; // single shot: the pause after a media report
-    bool m_mediaReportDue = false;
+    ZmSendThrottle m_mediaReports;
     QString m_reportedMedia; // the media state the page reported last
     bool m_reportedPlaying = false;
     QString m_sentMedia; // and the one last sent to the class

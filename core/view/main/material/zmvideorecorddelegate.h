@@ -58,11 +58,6 @@ public:
     // The node file as a vector of nodes (empty when missing or broken).
     static QVector<OssUploadNode> readNodes(const QString &path);
 
-    QVector<ZmVideoRecordInfo> queue() const { return m_queue; }
-    OssUploadNode currentNode() const { return m_currentNode; }
-    bool isUploading() const { return m_uploader != nullptr; }
-    bool keepUploading() const { return m_keepUploading; }
-    ZmMaterialItem *row(const QString &filePath) const { return m_rows.value(filePath); }
     QString recordFolder() const;
 
     void onRecordUploadProgress(QString filePath, float progress);

@@ -43,9 +43,6 @@ public:
     // (not played) and shown in the title and the panel.
     void setVideoList(const QStringList &videos);
 
-    // Whether the viewer holds the shared player now.
-    bool holdsPlayer() const { return m_player != nullptr; }
-
     // "mm : ss | mm : ss" of a position and a duration in ms (minutes wrap
     // at the hour).
     static QString timeText(qint64 position, qint64 duration);
