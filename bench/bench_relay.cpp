@@ -17,7 +17,8 @@
 //   Paced:      one message per millisecond, 10,000 of them; the delays at
 //               the engine (p50, p99 over every message, and the spread of
 //               the p99 of each 2000) of a relay that is not queueing.
-//   Relay CPU:  the relay thread's CPU time per message.
+//   Relay CPU:  the relay thread's CPU time per message, in the bursts and
+//               paced.
 #include "benchreport.h"
 #include "devschool.h"
 #include "devschoolrelay.h"
@@ -28,18 +29,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QEventLoop>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
 #include <QUuid>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <memory>
 #include <unistd.h>
@@ -144,6 +147,110 @@ int runPeer(int argc, char *argv[])
 
 // --- plain members, in a --listeners process ---------------------------------
 
+// One plain member: a WebSocket client of the relay that logs in, joins the
+// bench channel and then only counts the channel messages it reads. It reads
+// the relay's frames in place (a server's frames are not masked) without
+// making texts of them: the observers of a class each read on a machine of
+// their own, so what their reading costs here is the bench's, not the
+// relay's, and is kept small.
+class Listener : public QObject
+{
+public:
+    Listener(const QUrl &url, const QString &account, const QString &token, std::function<void()> joined,
+             std::function<void()> message)
+        : m_account(account.toLatin1()), m_token(token.toLatin1()), m_joined(std::move(joined)),
+          m_message(std::move(message))
+    {
+        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(&m_socket, &QTcpSocket::connected, this, [this, url] {
+            m_socket.write("GET / HTTP/1.1\r\nHost: " + url.authority().toLatin1()
+                           + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        });
+        connect(&m_socket, &QTcpSocket::readyRead, this, &Listener::onReadable);
+        m_socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+    }
+
+private:
+    // A client's text frame, masked with a zero key (the text goes as it is).
+    void sendText(const QByteArray &text)
+    {
+        QByteArray frame;
+        frame.append(char(0x81));
+        if (text.size() < 126) {
+            frame.append(char(0x80 | text.size()));
+        } else {
+            frame.append(char(0x80 | 126));
+            frame.append(char((text.size() >> 8) & 0xff));
+            frame.append(char(text.size() & 0xff));
+        }
+        frame.append(4, '\0');
+        frame.append(text);
+        m_socket.write(frame);
+    }
+
+    void onReadable()
+    {
+        m_buffer.append(m_socket.readAll());
+        if (!m_upgraded) {
+            const int end = m_buffer.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            if (!m_buffer.startsWith("HTTP/1.1 101")) {
+                m_socket.abort();
+                return;
+            }
+            m_buffer.remove(0, end + 4);
+            m_upgraded = true;
+            sendText("{\"account\":\"" + m_account + "\",\"appId\":\"zemiko-bench\",\"op\":\"login\","
+                     "\"service\":\"signal\",\"token\":\"" + m_token + "\"}");
+        }
+        static const QByteArray channelMessage =
+            QByteArrayLiteral("{\"channel\":\"") + kChannel + QByteArrayLiteral("\",\"ev\":\"channelMessage\"");
+        int at = 0;
+        for (;;) {
+            const int left = m_buffer.size() - at;
+            if (left < 2)
+                break;
+            const auto *head = reinterpret_cast<const uchar *>(m_buffer.constData() + at);
+            qint64 length = head[1] & 0x7f;
+            int headSize = 2;
+            if (length == 126) {
+                headSize = 4;
+                if (left < headSize)
+                    break;
+                length = (head[2] << 8) | head[3];
+            } else if (length == 127) {
+                headSize = 10;
+                if (left < headSize)
+                    break;
+                length = 0;
+                for (int i = 2; i < 10; ++i)
+                    length = (length << 8) | head[i];
+            }
+            if (left - headSize < length)
+                break;
+            const QByteArray payload = QByteArray::fromRawData(m_buffer.constData() + at + headSize, int(length));
+            at += headSize + int(length);
+            if (payload.startsWith(channelMessage))
+                m_message();
+            else if (payload.contains("\"ev\":\"loginOk\""))
+                sendText(QByteArrayLiteral("{\"channel\":\"") + kChannel + QByteArrayLiteral("\",\"op\":\"join\"}"));
+            else if (payload.contains("\"ev\":\"joined\""))
+                m_joined();
+        }
+        m_buffer.remove(0, at);
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+    bool m_upgraded = false;
+    const QByteArray m_account;
+    const QByteArray m_token;
+    const std::function<void()> m_joined;
+    const std::function<void()> m_message;
+};
+
 // Members that join the channel and only read. Arguments: the relay's URL,
 // then account:token pairs. Prints "joined" once every member is in the
 // channel. Commands on stdin: "expect N" prints "reached <ns>" (the clock of
@@ -154,7 +261,7 @@ int runListeners(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QUrl url(args.value(2));
-    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    std::vector<std::unique_ptr<Listener>> members;
     int joined = 0;
     qint64 received = 0, target = -1, lastArrival = 0;
     QTextStream out(stdout);
@@ -165,27 +272,17 @@ int runListeners(int argc, char *argv[])
         }
     };
     for (int i = 3; i < args.size(); ++i) {
-        const QString account = args[i].section(QLatin1Char(':'), 0, 0);
-        const QString token = args[i].section(QLatin1Char(':'), 1);
-        sockets.push_back(std::make_unique<QWebSocket>());
-        QWebSocket *ws = sockets.back().get();
-        QObject::connect(ws, &QWebSocket::textMessageReceived, &app, [&, ws](const QString &text) {
-            if (text.startsWith(QLatin1String("{\"channel\"")) && text.contains(QLatin1String("\"ev\":\"channelMessage\""))) {
+        members.push_back(std::make_unique<Listener>(
+            url, args[i].section(QLatin1Char(':'), 0, 0), args[i].section(QLatin1Char(':'), 1),
+            [&] {
+                if (++joined == args.size() - 3)
+                    out << "joined" << Qt::endl;
+            },
+            [&] {
                 ++received;
                 lastArrival = nowNs();
                 check();
-            } else if (text.contains(QLatin1String("\"ev\":\"loginOk\""))) {
-                ws->sendTextMessage(QStringLiteral("{\"channel\":\"%1\",\"op\":\"join\"}").arg(QLatin1String(kChannel)));
-            } else if (text.contains(QLatin1String("\"ev\":\"joined\"")) && ++joined == int(sockets.size())) {
-                out << "joined" << Qt::endl;
-            }
-        });
-        QObject::connect(ws, &QWebSocket::connected, &app, [ws, account, token] {
-            ws->sendTextMessage(QStringLiteral("{\"account\":\"%1\",\"appId\":\"zemiko-bench\",\"op\":\"login\","
-                                               "\"service\":\"signal\",\"token\":\"%2\"}")
-                                    .arg(account, token));
-        });
-        ws->open(url);
+            }));
     }
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
@@ -415,6 +512,7 @@ struct Figures
     double rate = 0;                 // messages per second over all bursts
     std::vector<double> burstRates;  // of each burst
     double relayCpuUs = -1;          // the relay thread's CPU per message
+    double relayCpuPacedUs = -1;     // the same, per paced message
     double pacedP50Us = 0, pacedP99Us = 0;
     size_t pacedCount = 0;
     std::vector<double> blockP99sUs; // p99 of each block of 2000 paced messages
@@ -438,8 +536,12 @@ Figures measure(Receiver &r, int receivers, int bursts, int count, int paced)
     f.rate = double(count) * bursts / seconds;
     if (cpuBefore >= 0 && cpuAfter >= cpuBefore)
         f.relayCpuUs = double(cpuAfter - cpuBefore) / 1000.0 / (double(count) * bursts);
+    const qint64 pacedCpuBefore = relayCpuNs();
     if (!r.collect("paced", paced))
         return f;
+    const qint64 pacedCpuAfter = relayCpuNs();
+    if (pacedCpuBefore >= 0 && pacedCpuAfter >= pacedCpuBefore)
+        f.relayCpuPacedUs = double(pacedCpuAfter - pacedCpuBefore) / 1000.0 / paced;
     const std::vector<qint64> &delays = r.delaysNs;
     f.pacedP50Us = percentileUs(delays, 0.50);
     f.pacedP99Us = percentileUs(delays, 0.99);
@@ -494,8 +596,9 @@ int main(int argc, char *argv[])
             break;
         }
         std::printf("%d receiver(s): %.0f messages/s (%.0f deliveries/s), relay %.2f us CPU per message; paced p50 "
-                    "%.3f ms, p99 %.3f ms\n",
-                    receivers, f.rate, f.rate * receivers, f.relayCpuUs, f.pacedP50Us / 1000, f.pacedP99Us / 1000);
+                    "%.3f ms, p99 %.3f ms, relay %.2f us CPU per message\n",
+                    receivers, f.rate, f.rate * receivers, f.relayCpuUs, f.pacedP50Us / 1000, f.pacedP99Us / 1000,
+                    f.relayCpuPacedUs);
         std::fflush(stdout);
         all.push_back(f);
     }
@@ -519,6 +622,8 @@ int main(int argc, char *argv[])
         std::string pacedDetail = format("over %.0f messages; p50 %.3g ms; p99 of each 2000: median %.3g ms (%.3g-%.3g)",
                                          double(f.pacedCount), f.pacedP50Us / 1000.0, blocks.median / 1000.0,
                                          blocks.low / 1000.0, blocks.high / 1000.0);
+        if (f.relayCpuPacedUs >= 0)
+            pacedDetail += format("; relay thread %.0f us CPU per message", f.relayCpuPacedUs);
         if (f.receivers > 1)
             pacedDetail += format("; bursts: %.3g messages/s, %.3g deliveries/s", f.rate, f.rate * f.receivers);
         const std::string paced = f.receivers == 1 ? std::string("relay, paced 1 KB messages")
