@@ -279,7 +279,10 @@ std::shared_future<QString> prepareForFirstWindow()
     // The desktop's accessibility bridge asks for the session bus when the
     // first control of the login window is made; connecting to it (or
     // finding that there is none) takes a while and would be waited for there.
-    ZmStartupWorker::post([] { QDBusConnection::sessionBus(); });
+    // Where the program has named no bus at all, there is nothing to connect
+    // to: the connection's thread would be started for a refusal.
+    if (qgetenv("DBUS_SESSION_BUS_ADDRESS") != kNoSessionBusAddress)
+        ZmStartupWorker::post([] { QDBusConnection::sessionBus(); });
 #endif
     // The first picture that the style sheets load, of whatever format, has
     // every picture plugin loaded to be asked whether it reads it; reading one

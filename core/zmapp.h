@@ -98,7 +98,8 @@ QString styleFontFamilyFor(const QStringList &installed, const QStringList &chin
 // (nothing when it is empty). Called on the GUI thread before the first text.
 void useStyleFontFamily(const QString &family);
 // Starts, on the start-up worker, what the first window would otherwise wait
-// for while it is built: the session bus connection, the font database with
+// for while it is built: the session bus connection (unless the program has
+// named none, kNoSessionBusAddress), the font database with
 // the family that the style's texts are drawn in (the result), and the
 // picture plugins that the login window needs.
 std::shared_future<QString> prepareForFirstWindow();

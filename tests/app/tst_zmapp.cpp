@@ -19,6 +19,7 @@
 #include <rmany.h>
 #include <rmeventdispatcher.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFontDatabase>
@@ -30,6 +31,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #ifdef QT_DBUS_LIB
 #include <QDBusConnection>
@@ -112,6 +114,18 @@ QString argValue(int argc, char **argv, const char *prefix)
 
 // The file's inode number; empty when there is no file. A file written
 // aside and moved over the old one has a new number.
+// Whether a thread of this process carries this name (the kernel's, at most
+// 15 characters).
+bool hasThreadNamed(const QByteArray &name)
+{
+    for (const QFileInfo &task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(task.filePath() + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return true;
+    }
+    return false;
+}
+
 QString fileIdentity(const QString &path)
 {
     struct stat info {};
@@ -161,6 +175,10 @@ QString fileIdentity(const QString &path)
         const QLabel *version = login ? login->findChild<QLabel *>(QStringLiteral("labelVersion")) : nullptr;
         r[QStringLiteral("loginTextFamily")] = version ? QFontInfo(version->font()).family() : QString();
         r[QStringLiteral("configFileAfterStart")] = fileIdentity(getConfigFilePath());
+        // Once the start's side work is done: the session bus connection
+        // has a thread of its own, from its first use to the end.
+        QThreadPool::globalInstance()->waitForDone(60000);
+        r[QStringLiteral("sessionBusThread")] = hasThreadNamed("QDBusConnection");
     });
     if (scenario == QLatin1String("road")) {
         steps->append([&] {
@@ -559,6 +577,28 @@ private slots:
         QVERIFY(!r.value("mainAfterShutdown").toBool());
         QVERIFY(r.value("logDirAfter").toString().isEmpty());
     }
+
+#ifdef QT_DBUS_LIB
+    // The start connects to a session bus ahead of the login window's first
+    // control; where the program has named none, no connection is started.
+    void sessionBusIsPreparedOnlyWhereOneIsNamed_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("connecting");
+        QTest::newRow("named, not running") << QStringLiteral("unix:path=/nonexistent/zemiko-bus") << true;
+        QTest::newRow("none") << QString::fromLatin1(kNoSessionBusAddress) << false;
+    }
+    void sessionBusIsPreparedOnlyWhereOneIsNamed()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, connecting);
+        const QJsonObject r = runChild(QStringLiteral("close"), "{\"appMode\": 1}", {},
+                                       {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address}});
+        QCOMPARE(r.value("rc").toInt(), 0);
+        QVERIFY(r.value("loginShown").toBool());
+        QCOMPARE(r.value("sessionBusThread").toBool(), connecting);
+    }
+#endif
 
     void scaledScreenUsesBrowserLibraryForEveryRole()
     {

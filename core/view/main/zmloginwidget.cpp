@@ -148,12 +148,25 @@ const char kBackgroundPicture[] = ":/image/logon/bg_new.png";
 
 // The picture in the form that painting takes without a conversion. Read as
 // PNG without asking the picture plugins, which would load each of them; run
-// on the start-up worker, the conversion stays on that thread.
+// on the start-up worker, the conversion stays on that thread. It is copied
+// onto a premultiplied picture rather than converted: a conversion of this
+// size is split over the global thread pool, which would start a thread per
+// core in the middle of the start for a fraction of a millisecond's work.
 QImage readBackgroundPicture()
 {
     QImageReader reader(QString::fromLatin1(kBackgroundPicture), "png");
     reader.setAutoDetectImageFormat(false);
-    return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage decoded = reader.read();
+    if (decoded.isNull() || decoded.format() == QImage::Format_ARGB32_Premultiplied)
+        return decoded;
+    QImage picture(decoded.size(), QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return picture;
+    picture.setDevicePixelRatio(decoded.devicePixelRatio());
+    QPainter painter(&picture);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, decoded);
+    return picture;
 }
 
 // The window's icon beside the program, every size in it, as the form's
