@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+class QThreadPool;
+
 #include <functional>
 
 // How an API request watches itself; ZmHttpManager hands its own to each
@@ -15,6 +17,12 @@ struct ZmHttpRequestOptions
     // Interval of the time-out check.
     int checkIntervalMs = 3000;
     qint64 maxBodyBytes = kMaxBodyBytes;
+    // A body larger than this is checked and decoded on a worker thread
+    // (a list reply of a megabyte costs the GUI thread tens of milliseconds);
+    // smaller ones in the turn their reply finishes.
+    qint64 inlineCheckBytes = 64 * 1024;
+    // The threads of those checks; null: two threads of the program's own.
+    QThreadPool *checkThreads = nullptr;
     // The clock of the time-out check in milliseconds; empty: the wall clock.
     std::function<qint64()> clock;
 };

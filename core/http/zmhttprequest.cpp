@@ -4,14 +4,35 @@
 #include "zmhttpmanager.h"
 
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QThreadPool>
 #include <QTimerEvent>
-
-#include <atomic>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 std::atomic<int> g_live{0};
+
+// The threads that check large bodies: two, so that a burst of large
+// replies does not take every core from the rest of the program.
+QThreadPool &checkers()
+{
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(2);
+        return true;
+    }();
+    Q_UNUSED(once)
+    return pool;
+}
+
+bool isJson(const QByteArray &body)
+{
+    QJsonParseError error;
+    QJsonDocument::fromJson(body, &error);
+    return error.error == QJsonParseError::NoError;
+}
 } // namespace
 
 int ZmHttpRequest::liveCount()
@@ -42,6 +63,7 @@ qint64 ZmHttpRequest::nowMs() const
 
 ZmHttpRequest::~ZmHttpRequest()
 {
+    m_dropped->store(true);
     --g_live;
 }
 
@@ -51,6 +73,7 @@ void ZmHttpRequest::quit()
         return;
     qInfo() << "quit request : " << ZmHttpManager::logUrl(m_url);
     m_quit = true;
+    m_dropped->store(true);
     if (reply() && !reply()->isFinished()) {
         reply()->abort(); // finishes the reply: replyFinished reports the quit
         return;
@@ -133,11 +156,42 @@ void ZmHttpRequest::replyFinished()
         reportQuit();
         return;
     }
-    if (ended() || !takeBody())
+    if (ended() || m_checking || !takeBody())
         return;
-    QJsonParseError error;
-    QJsonDocument::fromJson(m_buffer, &error);
-    if (error.error != QJsonParseError::NoError) {
+    if (m_buffer.size() <= m_options.inlineCheckBytes) {
+        bodyChecked(isJson(m_buffer), QString());
+        return;
+    }
+    // The watcher is the request's child: a request deleted meanwhile never
+    // hears of the result, and the worker keeps its own copy of the body.
+    m_checking = true;
+    auto *watcher = new QFutureWatcher<Checked>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_checking = false;
+        if (ended() || watcher->isCanceled())
+            return;
+        const Checked checked = watcher->result();
+        bodyChecked(checked.json, checked.text);
+    });
+    watcher->setFuture(QtConcurrent::run(m_options.checkThreads ? m_options.checkThreads : &checkers(), &ZmHttpRequest::checkBody, m_buffer, m_dropped));
+}
+
+ZmHttpRequest::Checked ZmHttpRequest::checkBody(const QByteArray &body,
+                                                const std::shared_ptr<std::atomic<bool>> &dropped)
+{
+    Checked checked;
+    if (dropped->load())
+        return checked;
+    checked.json = isJson(body);
+    if (checked.json && !dropped->load())
+        checked.text = QString::fromUtf8(body);
+    return checked;
+}
+
+void ZmHttpRequest::bodyChecked(bool json, const QString &text)
+{
+    if (!json) {
         // The body itself may carry secrets: only its size and type are logged.
         qInfo() << "request json fail :" << ZmHttpManager::logUrl(m_url) << m_buffer.size() << "bytes,"
                 << (reply() ? reply()->contentType() : QString());
@@ -146,7 +200,7 @@ void ZmHttpRequest::replyFinished()
     }
     qInfo() << "request finish : " << ZmHttpManager::logUrl(m_url);
     settle();
-    emit onSuccess(QString::fromUtf8(m_buffer));
+    emit onSuccess(text.isNull() ? QString::fromUtf8(m_buffer) : text);
     emit onSuccessByte(m_buffer);
     emit onFinish();
 }

@@ -5,9 +5,14 @@
 
 #include <QByteArray>
 
+#include <atomic>
+#include <memory>
+
 // One JSON request in flight. Reports exactly one outcome - onSuccess and
 // onSuccessByte, onFail, or onQuit - then onFinish, and deletes itself
-// (with its reply) when control returns to the event loop.
+// (with its reply) when control returns to the event loop. A large body is
+// checked on a worker thread: its outcome comes in a later turn, and a quit
+// or a deletion meanwhile drops the check's result.
 class ZmHttpRequest : public ZmHttpOutcome, private ZmHttpReplyEvents
 {
     Q_OBJECT
@@ -48,10 +53,23 @@ private:
     // Appends what is readable; false (and the request failed) past the limit.
     bool takeBody();
     qint64 nowMs() const;
+    // The body checked (whether it is JSON) and decoded: the outcome.
+    void bodyChecked(bool json, const QString &text);
+
+    // What a body check on a worker thread gives back.
+    struct Checked
+    {
+        bool json = false;
+        QString text;
+    };
+    static Checked checkBody(const QByteArray &body, const std::shared_ptr<std::atomic<bool>> &dropped);
 
     const ZmHttpRequestOptions m_options;
     int m_timeoutMs = 0;
     QByteArray m_buffer;
     qint64 m_startMs = 0;
     int m_timerId = 0;
+    bool m_checking = false; // the body is being checked on a worker
+    // Set when the request is quit or deleted: a check not yet started is skipped.
+    std::shared_ptr<std::atomic<bool>> m_dropped = std::make_shared<std::atomic<bool>>(false);
 };

@@ -7,6 +7,7 @@
 #include <zmsidemoduleloader.h>
 
 #include <QTcpServer>
+#include <QThreadPool>
 
 #include <future>
 
@@ -16,6 +17,56 @@ qint64 g_clockMs = 1000000;
 qint64 testClock()
 {
     return g_clockMs;
+}
+
+// A transport whose one reply is finished by the test, with the body it holds.
+class FinishedReplyTransport : public ZmHttpTransport
+{
+public:
+    class Reply : public ZmHttpReply
+    {
+    public:
+        explicit Reply(const QByteArray &body) : m_body(body) {}
+        bool isOpen() const override { return true; }
+        bool isFinished() const override { return true; }
+        void abort() override {}
+        qint64 bytesAvailable() const override { return m_body.size(); }
+        QByteArray readAll() override { return std::exchange(m_body, QByteArray()); }
+        QString contentType() const override { return QStringLiteral("application/json"); }
+
+    private:
+        QByteArray m_body;
+    };
+
+    explicit FinishedReplyTransport(const QByteArray &body) : m_body(body) {}
+    ZmHttpReply *send(const ZmHttpCall &, ZmHttpReplyEvents *events) override
+    {
+        m_events = events;
+        return new Reply(m_body);
+    }
+    // The reply's end, as the network tells it.
+    void finish() { m_events->replyFinished(); }
+
+private:
+    QByteArray m_body;
+    ZmHttpReplyEvents *m_events = nullptr;
+};
+
+ZmHttpCall localCall()
+{
+    ZmHttpCall call;
+    call.url = QStringLiteral("https://127.0.0.1/api/x.json");
+    return call;
+}
+
+// A JSON object of about `bytes` bytes, its last member "end": true.
+QByteArray largeJson(int bytes)
+{
+    QByteArray out("{\"data\":[");
+    while (out.size() < bytes)
+        out += "{\"name\":\"Lesson of a long day\",\"id\":12345},";
+    out += "{}],\"end\":true}";
+    return out;
 }
 
 // Lets clock time pass until the request has ended.
@@ -181,6 +232,115 @@ private slots:
             QCOMPARE(out.errCode, errCode);
             QCOMPARE(out.err, err);
         }
+    }
+
+    // Bodies over the inline limit are checked on a worker thread: their
+    // outcome comes in a later turn of the event loop, the same as a small
+    // body's, and a body that is not JSON still fails as such.
+    void bodyCheckedOnWorker_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<bool>("onWorker");
+        const QByteArray large = largeJson(2 * 1024 * 1024);
+        QTest::newRow("small json, inline") << QByteArray("{\"status\":\"1\"}") << true << false;
+        QTest::newRow("small, cut, inline") << QByteArray("{\"status\":") << false << false;
+        QTest::newRow("large json, on a worker") << large << true << true;
+        QTest::newRow("large, cut, on a worker") << large.left(large.size() - 2) << false << true;
+        QTest::newRow("large, stray byte, on a worker")
+            << QByteArray(large).insert(large.indexOf("},{", 1000) + 1, '#') << false << true;
+    }
+
+    void bodyCheckedOnWorker()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, json);
+        QFETCH(bool, onWorker);
+        FinishedReplyTransport transport(body);
+        ZmHttpRequestOptions options;
+        options.inlineCheckBytes = 64 * 1024;
+        ZmOutcome out;
+        QStringList order;
+        auto *request = new ZmHttpRequest(&transport, localCall(), 60000, options);
+        ZmRequestGuard<ZmHttpRequest> guard{request};
+        zmWatch(request, &out);
+        QByteArray bytes;
+        connect(request, &ZmHttpRequest::onSuccess, this, [&order] { order << QStringLiteral("success"); });
+        connect(request, &ZmHttpRequest::onSuccessByte, this, [&order, &bytes](const QByteArray &b) {
+            order << QStringLiteral("bytes");
+            bytes = b;
+        });
+        connect(request, &ZmHttpRequest::onFinish, this, [&order] { order << QStringLiteral("finish"); });
+        transport.finish();
+        QCOMPARE(out.outcomes(), onWorker ? 0 : 1);
+        QVERIFY(zmWaitDeleted(out));
+        QCOMPARE(out.outcomes(), 1);
+        QCOMPARE(out.finishes, 1);
+        if (json) {
+            QCOMPARE(out.successes, 1);
+            QCOMPARE(out.body.toUtf8(), body);
+            QCOMPARE(bytes, body);
+            QCOMPARE(order, QStringList({QStringLiteral("success"), QStringLiteral("bytes"), QStringLiteral("finish")}));
+        } else {
+            QCOMPARE(out.fails, 1);
+            QCOMPARE(out.errType, int(ZmHttpRequest::JsonError));
+            QCOMPARE(out.errCode, -333);
+        }
+    }
+
+    // A request quit or deleted while its body is being checked: the check's
+    // result goes nowhere (under AddressSanitizer: nothing is read after its
+    // deletion), and a quit request reports the quit alone.
+    void endedWhileBodyChecked_data()
+    {
+        QTest::addColumn<bool>("deleteIt"); // false: quit
+        QTest::addColumn<int>("check"); // when the request ends: 0 waiting for a thread, 1 running, 2 done, unreported
+        for (bool deleteIt : {false, true}) {
+            const char *how = deleteIt ? "deleted" : "quit";
+            QTest::addRow("%s, check waiting", how) << deleteIt << 0;
+            QTest::addRow("%s, check running", how) << deleteIt << 1;
+            QTest::addRow("%s, check done", how) << deleteIt << 2;
+        }
+    }
+
+    void endedWhileBodyChecked()
+    {
+        QFETCH(bool, deleteIt);
+        QFETCH(int, check);
+        // The checks' one thread, held by the test until the request has ended.
+        QThreadPool checkers;
+        checkers.setMaxThreadCount(1);
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        if (check == 0)
+            checkers.start([released] { released.wait(); });
+        else
+            release.set_value();
+        ZmHttpRequestOptions options;
+        options.checkThreads = &checkers;
+        FinishedReplyTransport transport(largeJson(4 * 1024 * 1024));
+        ZmOutcome out;
+        auto *request = new ZmHttpRequest(&transport, localCall(), 60000, options);
+        ZmRequestGuard<ZmHttpRequest> guard{request};
+        zmWatch(request, &out);
+        transport.finish();
+        if (check == 2)
+            checkers.waitForDone(); // its result waits in the event queue
+        QCOMPARE(out.outcomes(), 0);
+        if (deleteIt)
+            delete request;
+        else
+            request->quit();
+        if (check == 0)
+            release.set_value();
+        checkers.waitForDone();
+        QVERIFY(zmWaitDeleted(out));
+        // The check's end is reported from the event loop: a few turns more.
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(out.successes + out.fails, 0);
+        QCOMPARE(out.quits, deleteIt ? 0 : 1);
+        QCOMPARE(out.finishes, deleteIt ? 0 : 1);
     }
 
     void refusedConnection()

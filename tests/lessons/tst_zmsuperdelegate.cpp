@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QSignalSpy>
 
@@ -54,6 +55,69 @@ QColor inkOf(const QImage &image, const QRect &area)
             }
         }
     return best;
+}
+
+// A paint device that keeps the text of every text item drawn on it.
+class TextRecorder : public QPaintDevice
+{
+    class Engine : public QPaintEngine
+    {
+    public:
+        QStringList texts;
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPath(const QPainterPath &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF &, const QTextItem &item) override { texts << item.text(); }
+        Type type() const override { return User; }
+    };
+
+public:
+    QStringList texts() const { return m_engine.texts; }
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth:
+            return 900;
+        case PdmHeight:
+            return 400;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return 1;
+        }
+    }
+
+private:
+    mutable Engine m_engine;
+};
+
+// The longest run of `c` in any of the texts.
+int longestRun(const QStringList &texts, QChar c)
+{
+    int longest = 0;
+    for (const QString &t : texts) {
+        int run = 0;
+        for (QChar x : t) {
+            run = x == c ? run + 1 : 0;
+            longest = qMax(longest, run);
+        }
+    }
+    return longest;
 }
 
 // The nearest of the status colours.
@@ -205,6 +269,44 @@ private slots:
         QCOMPARE(repaint.at(1).at(0).toInt(), 1);
         QCOMPARE(repaint.at(2).at(0).toInt(), 2);
         QCOMPARE(rows.paint(0, w).pixelColor(join.center()), QColor(0, 194, 82));
+    }
+
+    // A name or title from the school is painted cut to what a cell shows
+    // (100 characters): a name of megabytes would cost the painter seconds.
+    void longTextsCut_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("type");
+        for (const char *field : {"lesson", "english name", "name", "consultant", "teacher"})
+            QTest::newRow(field) << field << "regular";
+        QTest::newRow("lesson, not regular") << "lesson" << "demo";
+    }
+    void longTextsCut()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, type);
+        const QString longText(5000, QLatin1Char('x'));
+        ZmSuperStudentInfo s = student(QStringLiteral("Anna"), QStringLiteral("123"), QStringLiteral("normal"));
+        ZmSuperCourseInfo c = course(3, QStringLiteral("wait"), {});
+        c.courseType = type;
+        if (field == QLatin1String("lesson"))
+            c.courseLessonName = longText;
+        else if (field == QLatin1String("english name"))
+            s.englishName = longText;
+        else if (field == QLatin1String("name"))
+            s.name = longText;
+        else if (field == QLatin1String("consultant"))
+            s.studyConsultantName = longText;
+        else
+            c.teacherName = longText;
+        c.studentList = {s};
+        Rows rows({c});
+        TextRecorder device;
+        {
+            QPainter painter(&device);
+            rows.delegate.paint(&painter, rows.option(0, 900), rows.model.index(0));
+        }
+        QCOMPARE(longestRun(device.texts(), QLatin1Char('x')), 100);
     }
 
     // Presses: the name opens the lesson's page, the join button joins; on

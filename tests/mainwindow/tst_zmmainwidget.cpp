@@ -33,13 +33,13 @@ qint64 fakeNow()
     return g_now;
 }
 
-void setUser(int type, const QString &token)
+void setUser(int type, const QString &token, const QString &name = QStringLiteral("Ada <b>Lane</b>"))
 {
     ZmAppUserInfo user;
     user.type = type;
     user.id = 25;
     user.uid = 200;
-    user.name = QStringLiteral("Ada <b>Lane</b>");
+    user.name = name;
     user.agoraToken = token;
     ZmAppConfig::instance().setUserInfo(user);
 }
@@ -226,6 +226,43 @@ private slots:
             QCOMPARE(toasts.at(i)->pos().y(), i * (h + 20) + 100);
         g_now += 5000;
         QTRY_COMPARE(window.toasts().size(), 0);
+    }
+
+    // The user's name and the tips come from outside: shown as one line of
+    // plain text, cut to what the window shows (a name of megabytes would
+    // cost the label seconds).
+    void longTextsCut_data()
+    {
+        QTest::addColumn<bool>("tip"); // false: the user's name
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString x300(300, QLatin1Char('x'));
+        const QString x200(200, QLatin1Char('x'));
+        const QString ellipsis(QChar(0x2026));
+        QTest::newRow("name, long") << false << QString(4000000, QLatin1Char('x')) << x200 + ellipsis;
+        QTest::newRow("name, at the limit") << false << x200 << x200;
+        QTest::newRow("name, lines") << false << QStringLiteral("Ada\nLane") << QStringLiteral("Ada Lane");
+        QTest::newRow("tip, long") << true << QString(4000000, QLatin1Char('x')) << x300 + ellipsis;
+        QTest::newRow("tip, at the limit") << true << x300 << x300;
+        QTest::newRow("tip, lines") << true << QStringLiteral("a\r\nb") << QStringLiteral("a  b");
+    }
+    void longTextsCut()
+    {
+        QFETCH(bool, tip);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        setUser(0, QStringLiteral("1:zemiko:secret"), tip ? QStringLiteral("Ada") : text);
+        ZmMainWidget::Options options;
+        options.tipsNow = &fakeNow;
+        ZmMainWidget window(nullptr, options);
+        if (!tip) {
+            QCOMPARE(window.form()->txtUserName->text(), shown);
+            QCOMPARE(window.form()->txtUserName->textFormat(), Qt::PlainText);
+            return;
+        }
+        RmEventDispatcher::instance().dispatchEvent(QStringLiteral("EVT_SHOW_TOOLTIPS"), RmAny(text));
+        QCOMPARE(window.toasts().size(), 1);
+        QCOMPARE(window.toasts().first()->text(), shown);
     }
 
     void startPageByRole_data()

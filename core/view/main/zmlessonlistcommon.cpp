@@ -9,11 +9,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
@@ -291,6 +293,17 @@ bool ZmLessonListView::eventFilter(QObject *watched, QEvent *event)
 
 
 namespace ZmLessonLists {
+
+void readOnWorker(QObject *owner, const QString &reply, ListReader read, std::function<void(const ListReply &)> done)
+{
+    // The watcher is the owner's: deleted with it, it reports nothing.
+    auto *watcher = new QFutureWatcher<ListReply>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        done(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(read, reply));
+}
 
 bool acceptedReply(const QString &text, QJsonObject *reply)
 {

@@ -134,6 +134,19 @@ private:
 
 namespace ZmLessonLists {
 
+// The lessons of a list reply, as read on a worker thread.
+struct ListReply
+{
+    bool accepted = false; // the school accepted the call (see acceptedReply)
+    QVector<ZmAppLessonInfo> lessons; // in the reply's order
+};
+using ListReader = ListReply (*)(const QString &reply);
+
+// A list reply may be megabytes: `read` reads it on a worker thread, and
+// `done` gets the lessons in a later turn of the event loop, on the owner's
+// thread; not at all once the owner is deleted.
+void readOnWorker(QObject *owner, const QString &reply, ListReader read, std::function<void(const ListReply &)> done);
+
 // The reply text as a JSON object, and whether the school accepted the call
 // ("status" is "1"). A refused or unreadable reply is not a list.
 bool acceptedReply(const QString &text, QJsonObject *reply);

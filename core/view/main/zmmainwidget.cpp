@@ -41,8 +41,9 @@ namespace {
 const char kVersion[] = "3.4.3";
 const int kToastMs = 3000;
 const int kMaxToasts = 5;
-// The longest notice or user name shown; longer ones are cut.
+// The longest notice and the longest user name shown; longer ones are cut.
 const int kMaxToastChars = 300;
+const int kMaxNameChars = 200;
 
 } // namespace
 
@@ -90,7 +91,7 @@ void ZmMainWidget::initView()
     const ZmAppUserInfo user = ZmAppConfig::instance().userInfo();
     ui->loadingWidget->hide();
     ui->txtUserName->setTextFormat(Qt::PlainText);
-    ui->txtUserName->setText(displayText(user.name, kMaxToastChars));
+    ui->txtUserName->setText(displayText(user.name, kMaxNameChars));
 
     m_avatar = new ZmNetworkImagerViewer(ui->avatarWidget);
     m_avatar->resize(ui->avatarWidget->size());

@@ -8,10 +8,8 @@
 #include <rmeventdispatcher.h>
 
 #include <QDateTime>
-#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 const char kSerialProperty[] = "zmListSerial";
@@ -23,9 +21,9 @@ qint64 msOf(const QJsonValue &v)
 } // namespace
 
 // The lessons of a day list reply, read on any thread.
-ZmStudentLessonListDelegate::DayList ZmStudentLessonListDelegate::readDayList(const QString &reply)
+ZmLessonLists::ListReply ZmStudentLessonListDelegate::readDayList(const QString &reply)
 {
-    DayList day;
+    ZmLessonLists::ListReply day;
     QJsonObject root;
     day.accepted = ZmLessonLists::acceptedReply(reply, &root);
     if (!day.accepted)
@@ -156,17 +154,13 @@ void ZmStudentLessonListDelegate::onDayListReply(const QString &reply)
     const QDate date = request ? request->userData().toDate() : QDate();
     const quint64 serial = request ? request->property(kSerialProperty).toULongLong() : 0;
 
-    // A day's reply may be a megabyte: it is read on a worker thread, and
-    // the lessons it brings are taken in a later turn of the event loop.
-    auto *watcher = new QFutureWatcher<DayList>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, date, serial] {
-        watcher->deleteLater();
-        onDayListRead(date, serial, watcher->result());
+    // A day's reply may be a megabyte: read on a worker thread.
+    ZmLessonLists::readOnWorker(this, reply, &readDayList, [this, date, serial](const ZmLessonLists::ListReply &day) {
+        onDayListRead(date, serial, day);
     });
-    watcher->setFuture(QtConcurrent::run(readDayList, reply));
 }
 
-void ZmStudentLessonListDelegate::onDayListRead(const QDate &date, quint64 serial, const DayList &day)
+void ZmStudentLessonListDelegate::onDayListRead(const QDate &date, quint64 serial, const ZmLessonLists::ListReply &day)
 {
     // A refused reply says nothing about the day: it stays unknown, as after a failure.
     if (!day.accepted)

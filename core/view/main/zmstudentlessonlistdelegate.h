@@ -40,14 +40,9 @@ private:
     void applyDetail(int tchLessonId, ZmAppLessonInfo *lesson, const QJsonObject &data);
     ZmAppLessonInfo *findLesson(int tchLessonId);
 
-    struct DayList
-    {
-        bool accepted = false;
-        QVector<ZmAppLessonInfo> lessons;
-    };
-    static DayList readDayList(const QString &reply);
+    static ZmLessonLists::ListReply readDayList(const QString &reply);
     void onDayListReply(const QString &reply);
-    void onDayListRead(const QDate &date, quint64 serial, const DayList &day);
+    void onDayListRead(const QDate &date, quint64 serial, const ZmLessonLists::ListReply &day);
     void onDayListFailed();
     void onClassDatesReply(const QString &reply);
     void onClassDatesFailed();

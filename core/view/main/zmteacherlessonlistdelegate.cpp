@@ -18,6 +18,8 @@
 #include <QVariantMap>
 
 namespace {
+const char kSerialProperty[] = "zmListSerial";
+
 template<typename Dialog>
 void runEvaluation(const ZmEvaluationRequest &r)
 {
@@ -69,6 +71,7 @@ void ZmTeacherLessonListDelegate::selectDate(QDate date)
 void ZmTeacherLessonListDelegate::reloadDate(QDate date)
 {
     currentDate = date;
+    m_reloadSerial = m_requestSerial;
     lessonCache.clear();
     requestWeek();
 }
@@ -82,22 +85,20 @@ void ZmTeacherLessonListDelegate::requestWeek()
         weekRequest->quit();
     }
     weekRequest = apiTeacherLessonList(ZmLessonLists::localMidnight(weekStart), ZmLessonLists::localMidnight(weekEnd));
+    weekRequest->setProperty(kSerialProperty, ++m_requestSerial);
     connect(weekRequest, &ZmHttpRequest::onSuccess, this, &ZmTeacherLessonListDelegate::onWeekListSuccess);
     connect(weekRequest, &ZmHttpRequest::onFail, this, &ZmTeacherLessonListDelegate::onWeekListFail);
 }
 
-void ZmTeacherLessonListDelegate::onWeekListSuccess(const QString &reply)
+// The lessons of a week list reply, course by course, read on any thread.
+ZmLessonLists::ListReply ZmTeacherLessonListDelegate::readWeekList(const QString &reply)
 {
-    weekRequest = nullptr;
+    ZmLessonLists::ListReply week;
     QJsonObject root;
-    // A refused reply is not an empty week: nothing is cached or announced.
-    if (!ZmLessonLists::acceptedReply(reply, &root))
-        return;
+    week.accepted = ZmLessonLists::acceptedReply(reply, &root);
+    if (!week.accepted)
+        return week;
     const QJsonArray courses = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("courseList")).toArray();
-    QSet<int> known;
-    for (auto it = lessonCache.cbegin(); it != lessonCache.cend(); ++it)
-        for (const ZmAppLessonInfo &l : it.value())
-            known.insert(l.tchLessonId);
     for (const QJsonValue &cv : courses) {
         const QJsonObject course = cv.toObject();
         const QString level = course.value(QStringLiteral("courseLevel")).toString();
@@ -112,12 +113,40 @@ void ZmTeacherLessonListDelegate::onWeekListSuccess(const QString &reply)
             info.endTime = qint64(o.value(QStringLiteral("endTime")).toDouble());
             info.tchLessonId = o.value(QStringLiteral("tchLessonId")).toInt();
             info.courseLevel = level;
-            if (known.contains(info.tchLessonId))
-                continue; // the first one wins
-            known.insert(info.tchLessonId);
-            const QDate date = QDateTime::fromMSecsSinceEpoch(info.startTime, Qt::LocalTime).date();
-            lessonCache[date].append(info);
+            week.lessons.append(info);
         }
+    }
+    return week;
+}
+
+void ZmTeacherLessonListDelegate::onWeekListSuccess(const QString &reply)
+{
+    auto *request = qobject_cast<ZmHttpRequest *>(sender());
+    if (request == weekRequest)
+        weekRequest = nullptr;
+    const quint64 serial = request ? request->property(kSerialProperty).toULongLong() : 0;
+    // A week's reply may be megabytes: read on a worker thread.
+    ZmLessonLists::readOnWorker(this, reply, &readWeekList, [this, serial](const ZmLessonLists::ListReply &week) {
+        onWeekListRead(serial, week);
+    });
+}
+
+void ZmTeacherLessonListDelegate::onWeekListRead(quint64 serial, const ZmLessonLists::ListReply &week)
+{
+    // A refused reply is not an empty week: nothing is cached or announced.
+    // A reply from before the last reload is dropped.
+    if (!week.accepted || serial <= m_reloadSerial)
+        return;
+    QSet<int> known;
+    for (auto it = lessonCache.cbegin(); it != lessonCache.cend(); ++it)
+        for (const ZmAppLessonInfo &l : it.value())
+            known.insert(l.tchLessonId);
+    for (const ZmAppLessonInfo &info : week.lessons) {
+        if (known.contains(info.tchLessonId))
+            continue; // the first one wins
+        known.insert(info.tchLessonId);
+        const QDate date = QDateTime::fromMSecsSinceEpoch(info.startTime, Qt::LocalTime).date();
+        lessonCache[date].append(info);
     }
     RmEventDispatcher::instance().dispatchEvent(QStringLiteral("EVT_CLASS_TEA_DATE_LIST"),
                                                 RmAny(QMap<QDate, QVector<ZmAppLessonInfo>>(lessonCache)));
@@ -127,7 +156,8 @@ void ZmTeacherLessonListDelegate::onWeekListSuccess(const QString &reply)
 
 void ZmTeacherLessonListDelegate::onWeekListFail()
 {
-    weekRequest = nullptr;
+    if (sender() == weekRequest)
+        weekRequest = nullptr;
 }
 
 void ZmTeacherLessonListDelegate::showDate()

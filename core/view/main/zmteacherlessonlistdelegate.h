@@ -65,10 +65,16 @@ private:
     ZmAppLessonInfo *findLesson(int tchLessonId);
     void notifyCurrentLessons();
 
+    static ZmLessonLists::ListReply readWeekList(const QString &reply);
     void onWeekListSuccess(const QString &reply);
+    void onWeekListRead(quint64 serial, const ZmLessonLists::ListReply &week);
     void onWeekListFail();
 
     ZmHttpRequest *weekRequest = nullptr;
+    // Each week request is numbered: replies still being read from before
+    // the last reload are dropped.
+    quint64 m_requestSerial = 0;
+    quint64 m_reloadSerial = 0; // the last request before the last reload
     QMap<QDate, QVector<ZmAppLessonInfo>> lessonCache;
     // Each shown lesson is asked for until its members are known.
     ZmLessonDetailRequests *m_details = nullptr;
