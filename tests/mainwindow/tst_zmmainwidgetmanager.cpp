@@ -144,9 +144,13 @@ private:
         QApplication::setActiveWindow(m_window.get());
         QVERIFY(m_window->isActiveWindow());
         manager()->clockTick();
-        const int asked = weekRequests();
+        QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
+        m_school->state().clearRequests(); // the services keep the last few hundred
         manager()->refreshLessons();
-        QTRY_VERIFY_WITH_TIMEOUT(weekRequests() > asked, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(weekRequests() > 0, 60000);
+        // The week is read on a worker; its cards then ask for their
+        // lessons anew (the refresh forgot them).
+        QTRY_VERIFY_WITH_TIMEOUT(!m_school->state().requests(kDetailPath).isEmpty(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(listSettled(), 60000);
     }
 
