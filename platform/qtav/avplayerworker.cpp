@@ -18,7 +18,10 @@ extern "C" {
 #include <AL/al.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcQtAV, "zm.qtav")
@@ -31,6 +34,24 @@ constexpr int kBuffers = 8;
 constexpr int kBufferSamples = 1024;
 constexpr int kMaxPictures = 60;
 constexpr int kLowPictures = 8;
+
+// How long the application's end waits for workers still running.
+constexpr int kExitWaitMs = 3000;
+
+// The workers let go of and not yet deleted.
+QMutex g_abandonedMutex;
+QSet<AVPlayerWorker *> g_abandoned;
+bool g_exitWaitAdded = false;
+
+void waitAtApplicationEnd()
+{
+    {
+        QMutexLocker lock(&g_abandonedMutex);
+        g_exitWaitAdded = false; // the application's routines run once
+    }
+    if (!AVPlayerWorker::waitForAbandoned(kExitWaitMs))
+        qCWarning(lcQtAV) << "a player's worker is still running at the end";
+}
 
 QByteArray ffmpegPath(const QString &path)
 {
@@ -51,6 +72,22 @@ AVPlayerWorker::~AVPlayerWorker()
 {
     requestInterruption();
     wait();
+    QMutexLocker lock(&g_abandonedMutex);
+    g_abandoned.remove(this);
+}
+
+bool AVPlayerWorker::waitForAbandoned(int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    QMutexLocker lock(&g_abandonedMutex);
+    const QSet<AVPlayerWorker *> running = g_abandoned;
+    lock.unlock();
+    // Deleted only on the thread that let them go (this one, at the end):
+    // none goes while waited for.
+    bool ended = true;
+    for (AVPlayerWorker *worker : running)
+        ended = worker->wait(deadline) && ended;
+    return ended;
 }
 
 void AVPlayerWorker::abandon()
@@ -58,6 +95,14 @@ void AVPlayerWorker::abandon()
     {
         std::lock_guard<std::mutex> lock(m_control->playerLock);
         m_control->player = nullptr;
+    }
+    {
+        QMutexLocker lock(&g_abandonedMutex);
+        g_abandoned.insert(this);
+        if (!g_exitWaitAdded && QCoreApplication::instance()) {
+            g_exitWaitAdded = true;
+            qAddPostRoutine(&waitAtApplicationEnd);
+        }
     }
     requestInterruption();
     connect(this, &QThread::finished, this, &QObject::deleteLater);

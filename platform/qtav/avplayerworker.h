@@ -89,6 +89,12 @@ public:
     // told to stop, and deletes itself once it has ended. GUI thread.
     void abandon();
 
+    // Waits up to `ms` for the workers let go of and still running; true when
+    // none is left. The application's end does this (a few seconds at most),
+    // so that no worker is still closing its sound output while the process
+    // tears down the libraries it uses.
+    static bool waitForAbandoned(int ms);
+
 protected:
     void run() override;
 

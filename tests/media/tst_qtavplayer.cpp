@@ -7,6 +7,7 @@
 
 #include "view/classroom/web/zmvideomanager.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -268,6 +269,22 @@ private slots:
         QCOMPARE(f.log.events.mid(0, 5), (QStringList{"duration", "started", "stopped", "duration", "started"}));
         QTRY_VERIFY(f.renderer->currentImage().width() == 160);
         QCOMPARE(f.player->file(), mediaFile("vp9_opus.webm"));
+    }
+
+    // A player stopped just before the application ends: the worker it let
+    // go of has closed its sound output by the time the application object
+    // is gone, before the process tears down the sound library (which a
+    // worker still closing would crash into).
+    void workersEndWithTheApplication()
+    {
+        for (int run = 0; run < 3; ++run) {
+            QProcess peer;
+            peer.start(qEnvironmentVariable("ZM_QTAV_EXIT_PEER"), {mediaFile("h264_aac.mp4")});
+            QVERIFY(peer.waitForFinished(120000));
+            QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(peer.exitCode(), 0);
+            QCOMPARE(QString::fromLatin1(peer.readAllStandardOutput()).trimmed(), QStringLiteral("users 0"));
+        }
     }
 
     void pauseActionHoldsTheEnd()
