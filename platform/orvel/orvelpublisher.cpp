@@ -89,18 +89,22 @@ void MediaWorker::startPublisher()
     const OrvelSettings s = m_engine->settings();
     GError *err = nullptr;
     // The encoder at its fastest real-time speed: every participant encodes
-    // while it decodes all the others. Key frames cost every receiver a
-    // good deal more than the others: one at least every 10 s, and at once
-    // when a receiver asks (a new one, or one that lost a packet; the SFU
-    // passes the request on). Sound goes in 40 ms packets at 32 kbit/s:
-    // every packet costs each receiver (and the SFU) about as much as its
-    // decoding, and half the packets of 20 ms ones cost 20 ms more delay.
+    // while it decodes all the others. It runs on the picture source's own
+    // thread, which keeps the newest two pictures and drops older ones when
+    // the encoder falls behind (no queue and no thread of its own between).
+    // Key frames cost every receiver a good deal more than the others: one
+    // at least every 10 s, and at once when a receiver asks (a new one, or
+    // one that lost a packet; the SFU passes the request on). Sound goes in
+    // 60 ms packets at 32 kbit/s: every packet costs each receiver (and the
+    // SFU) about as much as its decoding (it wakes three threads of each
+    // receiver on its way), and 60 ms make 17 packets a second where 40 ms
+    // make 25 and 20 ms 50, for 20 ms more delay than 40 ms.
     GstElement *pipe = gst_parse_launch(
         "webrtcbin name=rtc bundle-policy=max-bundle "
-        "appsrc name=vsrc is-live=true do-timestamp=true format=time ! queue max-size-buffers=2 leaky=downstream "
+        "appsrc name=vsrc is-live=true do-timestamp=true format=time max-buffers=2 leaky-type=downstream "
         "! vp8enc deadline=1 cpu-used=16 target-bitrate=400000 keyframe-max-dist=150 error-resilient=partitions "
         "! rtpvp8pay pt=96 ! application/x-rtp,media=video,encoding-name=VP8,payload=96 ! rtc. "
-        "appsrc name=asrc is-live=true do-timestamp=true format=time ! audioconvert ! opusenc frame-size=40 bitrate=32000 "
+        "appsrc name=asrc is-live=true do-timestamp=true format=time ! audioconvert ! opusenc frame-size=60 bitrate=32000 "
         "! rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. ",
         &err);
     if (!pipe) {
