@@ -11,7 +11,7 @@
 namespace orvel {
 
 constexpr int kRate = 48000;
-constexpr int kTestSourceSamples = kRate * 60 / 1000; // a virtual microphone's buffer: one 60 ms packet
+constexpr int kTestSourceSamples = kRate * 40 / 1000; // a virtual microphone's buffer: one 40 ms packet
 constexpr int kMaxMessage = 64 * 1024;              // a message this engine sends
 constexpr int kMaxReceivedMessage = 4 * kMaxMessage; // a peer's message it surfaces
 // A frame of the broker it reads. The broker wraps a peer's message in keys

@@ -95,16 +95,16 @@ void MediaWorker::startPublisher()
     // Key frames cost every receiver a good deal more than the others: one
     // at least every 10 s, and at once when a receiver asks (a new one, or
     // one that lost a packet; the SFU passes the request on). Sound goes in
-    // 60 ms packets at 32 kbit/s: every packet costs each receiver (and the
+    // 40 ms packets at 32 kbit/s: every packet costs each receiver (and the
     // SFU) about as much as its decoding (it wakes three threads of each
-    // receiver on its way), and 60 ms make 17 packets a second where 40 ms
-    // make 25 and 20 ms 50, for 20 ms more delay than 40 ms.
+    // receiver on its way), and half the packets of 20 ms ones cost 20 ms
+    // more delay.
     GstElement *pipe = gst_parse_launch(
         "webrtcbin name=rtc bundle-policy=max-bundle "
         "appsrc name=vsrc is-live=true do-timestamp=true format=time max-buffers=2 leaky-type=downstream "
         "! vp8enc deadline=1 cpu-used=16 target-bitrate=400000 keyframe-max-dist=150 error-resilient=partitions "
         "! rtpvp8pay pt=96 ! application/x-rtp,media=video,encoding-name=VP8,payload=96 ! rtc. "
-        "appsrc name=asrc is-live=true do-timestamp=true format=time ! audioconvert ! opusenc frame-size=60 bitrate=32000 "
+        "appsrc name=asrc is-live=true do-timestamp=true format=time ! audioconvert ! opusenc frame-size=40 bitrate=32000 "
         "! rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. ",
         &err);
     if (!pipe) {
