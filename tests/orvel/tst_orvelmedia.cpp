@@ -427,25 +427,35 @@ private slots:
         const int ownBefore = delays().size(), peerBefore = peerDelays().size();
         QTRY_VERIFY_WITH_TIMEOUT(delays().size() >= ownBefore + 6, 30000);
         QVERIFY(!m_peer->waitFor([&](const QString &) { return peerDelays().size() >= peerBefore + 6; }).isEmpty());
+        const QList<qint64> here = delays().mid(delays().size() - 3);
+        const QList<qint64> there = peerDelays().mid(peerDelays().size() - 3);
 
-        // A round trip measured during the lesson is never longer than the
-        // lesson has lasted.
-        const qint64 lasted = m_lessonClock.elapsed();
-        for (const QString &uid : {m_ownUid, m_peerUid})
-            for (qint64 ms : told.value(uid))
-                QVERIFY2(ms >= 0 && ms <= lasted, qPrintable(QString("%1 told %2 ms").arg(uid).arg(ms)));
         auto isSumOfBothLegs = [&](qint64 d) {
             for (qint64 own : told.value(m_ownUid))
                 if (told.value(m_peerUid).contains(d - own))
                     return true;
             return false;
         };
-        const QString figures = QString("told %1: %2; %3: %4")
-                                    .arg(m_ownUid, numbers(told.value(m_ownUid)), m_peerUid, numbers(told.value(m_peerUid)));
-        for (qint64 d : delays().mid(delays().size() - 3))
-            QVERIFY2(isSumOfBothLegs(d), qPrintable(QString("here %1, %2").arg(d).arg(figures)));
-        for (qint64 d : peerDelays().mid(peerDelays().size() - 3))
-            QVERIFY2(isSumOfBothLegs(d), qPrintable(QString("at the peer %1, %2").arg(d).arg(figures)));
+        auto explained = [&] {
+            for (qint64 d : here + there)
+                if (!isSumOfBothLegs(d))
+                    return false;
+            return true;
+        };
+        auto figures = [&] {
+            return QString("here %1, at the peer %2; told by %3: %4, by %5: %6")
+                .arg(numbers(here), numbers(there), m_ownUid, numbers(told.value(m_ownUid)), m_peerUid,
+                     numbers(told.value(m_peerUid)));
+        };
+        // A figure reaches this member later than the report made with it
+        // reaches the test: wait until what was told explains the reports.
+        QTRY_VERIFY2_WITH_TIMEOUT(explained(), qPrintable(figures()), 30000);
+        // A round trip measured during the lesson is never longer than the
+        // lesson has lasted.
+        const qint64 lasted = m_lessonClock.elapsed();
+        for (const QString &uid : {m_ownUid, m_peerUid})
+            for (qint64 ms : told.value(uid))
+                QVERIFY2(ms >= 0 && ms <= lasted, qPrintable(QString("%1 told %2 ms").arg(uid).arg(ms)));
         member.close();
         QTRY_VERIFY_WITH_TIMEOUT(!m_media->participants(m_channel).contains(listener), 30000);
     }
