@@ -430,26 +430,25 @@ private slots:
         const QList<qint64> here = delays().mid(delays().size() - 3);
         const QList<qint64> there = peerDelays().mid(peerDelays().size() - 3);
 
+        // A figure reaches this member later than the report made with it
+        // reaches the test: the figures a report was made of are heard
+        // before ten more of each engine are.
+        const int ownHeard = told.value(m_ownUid).size() + 10, peerHeard = told.value(m_peerUid).size() + 10;
+        QTRY_VERIFY_WITH_TIMEOUT(told.value(m_ownUid).size() >= ownHeard && told.value(m_peerUid).size() >= peerHeard,
+                                 30000);
+        const QList<qint64> ownLegs = told.value(m_ownUid).mid(0, ownHeard);
+        const QList<qint64> peerLegs = told.value(m_peerUid).mid(0, peerHeard);
         auto isSumOfBothLegs = [&](qint64 d) {
-            for (qint64 own : told.value(m_ownUid))
-                if (told.value(m_peerUid).contains(d - own))
+            for (qint64 own : ownLegs)
+                if (peerLegs.contains(d - own))
                     return true;
             return false;
         };
-        auto explained = [&] {
-            for (qint64 d : here + there)
-                if (!isSumOfBothLegs(d))
-                    return false;
-            return true;
-        };
-        auto figures = [&] {
-            return QString("here %1, at the peer %2; told by %3: %4, by %5: %6")
-                .arg(numbers(here), numbers(there), m_ownUid, numbers(told.value(m_ownUid)), m_peerUid,
-                     numbers(told.value(m_peerUid)));
-        };
-        // A figure reaches this member later than the report made with it
-        // reaches the test: wait until what was told explains the reports.
-        QTRY_VERIFY2_WITH_TIMEOUT(explained(), qPrintable(figures()), 30000);
+        const QString figures = QString("here %1, at the peer %2; told by %3: %4, by %5: %6")
+                                    .arg(numbers(here), numbers(there), m_ownUid, numbers(ownLegs), m_peerUid,
+                                         numbers(peerLegs));
+        for (qint64 d : here + there)
+            QVERIFY2(isSumOfBothLegs(d), qPrintable(figures));
         // A round trip measured during the lesson is never longer than the
         // lesson has lasted.
         const qint64 lasted = m_lessonClock.elapsed();
