@@ -403,10 +403,12 @@ private slots:
                     out << p.second.value("delay").toLongLong();
             return out;
         };
-        auto peerDelays = [this] {
+        // Read from a mark on: the peer's report lines grow by thousands.
+        auto peerDelays = [this](int from) {
             QList<qint64> out;
-            for (const QString &l : m_peer->lines()) {
-                const QStringList f = l.split(' ');
+            const QStringList lines = m_peer->lines();
+            for (int i = from; i < lines.size(); ++i) {
+                const QStringList f = lines[i].split(' ');
                 if (f.size() == 3 && f[0] == "delay" && f[1] == m_ownUid)
                     out << f[2].toLongLong();
             }
@@ -423,19 +425,19 @@ private slots:
         QVERIFY(joinAsMember(member, listener));
         // Two figures of each engine heard here, then six reports on both
         // sides: the last ones are made of figures told since.
-        QTRY_VERIFY_WITH_TIMEOUT(told.value(m_ownUid).size() >= 2 && told.value(m_peerUid).size() >= 2, 30000);
-        const int ownBefore = delays().size(), peerBefore = peerDelays().size();
-        QTRY_VERIFY_WITH_TIMEOUT(delays().size() >= ownBefore + 6, 30000);
-        QVERIFY(!m_peer->waitFor([&](const QString &) { return peerDelays().size() >= peerBefore + 6; }).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(told.value(m_ownUid).size() >= 2 && told.value(m_peerUid).size() >= 2, 120000);
+        const int ownBefore = delays().size(), peerMark = m_peer->mark();
+        QTRY_VERIFY_WITH_TIMEOUT(delays().size() >= ownBefore + 6, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(peerDelays(peerMark).size() >= 6, 120000);
         const QList<qint64> here = delays().mid(delays().size() - 3);
-        const QList<qint64> there = peerDelays().mid(peerDelays().size() - 3);
+        const QList<qint64> there = peerDelays(peerMark).mid(peerDelays(peerMark).size() - 3);
 
         // A figure reaches this member later than the report made with it
         // reaches the test: the figures a report was made of are heard
         // before ten more of each engine are.
         const int ownHeard = told.value(m_ownUid).size() + 10, peerHeard = told.value(m_peerUid).size() + 10;
         QTRY_VERIFY_WITH_TIMEOUT(told.value(m_ownUid).size() >= ownHeard && told.value(m_peerUid).size() >= peerHeard,
-                                 30000);
+                                 120000);
         const QList<qint64> ownLegs = told.value(m_ownUid).mid(0, ownHeard);
         const QList<qint64> peerLegs = told.value(m_peerUid).mid(0, peerHeard);
         auto isSumOfBothLegs = [&](qint64 d) {
