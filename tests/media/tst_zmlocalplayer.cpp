@@ -421,7 +421,7 @@ private slots:
         QCOMPARE(player.renderThread()->lastShownPts(), qint64(0));
 
         struct Sample { qint64 pts; qint64 clock; };
-        QVector<Sample> samples;
+        QVector<Sample> samples; // each picture shown, with the sound clock then
         QMutex mutex;
         ZmVideoRenderThread *thread = player.renderThread();
         ZmAudioRender *audio = player.audioRender();
@@ -430,8 +430,18 @@ private slots:
             QMutexLocker lock(&mutex);
             samples << s;
         }, Qt::DirectConnection);
+        // One pass is over once a picture of the next follows its last one
+        // on the screen (the demuxer starts the next pass earlier, while
+        // pictures of this one still wait in the queue).
+        auto passShown = [&] {
+            QMutexLocker lock(&mutex);
+            for (int i = 1; i < samples.size(); ++i)
+                if (samples[i].pts <= samples[i - 1].pts)
+                    return true;
+            return false;
+        };
         player.pause(false);
-        QVERIFY(first.wait(2 * ZM_TRY_TIMEOUT)); // the file started over after one pass
+        QTRY_VERIFY_WITH_TIMEOUT(passShown(), 2 * ZM_TRY_TIMEOUT);
         thread->disconnect(this);
         player.stop();
 
@@ -441,10 +451,17 @@ private slots:
         while (end + 1 < samples.size() && samples[end + 1].pts > samples[end].pts)
             ++end;
         QVERIFY2(samples[end].pts >= 1880000, qPrintable(QString::number(samples[end].pts)));
+        // The sound played during the pass: its clock ran past zero while
+        // the pictures were shown (a picture waits at least its duration
+        // while the clock does not run, so the pass lasts two seconds at
+        // least, however slow the machine).
+        qint64 latestClock = -1;
+        for (int i = 0; i <= end; ++i)
+            latestClock = qMax(latestClock, samples[i].clock);
+        QVERIFY2(latestClock > 0, qPrintable(QString::number(latestClock)));
         // How close each picture comes to the sound clock depends on how busy
         // the machine is; the rule that steers it is sleepTime (tested above).
         QVERIFY2(end > 20, qPrintable(QString::number(end)));
-        QVERIFY(samples[end - 3].clock > 0); // the sound really played
     }
 
     void callsBeforePlayDoNothing()

@@ -136,8 +136,11 @@ private slots:
 
         m_control->setAutoReplies(false);
         m_engine->start();
-        QTest::qWait(50);
-        QCoreApplication::processEvents();
+        // Answers queue up behind each other: once a call queued after the
+        // start is through, an answer to the start would have come.
+        bool through = false;
+        QMetaObject::invokeMethod(object, [&through] { through = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(through);
         QCOMPARE(invalidated.count(), 1);
     }
 

@@ -89,6 +89,7 @@ private:
     QHash<QString, int> m_levels; // last volume per uid
     QList<QPair<QString, QVariantMap>> m_private;
     QList<int> m_quality;
+    QElapsedTimer m_lessonClock; // started before the own engine joins
 
     QString key(const QString &channel, const QString &uid) { return m_school->state().issueChannelKey(channel, uid); }
 
@@ -141,6 +142,14 @@ private:
     {
         l.sort();
         return l;
+    }
+
+    static QString numbers(const QList<qint64> &l)
+    {
+        QStringList out;
+        for (qint64 v : l)
+            out << QString::number(v);
+        return out.join(' ');
     }
 
     // A join over the broker's own protocol, as any program could try it.
@@ -204,6 +213,7 @@ private slots:
         join.key = key(m_channel, m_ownUid);
         join.captureMode = 0;
         m_ownKey = join.key;
+        m_lessonClock.start();
         QCOMPARE(m_engine->join(join), 0);
         m_engine->startMedia();
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("join " + m_ownUid), 30000);
@@ -378,8 +388,12 @@ private slots:
         QVERIFY(!m_peer->waitFor([&](const QString &) { return levelsBetween(mark, 75, 95) >= 3; }).isEmpty());
     }
 
-    // The delay of a link is its round trip in milliseconds, smoothed, and
-    // both ends show (nearly) the same figure.
+    // The delay of a link is its round trip through the SFU: the own leg plus
+    // the other participant's, each as its engine tells the others (a
+    // member of the channel hears both), so both ends show the same sum.
+    // The figures are compared with what the engines told, never with a
+    // time measured here: they hold however long a round trip takes on a
+    // busy machine.
     void delayIsTheRoundTripOnBothSides()
     {
         auto delays = [this] {
@@ -389,24 +403,62 @@ private slots:
                     out << p.second.value("delay").toLongLong();
             return out;
         };
-        auto peerDelays = [this] {
+        // Read from a mark on: the peer's report lines grow by thousands.
+        auto peerDelays = [this](int from) {
             QList<qint64> out;
-            for (const QString &l : m_peer->lines()) {
-                const QStringList f = l.split(' ');
+            const QStringList lines = m_peer->lines();
+            for (int i = from; i < lines.size(); ++i) {
+                const QStringList f = lines[i].split(' ');
                 if (f.size() == 3 && f[0] == "delay" && f[1] == m_ownUid)
                     out << f[2].toLongLong();
             }
             return out;
         };
-        // Enough figures on both sides for the smoothing to have settled.
-        const int ownBefore = delays().size(), peerBefore = peerDelays().size();
-        QTRY_VERIFY_WITH_TIMEOUT(delays().size() >= ownBefore + 6, 30000);
-        QVERIFY(!m_peer->waitFor([&](const QString &) { return peerDelays().size() >= peerBefore + 6; }).isEmpty());
-        // On loopback a round trip is a few milliseconds: never seconds, never minutes.
-        for (qint64 d : delays() + peerDelays())
-            QVERIFY2(d >= 0 && d < 1000, qPrintable(QString::number(d)));
-        const qint64 own = delays().last(), other = peerDelays().last();
-        QVERIFY2(qAbs(own - other) <= 20 + qMax(own, other) / 2, qPrintable(QString("%1 vs %2").arg(own).arg(other)));
+        const QString listener = QStringLiteral("1006");
+        QHash<QString, QList<qint64>> told; // round trips (ms) told per uid, in order
+        QWebSocket member;
+        connect(&member, &QWebSocket::textMessageReceived, this, [&told](const QString &text) {
+            const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (o.value("ev").toString() == QLatin1String("rtt"))
+                told[o.value("uid").toString()] << o.value("ms").toInt(-1);
+        });
+        QVERIFY(joinAsMember(member, listener));
+        // Two figures of each engine heard here, then six reports on both
+        // sides: the last ones are made of figures told since.
+        QTRY_VERIFY_WITH_TIMEOUT(told.value(m_ownUid).size() >= 2 && told.value(m_peerUid).size() >= 2, 120000);
+        const int ownBefore = delays().size(), peerMark = m_peer->mark();
+        QTRY_VERIFY_WITH_TIMEOUT(delays().size() >= ownBefore + 6, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(peerDelays(peerMark).size() >= 6, 120000);
+        const QList<qint64> here = delays().mid(delays().size() - 3);
+        const QList<qint64> there = peerDelays(peerMark).mid(peerDelays(peerMark).size() - 3);
+
+        // A figure reaches this member later than the report made with it
+        // reaches the test: the figures a report was made of are heard
+        // before ten more of each engine are.
+        const int ownHeard = told.value(m_ownUid).size() + 10, peerHeard = told.value(m_peerUid).size() + 10;
+        QTRY_VERIFY_WITH_TIMEOUT(told.value(m_ownUid).size() >= ownHeard && told.value(m_peerUid).size() >= peerHeard,
+                                 120000);
+        const QList<qint64> ownLegs = told.value(m_ownUid).mid(0, ownHeard);
+        const QList<qint64> peerLegs = told.value(m_peerUid).mid(0, peerHeard);
+        auto isSumOfBothLegs = [&](qint64 d) {
+            for (qint64 own : ownLegs)
+                if (peerLegs.contains(d - own))
+                    return true;
+            return false;
+        };
+        const QString figures = QString("here %1, at the peer %2; told by %3: %4, by %5: %6")
+                                    .arg(numbers(here), numbers(there), m_ownUid, numbers(ownLegs), m_peerUid,
+                                         numbers(peerLegs));
+        for (qint64 d : here + there)
+            QVERIFY2(isSumOfBothLegs(d), qPrintable(figures));
+        // A round trip measured during the lesson is never longer than the
+        // lesson has lasted.
+        const qint64 lasted = m_lessonClock.elapsed();
+        for (const QString &uid : {m_ownUid, m_peerUid})
+            for (qint64 ms : told.value(uid))
+                QVERIFY2(ms >= 0 && ms <= lasted, qPrintable(QString("%1 told %2 ms").arg(uid).arg(ms)));
+        member.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_media->participants(m_channel).contains(listener), 30000);
     }
 
     // Saves what the tile shows: the other engine's test pattern.
@@ -460,6 +512,7 @@ private slots:
         QVERIFY(m_engine->isInChannel());
         m_events.removeAll("message " + payload);
         member.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_media->participants(m_channel).contains(QStringLiteral("1004")), 30000);
     }
 
     // The broker stamps each member's messages with the uid its key was
@@ -496,6 +549,7 @@ private slots:
         for (const QString &t : honest)
             m_events.removeAll("message " + t);
         member.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_media->participants(m_channel).contains(QStringLiteral("1005")), 30000);
     }
 
     // Muting stops what is sent; unmuting brings it back.

@@ -89,6 +89,13 @@ QString RelayPeer::waitForFrame(const QString &ev, int timeoutMs)
     return got ? found : QString();
 }
 
+bool RelayPeer::settle()
+{
+    const QString marker = QStringLiteral("settle-%1").arg(++m_settles);
+    send({{"op", "queryStatus"}, {"account", marker}});
+    return !waitFor("status", kWaitMs, "account", marker).isEmpty();
+}
+
 bool RelayPeer::has(const QString &ev) const
 {
     for (const QJsonObject &f : inbox)

@@ -34,6 +34,10 @@ public:
     QJsonObject waitFor(const QString &ev, int timeoutMs = kWaitMs, const QString &key = QString(),
                         const QJsonValue &value = QJsonValue());
     bool has(const QString &ev) const;
+    // A round trip through the relay, which answers a connection's requests
+    // in order: whatever it sent this peer before is in the inbox once this
+    // returns true. "Nothing came" is checked after it, not after a pause.
+    bool settle();
     // The text of the first received frame with this "ev", exactly as it
     // came, taken out of `frames`; empty after the time-out.
     QString waitForFrame(const QString &ev, int timeoutMs = kWaitMs);
@@ -48,4 +52,5 @@ public:
 private:
     QWebSocket m_socket;
     bool m_closed = false;
+    int m_settles = 0;
 };

@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(got.value("channel").toString(), QStringLiteral("class"));
         QCOMPARE(got.value("data").toObject().value("volume").toInt(), 7);
         QCOMPARE(b->waitFor("sent").value("id").toString(), QStringLiteral("m1"));
-        QTest::qWait(50);
+        QVERIFY(b->settle() && outsider->settle());
         QVERIFY(!b->has("channelMessage")); // no echo to the sender
         QVERIFY(!outsider->has("channelMessage"));
 
@@ -545,7 +545,7 @@ private slots:
         QVERIFY(live.login(url(), "7001", "key-7001", "live"));
         QVERIFY(live.join("room7"));
         // Not the same account, not the same channel.
-        QTest::qWait(50);
+        QVERIFY(signal->settle());
         QVERIFY(!signal->has("loggedOut"));
         QVERIFY(!signal->has("memberJoined"));
         QCOMPARE(relay()->members("room7"), QStringList({"7001"}));
@@ -559,7 +559,7 @@ private slots:
         const QJsonObject got = live.waitFor("channelMessage");
         QCOMPARE(got.value("from").toString(), QStringLiteral("7002"));
         QCOMPARE(got.value("data").toArray(), QJsonArray({1, 2, 3}));
-        QTest::qWait(50);
+        QVERIFY(signal->settle());
         QVERIFY(!signal->has("channelMessage"));
     }
 

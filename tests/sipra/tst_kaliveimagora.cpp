@@ -287,11 +287,13 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(s->recorder.events.count("userLeave:8402"), kRounds, 120000);
         QCOMPARE(s->recorder.events.count("loginSuccess:8402"), kRounds);
-        const qint64 seconds = elapsed.elapsed() / 1000;
         const QRegularExpression presence(QStringLiteral("^agora im (user joined|user leave|channel lesson-4) "));
         const auto presenceLines = [&] { return capture.messages().filter(presence); };
-        QVERIFY2(presenceLines().size() <= seconds + 2,
-                 qPrintable(QStringLiteral("%1 lines in %2 s").arg(presenceLines().size()).arg(seconds)));
+        // The lines are counted before the time is read: however long this
+        // thread waits in between, the bound only grows.
+        const int linesSoFar = presenceLines().size();
+        const qint64 seconds = elapsed.elapsed() / 1000;
+        QVERIFY2(linesSoFar <= seconds + 2, qPrintable(QStringLiteral("%1 lines in %2 s").arg(linesSoFar).arg(seconds)));
         QVERIFY(logout(*s));
         int joins = 0, leaves = 0;
         const QRegularExpression counts(QStringLiteral(": (\\d+) joined, (\\d+) left"));
