@@ -130,23 +130,24 @@ private:
                             [](const ZmLessonListView *v) { return v->isMakingCards() || v->isWaiting(); });
     }
 
-    // A refresh that is due (the clock set back by a test) happens now, and
-    // the list is read once more (the manager refreshes only while its
-    // window is in front) and settled, so that the next refresh is three
-    // minutes of the server's time away: no card asks for a lesson's detail
-    // while a test holds the detail requests back.
+    // The list is read once more and settled, so that the next refresh is
+    // three minutes of the server's time away (a refresh that was due, the
+    // clock set back by a test, is this one): no card asks for a lesson's
+    // detail while a test holds the detail requests back.
     void settleList()
     {
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        // Without a window manager the X focus may stay nowhere after a
-        // window was hidden; the application's own notion is what counts.
-        QApplication::setActiveWindow(m_window.get());
-        QVERIFY(m_window->isActiveWindow());
-        manager()->clockTick();
         QTRY_COMPARE_WITH_TIMEOUT(ZmHttpRequest::liveCount(), 0, 60000);
         m_school->state().clearRequests(); // the services keep the last few hundred
+        // The manager refreshes only while its window is in front. Without
+        // a window manager the X focus may stay nowhere after a window was
+        // hidden, or leave it meanwhile: the application's own notion is
+        // what counts, set right before.
+        QApplication::setActiveWindow(m_window.get());
+        QVERIFY(m_window->isActiveWindow());
         manager()->refreshLessons();
+        QVERIFY(ZmHttpRequest::liveCount() > 0);
         QTRY_VERIFY_WITH_TIMEOUT(weekRequests() > 0, 60000);
         // The week is read on a worker; its cards then ask for their
         // lessons anew (the refresh forgot them).
