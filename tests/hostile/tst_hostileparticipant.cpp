@@ -485,12 +485,6 @@ private slots:
         // the live channel.
         QProcess driver;
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // The driver is a tool of this test, its verdict the exit code: what
-        // OpenSSL still holds of its TLS connections when it returns (seen
-        // once, under load) is no fault of the program's.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        driver.setProcessEnvironment(env);
         DevSchoolApi *api = m_school->module<DevSchoolApi>();
         driver.start(qEnvironmentVariable("ZM_HOSTILE_DRIVER"),
                      {"--api", m_school->apiBaseUrl(), "--ca", m_school->caCertificatePath(), "--app-key",
