@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QIcon>
+#include <QFile>
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -177,8 +178,13 @@ const char kWindowIcon[] = "Zemiko.ico";
 QList<QImage> readWindowIcon(const QString &path)
 {
     QList<QImage> images;
+    // No file, no icon, and no warning of the plugin's reading from a device
+    // that is not open (this runs on the worker).
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return images;
     // An icon file: only the icon plugin is asked, not every picture plugin.
-    QImageReader reader(path, "ico");
+    QImageReader reader(&file, "ico");
     reader.setAutoDetectImageFormat(false);
     do {
         const QImage image = reader.read();
