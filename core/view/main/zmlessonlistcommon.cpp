@@ -345,4 +345,15 @@ ZmAppUserInfo studentMember(const QJsonObject &student)
     return m;
 }
 
+ZmAppUserInfo teacherMember(const QJsonObject &teacher)
+{
+    ZmAppUserInfo m;
+    m.type = 0;
+    m.id = teacher.value(QStringLiteral("id")).toInt();
+    m.uid = m.id * 8;
+    m.profilePictureUrl = teacher.value(QStringLiteral("profilePictureUrl")).toString();
+    m.name = teacher.value(QStringLiteral("firstName")).toString();
+    return m;
+}
+
 } // namespace ZmLessonLists

@@ -167,4 +167,7 @@ ZmAppLessonInfo *findLesson(QMap<QDate, QVector<ZmAppLessonInfo>> &cache, int tc
 // A pupil of a lesson's "studentList" as a member of that lesson.
 ZmAppUserInfo studentMember(const QJsonObject &student);
 
+// A lesson's "teacher" as a member of that lesson.
+ZmAppUserInfo teacherMember(const QJsonObject &teacher);
+
 } // namespace ZmLessonLists

@@ -13,6 +13,7 @@
 #include "view/main/material/zmmaterialpreviewview.h"
 #include "view/main/material/zmmaterialwidget.h"
 #include "view/main/zmlessondatedelegate.h"
+#include "view/main/zmlessonlistcommon.h"
 #include "view/main/zmmainwidget.h"
 #include "view/main/zmstudentlessonlistdelegate.h"
 #include "view/main/zmsuperlessonlistdelegate.h"
@@ -268,23 +269,10 @@ void ZmMainWidgetManager::doJoinClass()
     room.channelKey = m_pending.channelKey;
     room.materialId = m_pending.materialId;
     room.isExperience = data.value(QStringLiteral("type")).toString() == QLatin1String("experience");
-    const QJsonObject teacherJson = data.value(QStringLiteral("teacher")).toObject();
-    ZmAppUserInfo teacher;
-    teacher.type = 0;
-    teacher.id = teacherJson.value(QStringLiteral("id")).toInt();
-    teacher.uid = teacher.id * 8;
-    teacher.name = teacherJson.value(QStringLiteral("firstName")).toString();
-    room.members.append(teacher);
-    const QJsonArray students = data.value(QStringLiteral("studentList")).toArray();
-    for (const QJsonValue &value : students) {
-        const QJsonObject s = value.toObject();
-        ZmAppUserInfo student;
-        student.type = 1;
-        student.id = s.value(QStringLiteral("id")).toInt();
-        student.uid = student.id * 8 + 1;
-        student.name = s.value(QStringLiteral("englishName")).toString();
-        room.members.append(student);
-    }
+    // Teacher first, then the students, read as the lesson lists read them.
+    room.members.append(ZmLessonLists::teacherMember(data.value(QStringLiteral("teacher")).toObject()));
+    for (const QJsonValue &value : data.value(QStringLiteral("studentList")).toArray())
+        room.members.append(ZmLessonLists::studentMember(value.toObject()));
     ZmAppConfig::instance().setClassInfo(room);
 
     ZmAgoraLiveNotify &hub = ZmAgoraLiveNotify::instance();

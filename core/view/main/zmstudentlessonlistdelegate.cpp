@@ -48,15 +48,7 @@ ZmLessonLists::ListReply ZmStudentLessonListDelegate::readDayList(const QString 
             info.previewUrl = QStringLiteral("http://") + res.value(QStringLiteral("host")).toString()
                               + res.value(QStringLiteral("url")).toString();
         }
-        const QJsonObject teacher = entry.value(QStringLiteral("teacher")).toObject();
-        ZmAppUserInfo t;
-        t.type = 0;
-        t.id = teacher.value(QStringLiteral("id")).toInt();
-        t.uid = t.id * 8;
-        t.profilePictureUrl = teacher.value(QStringLiteral("profilePictureUrl")).toString();
-        t.name = teacher.value(QStringLiteral("firstName")).toString();
-        t.age = 0;
-        info.members.append(t);
+        info.members.append(ZmLessonLists::teacherMember(entry.value(QStringLiteral("teacher")).toObject()));
         for (const QJsonValue &s : entry.value(QStringLiteral("studentList")).toArray()) {
             info.members.append(ZmLessonLists::studentMember(s.toObject()));
         }
