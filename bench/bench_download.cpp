@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -155,6 +156,7 @@ int main(int argc, char **argv)
     QTemporaryDir out;
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
     std::map<int, qint64> peakKb;
+    double medianKb200 = 0; // the client's, for 200 MB
     for (int mb : {20, 200}) {
         ensureFile(mb);
         // Per pair: curl's time over the client's (the client's throughput
@@ -227,6 +229,7 @@ int main(int argc, char **argv)
                       benchreport::median(curlKb) / 1024);
         const std::string memoryDetail = memoryText + benchreport::describe(benchreport::spread(memory), memory.size());
         if (mb >= 200) {
+            medianKb200 = benchreport::median(clientKb);
             benchreport::report(work + ", throughput vs curl (processes)", benchreport::median(speed),
                                 benchreport::Goal::AtLeast, 0.95, processes);
             if (!clockSpeed.empty())
@@ -250,6 +253,24 @@ int main(int argc, char **argv)
                 benchreport::info(work + ", peak resident memory vs curl (processes)", benchreport::median(memory),
                                   memoryDetail);
         }
+    }
+    // Shown beside: what of the client's peak is there before it downloads
+    // anything (the Qt process and its set-up, the same in every run), and
+    // what the download adds to it.
+    std::vector<double> setUpKb;
+    for (int i = 0; i < std::max(1, std::min(rounds, 5)); ++i) {
+        const QString account = out.filePath(QStringLiteral("set-up.account"));
+        if (spawnAndWait(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_download_client"),
+                         {QStringLiteral("--set-up-only"), school.caCertificatePath()},
+                         out.filePath(QStringLiteral("set-up.out")), account))
+            setUpKb.push_back(outputValue(readFile(account), "peak_kb ").toDouble());
+    }
+    if (!setUpKb.empty() && medianKb200 > 0) {
+        const double before = benchreport::median(setUpKb);
+        char text[200];
+        std::snprintf(text, sizeof text, "%.1f MiB before the download (median of %zu), the 200 MB download adds "
+                      "%.1f MiB", before / 1024, setUpKb.size(), (medianKb200 - before) / 1024);
+        benchreport::info("download client's peak resident memory before downloading (MiB)", before / 1024, text);
     }
     // Shown beside: the client's memory does not grow with the file.
     benchreport::info("download peak resident memory, 200 MB vs 20 MB (fresh client process)",

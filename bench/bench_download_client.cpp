@@ -30,20 +30,29 @@ qint64 statusKb(const char *key)
 // bench_download_client <url> <target> <ca certificate>: one download in this
 // fresh process; prints the time of the transfer and the peak resident
 // memory, and ends with 0 on success.
+// bench_download_client --set-up-only <ca certificate>: the same process up
+// to the download, which it leaves out: what the process costs before it
+// downloads anything.
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_download_client <url> <target> <ca certificate>\n");
+    const bool setUpOnly = argc == 3 && qstrcmp(argv[1], "--set-up-only") == 0;
+    if (argc != 4 && !setUpOnly) {
+        std::fprintf(stderr, "usage: bench_download_client <url> <target> <ca certificate>\n"
+                             "       bench_download_client --set-up-only <ca certificate>\n");
         return 2;
     }
     zmTuneHeap(); // as the program does at its start
     QCoreApplication app(argc, argv);
     benchschool::quietLog();
-    benchschool::trust(QString::fromLocal8Bit(argv[3]));
+    benchschool::trust(QString::fromLocal8Bit(argv[argc - 1]));
     // In the program the manager exists long before a download: it is made
     // before the clock starts, which then times what curl's own clock does,
     // the certificates to trust, the connection, TLS and transfer.
     ZmHttpManager::instance();
+    if (setUpOnly) {
+        std::printf("peak_kb %lld\n", statusKb("VmHWM:"));
+        return 0;
+    }
     bool ok = false;
     QEventLoop loop;
     QElapsedTimer transfer;

@@ -18,6 +18,9 @@
 // rtpvp8depay ! vp8dec ! appsink on 127.0.0.1, 640x360, the engine's encoder
 // settings, its pictures painted in a tile of the same size), median and
 // spread of the ratio.
+// The log also shows where the first participant's CPU goes, by thread (the
+// threads of one kind, e.g. every subscriber's network receiver, summed).
+// --participants=N measures the group of N alone.
 // The main figures go to scripts/bench.sh's table (benchreport).
 #include "benchproc.h"
 #include "benchreport.h"
@@ -30,10 +33,12 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUdpSocket>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -48,6 +53,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -407,6 +413,7 @@ public:
         }
         return results;
     }
+    qint64 firstPid() const { return m_members.empty() ? 0 : m_members.front()->processId(); }
     std::vector<double> cpu() const
     {
         std::vector<double> v;
@@ -435,6 +442,49 @@ private:
 
     std::vector<std::unique_ptr<QProcess>> m_members;
 };
+
+// CPU seconds of the threads of process `pid` so far, summed by thread name
+// with its digits taken out ("nicesrc3:src" and "nicesrc5:src" are one kind;
+// the main thread is "GUI").
+std::map<QString, double> threadCpu(qint64 pid)
+{
+    std::map<QString, double> byKind;
+    const QString dir = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(dir + QLatin1Char('/') + tid + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray st = f.readAll();
+        const int open = st.indexOf('('), close = st.lastIndexOf(')');
+        const QList<QByteArray> fields = st.mid(close + 2).split(' ');
+        if (open < 0 || close < open || fields.size() < 13)
+            continue;
+        QString kind = QString::fromUtf8(st.mid(open + 1, close - open - 1));
+        kind.remove(QRegularExpression(QStringLiteral("[0-9]")));
+        if (tid == QString::number(pid))
+            kind = QStringLiteral("GUI");
+        byKind[kind] += (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+    }
+    return byKind;
+}
+
+// The CPU of each kind of thread between two readings, % of one core over
+// `secs`, largest first (kinds under 0.1 % left out).
+QString threadShares(const std::map<QString, double> &before, const std::map<QString, double> &after, double secs)
+{
+    std::vector<std::pair<double, QString>> shares;
+    for (const auto &kv : after) {
+        const auto it = before.find(kv.first);
+        const double used = (kv.second - (it == before.end() ? 0.0 : it->second)) * 100 / secs;
+        if (used >= 0.1)
+            shares.emplace_back(used, kv.first);
+    }
+    std::sort(shares.begin(), shares.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QStringList parts;
+    for (const auto &s : shares)
+        parts << QStringLiteral("%1 %2").arg(s.second).arg(s.first, 0, 'f', 1);
+    return parts.join(QStringLiteral(", "));
+}
 
 void wait(int ms)
 {
@@ -475,7 +525,11 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     const std::string what = "live video VP8 640x360 at 15 fps through the SFU";
 
-    for (int count : {2, 4, 8}) {
+    std::vector<int> counts{2, 4, 8};
+    for (const QString &a : args)
+        if (a.startsWith(QLatin1String("--participants=")))
+            counts = {qBound(2, a.mid(15).toInt(), 16)};
+    for (int count : counts) {
         Group group(school, count);
         const std::string who = what + ", " + std::to_string(count) + " participants";
         if (!group.waitReady(120000)) {
@@ -487,12 +541,14 @@ int main(int argc, char *argv[])
         }
         group.send("go");
         const std::vector<double> cpu0 = group.cpu();
+        const std::map<QString, double> threads0 = threadCpu(group.firstPid());
         const double sfu0 = benchproc::cpuSeconds(media->sfuPid());
         QElapsedTimer t;
         t.start();
         wait(kSeconds * 1000);
         const double secs = t.elapsed() / 1000.0;
         const std::vector<double> cpu1 = group.cpu();
+        const std::map<QString, double> threads1 = threadCpu(group.firstPid());
         const double sfuCpu = (benchproc::cpuSeconds(media->sfuPid()) - sfu0) * 100 / secs;
         const std::vector<Group::Result> results = group.report();
         double lowFps = 1e9, meanFps = 0, maxCpu = 0, sumCpu = 0;
@@ -515,7 +571,9 @@ int main(int argc, char *argv[])
             << QString::number(meanFps, 'f', 1) << "\n"
             << "  delay capture -> decoded picture: median " << delay << " ms, p95 (worst participant) " << p95
             << " ms\n"
-            << "  CPU, % of one core: participants " << cpus << "; SFU " << QString::number(sfuCpu, 'f', 1) << "\n";
+            << "  CPU, % of one core: participants " << cpus << "; SFU " << QString::number(sfuCpu, 'f', 1) << "\n"
+            << "  the first participant's CPU by thread, % of one core: " << threadShares(threads0, threads1, secs)
+            << "\n";
         out.flush();
         const std::string detail = "mean " + QString::number(meanFps, 'f', 1).toStdString() + " fps";
         // Picture rate and delay have goals at 8 participants; below they are shown.

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QSet>
 #include <QNetworkReply> // its error codes only
 #include <QTimer>
@@ -117,6 +116,20 @@ qint64 storedTotal(const QString &localPath)
     return ZmResumeRecords::value(iniPath(localPath), iniKey(localPath)).toString().toLongLong();
 }
 
+// The number that `text` spells in ASCII digits alone, at most `maxDigits` of
+// them; -1 when it is anything else (a sign, a space, nothing). Header values
+// are read so, without a regular expression engine, which a download would
+// otherwise load and compile for three fixed forms.
+qint64 decimal(const QByteArray &text, int maxDigits = std::numeric_limits<int>::max())
+{
+    if (text.isEmpty() || text.size() > maxDigits
+        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok);
+    return ok ? n : 0; // too large for a size: read as 0, never as a size
+}
+
 // The part of the file a 206 answer carries, "bytes first-last/total" (total
 // -1 for "*").
 struct PartRange
@@ -128,14 +141,22 @@ struct PartRange
 // False when the answer names no part, or none that can be.
 bool partRange(const ZmDownloadHead &head, PartRange *part)
 {
-    static const QRegularExpression form(QStringLiteral("^bytes (\\d{1,18})-(\\d{1,18})/(\\d{1,18}|\\*)$"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    const auto m = form.match(QString::fromLatin1(headField(head, "Content-Range")));
-    if (!m.hasMatch())
+    // Numbers of at most 18 digits: each fits a file size.
+    const int kMaxDigits = 18;
+    const QByteArray value = headField(head, "Content-Range");
+    if (value.size() < 6 || value.left(6).toLower() != "bytes ")
         return false;
-    part->first = m.captured(1).toLongLong();
-    part->last = m.captured(2).toLongLong();
-    part->total = m.captured(3) == QLatin1String("*") ? -1 : m.captured(3).toLongLong();
+    const QByteArray range = value.mid(6);
+    const int dash = range.indexOf('-');
+    const int slash = range.indexOf('/', dash + 1);
+    if (dash < 0 || slash < 0)
+        return false;
+    const QByteArray total = range.mid(slash + 1);
+    part->first = decimal(range.left(dash), kMaxDigits);
+    part->last = decimal(range.mid(dash + 1, slash - dash - 1), kMaxDigits);
+    part->total = total == "*" ? -1 : decimal(total, kMaxDigits);
+    if (part->first < 0 || part->last < 0 || (total != "*" && part->total < 0))
+        return false;
     return part->first <= part->last && (part->total < 0 || part->last < part->total);
 }
 
@@ -465,12 +486,13 @@ private:
             m_totalBytes = stored;
             return;
         }
-        static const QRegularExpression range(QStringLiteral("/(\\d+)$"));
-        const auto m = range.match(QString::fromLatin1(headField(head, "Content-Range")));
+        // The size after the range's last "/", when it is a number.
+        const QByteArray range = headField(head, "Content-Range");
+        const qint64 named = decimal(range.mid(range.lastIndexOf('/') + 1));
         const qint64 length = contentLength(head);
         qint64 total = 0;
-        if (m.hasMatch())
-            total = m.captured(1).toLongLong();
+        if (range.contains('/') && named >= 0)
+            total = named;
         else if (length > 0 && length <= std::numeric_limits<qint64>::max() - m_startOffset)
             total = m_startOffset + length;
         if (total > 0) {
@@ -799,9 +821,9 @@ void ZmHttpFileRequest::onTransferEnded()
     if (status == 416) {
         // A 416 answer whose size is what the partial file already holds: the
         // file is complete (an empty file is answered so to "bytes=0-").
-        static const QRegularExpression range(QStringLiteral("^bytes \\*/(\\d+)$"));
-        const auto m = range.match(QString::fromLatin1(headField(end.head, "Content-Range")));
-        if (m.hasMatch() && m.captured(1).toLongLong() == fileSize(m_tempPath)) {
+        const QByteArray range = headField(end.head, "Content-Range");
+        const qint64 size = range.startsWith("bytes */") ? decimal(range.mid(8)) : -1;
+        if (size >= 0 && size == fileSize(m_tempPath)) {
             completeFile();
             return;
         }

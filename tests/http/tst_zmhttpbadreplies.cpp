@@ -150,6 +150,24 @@ private slots:
         QTest::newRow("a part named without the size")
             << 1000 << QByteArray() << part("bytes 0-4999", file) << false;
         QTest::newRow("a part elsewhere") << 1000 << QByteArray() << part("bytes 0-4999/5000", file) << false;
+        QTest::newRow("the rest, the unit in capitals")
+            << 1000 << QByteArray() << part("BYTES 1000-4999/5000", file.mid(1000)) << true;
+        QTest::newRow("the rest, of a size not told")
+            << 1000 << QByteArray() << part("bytes 1000-4999/*", file.mid(1000)) << true;
+        QTest::newRow("the rest, numbers with leading zeros")
+            << 1000 << QByteArray() << part("bytes 01000-004999/0005000", file.mid(1000)) << true;
+        QTest::newRow("a size with a sign")
+            << 1000 << QByteArray() << part("bytes 1000-4999/+5000", file.mid(1000)) << false;
+        QTest::newRow("a start with a sign")
+            << 1000 << QByteArray() << part("bytes +1000-4999/5000", file.mid(1000)) << false;
+        QTest::newRow("a size followed by more")
+            << 1000 << QByteArray() << part("bytes 1000-4999/5000/5000", file.mid(1000)) << false;
+        QTest::newRow("two spaces after the unit")
+            << 1000 << QByteArray() << part("bytes  1000-4999/5000", file.mid(1000)) << false;
+        QTest::newRow("another unit") << 1000 << QByteArray() << part("bits 1000-4999/5000", file.mid(1000)) << false;
+        QTest::newRow("no end of the part") << 1000 << QByteArray() << part("bytes 1000-/5000", file.mid(1000)) << false;
+        QTest::newRow("a size of more digits than any file")
+            << 1000 << QByteArray() << part("bytes 1000-4999/0000000000000005000", file.mid(1000)) << false;
         QTest::newRow("a size other than the recorded one")
             << 1000 << QByteArray("6000") << part("bytes 1000-4999/5000", QByteArray(4000, 'n')) << false;
         QTest::newRow("an encoded body")
@@ -320,6 +338,82 @@ private slots:
         QVERIFY(QFileInfo(path).isFile());
         QVERIFY(zmReadFile(path) == m_content.left(onDisk));
         QVERIFY(!QFile::exists(path + QStringLiteral(".temp")));
+    }
+
+    // The size a part names is the file's: progress is measured against it,
+    // and a part of a size not told leaves progress unknown (0).
+    void progressAgainstTheNamedSize_data()
+    {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<float>("lastProgress");
+        QTest::newRow("size named") << QByteArray("bytes 1000-4999/5000") << 1.0f;
+        QTest::newRow("size not told") << QByteArray("bytes 1000-4999/*") << 0.0f;
+    }
+    void progressAgainstTheNamedSize()
+    {
+        QFETCH(QByteArray, range);
+        QFETCH(float, lastProgress);
+        const QByteArray file = m_content.left(5000);
+        // Without a length: only the range can tell the size.
+        const QByteArray body = file.mid(1000);
+        const QByteArray answer = "HTTP/1.1 206 Partial Content\r\nContent-Range: " + range
+            + "\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(body.size(), 16) + "\r\n" + body
+            + "\r\n0\r\n\r\n";
+        ZmRawHttpsServer server;
+        const QString tls = m_school.school->dataDir() + QStringLiteral("/tls/");
+        QVERIFY(server.start(tls + QStringLiteral("server.pem"), tls + QStringLiteral("server.key"),
+                             [answer](int, const QByteArray &) { return answer; }));
+        const QString path = target();
+        QVERIFY(zmWriteFile(path + QStringLiteral(".temp"), file.left(1000)));
+        ZmOutcome out;
+        ZmHttpFileRequest *request = ZmHttpManager::instance()->download(server.url(QStringLiteral("/lesson.zip")), path, 0);
+        zmWatch(request, &out);
+        zmWatchProgress(request, &out);
+        zmWaitDeleted(out);
+        QCOMPARE(out.successes, 1);
+        QVERIFY(zmReadFile(path) == file);
+        QVERIFY(!out.progress.isEmpty());
+        QCOMPARE(out.progress.last(), lastProgress);
+    }
+
+    // A 416 answer completes the partial file only when the size it names is
+    // exactly what the partial file holds; else the file starts over.
+    void rangeNotSatisfiable_data()
+    {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("the size held") << QByteArray("bytes */5000") << true;
+        QTest::newRow("another size") << QByteArray("bytes */4999") << false;
+        QTest::newRow("a size with a sign") << QByteArray("bytes */+5000") << false;
+        QTest::newRow("a size followed by more") << QByteArray("bytes */5000x") << false;
+        QTest::newRow("a size beyond any number") << QByteArray("bytes */99999999999999999999") << false;
+        QTest::newRow("no size") << QByteArray("bytes */") << false;
+        QTest::newRow("a part, not a size") << QByteArray("bytes 0-4999/5000") << false;
+    }
+    void rangeNotSatisfiable()
+    {
+        QFETCH(QByteArray, range);
+        QFETCH(bool, completes);
+        const QByteArray file = m_content.left(5000);
+        const QByteArray answer =
+            "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: " + range + "\r\nContent-Length: 0\r\n\r\n";
+        ZmRawHttpsServer server;
+        const QString tls = m_school.school->dataDir() + QStringLiteral("/tls/");
+        QVERIFY(server.start(tls + QStringLiteral("server.pem"), tls + QStringLiteral("server.key"),
+                             [answer](int, const QByteArray &) { return answer; }));
+        const QString path = target();
+        const QString temp = path + QStringLiteral(".temp");
+        QVERIFY(zmWriteFile(temp, file));
+        const ZmOutcome out = download(server.url(QStringLiteral("/lesson.zip")), path);
+        QCOMPARE(out.outcomes(), 1);
+        if (completes) {
+            QCOMPARE(out.successes, 1);
+            QVERIFY(zmReadFile(path) == file);
+            return;
+        }
+        QCOMPARE(out.fails, 1);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QFile::exists(temp));
     }
 
     // A target that is a folder cannot be written: a failure, and the data
