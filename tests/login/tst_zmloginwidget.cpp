@@ -19,12 +19,14 @@
 
 #include <QCheckBox>
 #include <QDirIterator>
+#include <QFont>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QDir>
 #include <QImageReader>
@@ -173,6 +175,8 @@ private slots:
     void backgroundPicture_data();
     void backgroundPicture();
     void loginPageStyled();
+    void textsNameTheStandInFamily_data();
+    void textsNameTheStandInFamily();
     void windowIcon();
     void versionLabelSwitch_data();
     void versionLabelSwitch();
@@ -901,6 +905,46 @@ void TestZmLoginWidget::loginPageStyled()
         // The frame's left edge, half way down: its 3-pixel white border.
         QCOMPARE(QColor(shot.pixel(1, field->height() / 2)), QColor(Qt::white));
     }
+}
+
+// Every text of the window names the family that stands in for the style
+// sheets' family (font names match in any case), so that its font is found
+// by name; a stand-in whose name would break the rule leaves the style's
+// family, and the rest of the style holds either way.
+void TestZmLoginWidget::textsNameTheStandInFamily_data()
+{
+    const QString style = QStringLiteral("\u5fae\u8f6f\u96c5\u9ed1");
+    QTest::addColumn<QString>("standIn");
+    QTest::addColumn<QString>("family");
+    QTest::newRow("no stand-in") << QString() << style;
+    QTest::newRow("installed stand-in") << QStringLiteral("DejaVu Sans") << QStringLiteral("DejaVu Sans");
+    QTest::newRow("quote in the name") << QStringLiteral("Sans\"; color : red; \"") << style;
+    QTest::newRow("brace in the name") << QStringLiteral("Sans} QLabel{color : red") << style;
+    QTest::newRow("backslash in the name") << QStringLiteral("Sans\\") << style;
+    QTest::newRow("line break in the name") << QStringLiteral("Sans\nSerif") << style;
+}
+
+void TestZmLoginWidget::textsNameTheStandInFamily()
+{
+    QFETCH(QString, standIn);
+    QFETCH(QString, family);
+    const QString style = QStringLiteral("\u5fae\u8f6f\u96c5\u9ed1");
+    const QStringList before = QFont::substitutes(style);
+    QFont::removeSubstitutions(style);
+    if (!standIn.isEmpty())
+        QFont::insertSubstitution(style, standIn);
+    const auto restore = qScopeGuard([&] {
+        QFont::removeSubstitutions(style);
+        QFont::insertSubstitutions(style, before);
+    });
+    makeWindow(1);
+    for (const char *name : {"btnLogin", "loginAccountText", "loginPasswordText", "checkBoxRemember", "btnForget",
+                             "labelVersion"})
+        QCOMPARE(child<QWidget>(name)->font().family().toCaseFolded(), family.toCaseFolded());
+    QCOMPARE(child<QPushButton>("btnLogin")->font().pixelSize(), 24);
+    QCOMPARE(child<QLineEdit>("loginAccountText")->font().pixelSize(), 16);
+    QCOMPARE(child<QLineEdit>("loginPasswordText")->font().pixelSize(), 18);
+    QCOMPARE(loginFontFamilyRule(standIn), QStringLiteral("*{font-family : \"%1\";}").arg(family));
 }
 
 // The window carries the icon beside the program, every size of it, as soon

@@ -20,6 +20,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFont>
 #include <QIcon>
 #include <QFile>
 #include <QImageReader>
@@ -36,6 +37,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -205,12 +207,26 @@ auto readOnWorker(Read read) -> std::shared_future<decltype(read())>
     return future;
 }
 
+// The family that the style sheets name for every text.
+const QString kStyleFamily = QStringLiteral("\u5fae\u8f6f\u96c5\u9ed1");
+
 const QRegularExpression &phonePattern()
 {
     static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[1]{1,1}[0-9]{10,10}")));
     return re;
 }
 } // namespace
+
+QString loginFontFamilyRule(const QString &standIn)
+{
+    // A family name comes from the system's fonts: one that would end the
+    // quoted name or the rule early is not put into the sheet.
+    const bool plain = !standIn.isEmpty() && std::none_of(standIn.begin(), standIn.end(), [](QChar c) {
+        return c.unicode() < 0x20 || c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('{')
+               || c == QLatin1Char('}') || c == QLatin1Char(';');
+    });
+    return QStringLiteral("*{font-family : \"%1\";}").arg(plain ? standIn : kStyleFamily);
+}
 
 ZmLoginWidget::ZmLoginWidget(QWidget *parent)
     : ZmCommonDialog(parent), backgroundDecoding(readOnWorker(&readBackgroundPicture)),
@@ -223,6 +239,13 @@ ZmLoginWidget::ZmLoginWidget(QWidget *parent)
     // Window flags and translucency first: set after the form, they would
     // re-create the window's style state and restyle the whole tree.
     setFramelessTranslucent();
+    // Every text in the family that stands in for the style's own on this
+    // system, named as it is: a text that asks for a family the system lacks
+    // has the font database sort all the system's fonts for a fallback list,
+    // once for each writing system, on the GUI thread, before the stand-in is
+    // taken all the same. Set before the form, while the window has no
+    // children to restyle.
+    setStyleSheet(loginFontFamilyRule(QFont::substitute(kStyleFamily)));
     ui->setupUi(this);
     // The login page's controls are made in their place inside the styled
     // window: made in a page of their own and then put into the stack, each

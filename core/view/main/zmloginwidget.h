@@ -19,6 +19,12 @@ class ZmLoginVerifyPage;
 class ZmLoginResetPage;
 }
 
+// The window's style rule for the family of all its texts: the family that
+// stands in for the style sheets' family on this system (QFont::substitute of
+// it, the family itself where none does), named in the sheet only when the
+// name stays one quoted name there; else the style sheets' family as before.
+QString loginFontFamilyRule(const QString &standIn);
+
 // The first window of the program. Signs a user of the installation's role in
 // (account login, user information, signalling token), fills the session state
 // and announces APP_LOGIN_SUCCESS; a student may reset the password by phone
