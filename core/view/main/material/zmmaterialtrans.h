@@ -18,6 +18,8 @@
 #include <mutex>
 #include <vector>
 
+class ZmSoundFollower;
+
 // Extracts the sound of a material's videos: for each "*.mp4" of the
 // folder's "data/pres" (name order, case ignored) the ffmpeg tool beside the
 // program writes "<base name up to the first dot>.mp3" beside it. Up to
@@ -31,8 +33,6 @@
 // folder; the tool reads that file alone, as a container of a kind
 // courseware uses, within limits of time and output set by its size (see
 // ZmSoundTool).
-class ZmSoundFollower;
-
 class ZmMaterialTrans : public QThread
 {
     Q_OBJECT
@@ -88,9 +88,10 @@ private:
 // each video is converted as soon as it is written, up to `parallelRuns` at
 // once, while the rest of the package is still being unpacked. Once all
 // files are written, the staging folder ends as ZmMaterialTrans would leave
-// it: a sound file made by a video that another one (later in name order)
-// makes too, or by a video written again afterwards (a support file laid
-// over it), is made again as ZmMaterialTrans makes it.
+// it: a sound file that several videos make, or the sound of a video written
+// again after it was made (a support file laid over it), is made again the
+// way ZmMaterialTrans makes it. Stopped (finish's stop request, abandon),
+// it kills its running tools and starts no other.
 class ZmSoundFollower : public ZmUnzipFollower
 {
 public:
