@@ -178,6 +178,7 @@ public:
         enum Kind { Open, Data, Close, Kept } kind = Data;
         int fd = -1;
         QByteArray path; // Open: the file, as the system names it
+        QString relativePath; // Open: the entry's path in the folder
         int buffer = -1; // Data
         qint64 length = 0; // Data
         bool complete = false; // Close: the whole entry came out intact
@@ -320,6 +321,11 @@ void ZmUnzipThread::run()
         emit unZipFileFailed(m_materialId);
 }
 
+void ZmUnzipThread::setFollower(std::shared_ptr<ZmUnzipFollower> follower)
+{
+    m_follower = std::move(follower);
+}
+
 void ZmUnzipThread::setLimits(const ZmUnzipLimits &limits)
 {
     m_limits = limits;
@@ -405,6 +411,10 @@ bool ZmUnzipThread::extract()
             m_supportFailed.store(true);
             ok = false;
         }
+        if (ok && m_follower) {
+            emit unzipFilesWritten(m_materialId);
+            ok = m_follower->finish(m_root, [this] { return isInterruptionRequested(); });
+        }
         if (ok && isInterruptionRequested()) {
             qCInfo(lcUnzip) << "extraction cancelled before it was moved into place" << target;
             ok = false;
@@ -413,8 +423,11 @@ bool ZmUnzipThread::extract()
             ok = writeCompleteMarker();
         if (ok)
             ok = moveIntoPlace(target);
-        if (!ok)
+        if (!ok) {
+            if (m_follower)
+                m_follower->abandon();
             removeTree(m_root);
+        }
     }
     return ok;
 }
@@ -525,6 +538,8 @@ bool ZmUnzipThread::laySupportFiles()
             qCWarning(lcUnzip) << "cannot copy support file" << source << "to" << target;
             return false;
         }
+        if (m_follower)
+            m_follower->fileWritten(m_root, relative);
     }
     return true;
 }
@@ -670,6 +685,7 @@ bool ZmUnzipThread::extractEntry(ZmZipReader &zip, const ZmZipEntry &entry, cons
     open.kind = Piece::Open;
     open.fd = fd;
     open.path = native;
+    open.relativePath = relativePath;
     queue.push(open);
 
     Piece close;
@@ -729,6 +745,7 @@ void ZmUnzipThread::writeFiles(ZmUnzipWriteQueue &queue)
     using Piece = ZmUnzipWriteQueue::Piece;
     int fd = -1;
     QByteArray path;
+    QString relativePath;
     bool fileOk = false;
     Piece piece;
     while (queue.pop(&piece)) {
@@ -736,6 +753,7 @@ void ZmUnzipThread::writeFiles(ZmUnzipWriteQueue &queue)
         case Piece::Open:
             fd = piece.fd;
             path = piece.path;
+            relativePath = piece.relativePath;
             // A cancel between files starts no further file.
             fileOk = !queue.failed() && !isInterruptionRequested();
             if (!fileOk)
@@ -765,6 +783,8 @@ void ZmUnzipThread::writeFiles(ZmUnzipWriteQueue &queue)
             fd = -1;
             if (fileOk && piece.complete) {
                 ++m_fileNums;
+                if (m_staged && m_follower)
+                    m_follower->fileWritten(m_root, relativePath);
                 emit unzipFileNums(m_materialId, m_fileNums);
             } else {
                 ::unlink(path.constData());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 struct ZmZipEntry;
 class ZmZipReader;
@@ -24,6 +25,25 @@ struct ZmUnzipLimits
     // before anything is written (a million empty entries would otherwise
     // become a million files).
     quint64 maxEntries = 100000;
+};
+
+// Work that follows a staged extraction while it goes on (see
+// ZmUnzipThread::setFollower): told of each file as it is written, and
+// finished before the folder is moved into place.
+class ZmUnzipFollower
+{
+public:
+    virtual ~ZmUnzipFollower() = default;
+    // A file complete in the staging folder `root` (an archive entry, or a
+    // support file laid over one); on the thread writing the files.
+    virtual void fileWritten(const QString &root, const QString &relativePath) = 0;
+    // Every file of the staging folder `root` is written: ends the work, on
+    // the extraction's thread. False when it was stopped (`stopRequested`
+    // turned true meanwhile).
+    virtual bool finish(const QString &root, const std::function<bool()> &stopRequested) = 0;
+    // The extraction failed or was cancelled: stops the work and returns
+    // once nothing touches the staging folder any more.
+    virtual void abandon() = 0;
 };
 
 // Unpacks one zip archive into a folder on its own thread and reports each file
@@ -76,6 +96,9 @@ public:
     // tree (replacing files of the same name) before it is moved into place.
     // A folder that does not exist copies nothing.
     void setSupportFolder(const QString &folder);
+    // Staged only: told of the files as they are written, and finished
+    // before the marker is written; an unfinished one fails the extraction.
+    void setFollower(std::shared_ptr<ZmUnzipFollower> follower);
     // After unZipFileFailed: the archive was fine, the support files could
     // not be laid over it.
     bool supportFilesFailed() const { return m_supportFailed.load(); }
@@ -96,6 +119,8 @@ signals:
     void unZipFileFailed(int materialID);
     void unZipFileSuccess(int materialID);
     void unzipFileNums(int materialID, int num);
+    // With a follower: every file is written and the follower is finishing.
+    void unzipFilesWritten(int materialID);
 
 protected:
     void run() override;
@@ -122,6 +147,7 @@ private:
     ZmUnzipLimits m_limits;
     bool m_staged = false;
     QString m_supportFolder;
+    std::shared_ptr<ZmUnzipFollower> m_follower;
     std::atomic<bool> m_supportFailed{false};
     const ChunkHook m_onChunk;
 

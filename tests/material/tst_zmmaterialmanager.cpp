@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -151,6 +152,22 @@ class TestZmMaterialManager : public QObject
     bool waitEnded(int id, int timeoutMs = 60000)
     {
         return QTest::qWaitFor([&] { return isEnded(manager().getMaterialInfo(id).status); }, timeoutMs);
+    }
+
+    // The video of material `id` whose held run of the tool has started, or
+    // an empty text. The sound is extracted while the package is unpacked,
+    // so the video lies in the staging folder beside the material folder.
+    static QString heldVideo(int id, const QString &name)
+    {
+        const QDir materials(getMaterialPath());
+        const QStringList staging =
+            materials.entryList({QStringLiteral(".%1.unpack-*").arg(id)}, QDir::Dirs | QDir::Hidden);
+        for (const QString &folder : staging) {
+            const QString video = materials.filePath(folder) + QStringLiteral("/data/pres/") + name;
+            if (QFile::exists(video + QStringLiteral(".pid")))
+                return video;
+        }
+        return QString();
     }
 
     // Everything below the test's home that is named `name`.
@@ -428,8 +445,15 @@ private slots:
         QCOMPARE(manager().getMaterialInfo(301).status, int(ZmMaterialInfo::Ready));
         const QString pres = materialFolder(301) + QStringLiteral("/data/pres/");
         QCOMPARE(ZmFakeTool::runs().size(), 1);
-        QCOMPARE(ZmFakeTool::inputOf(ZmFakeTool::runs().first()), pres + "intro.mp4");
-        QCOMPARE(ZmFakeTool::outputOf(ZmFakeTool::runs().first()), pres + "intro.mp3");
+        // Run on the video in the staging folder, before it moved into place.
+        const QString input = ZmFakeTool::inputOf(ZmFakeTool::runs().first());
+        QVERIFY2(QRegularExpression(QRegularExpression::escape(getMaterialPath())
+                                    + QStringLiteral("/\\.301\\.unpack-[0-9a-z]+/data/pres/intro\\.mp4"))
+                     .match(input)
+                     .hasMatch(),
+                 qPrintable(input));
+        QCOMPARE(ZmFakeTool::outputOf(ZmFakeTool::runs().first()),
+                 QFileInfo(input).path() + QStringLiteral("/intro.mp3"));
         QVERIFY(QFile::exists(pres + QStringLiteral("intro.mp3")));
     }
 
@@ -730,8 +754,9 @@ private slots:
         }
         manager().download(a);
         manager().download(b);
+        QString held;
         if (step == QLatin1String("extraction"))
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pres + QStringLiteral("a-hold.mp4.pid")), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!(held = heldVideo(a, QStringLiteral("a-hold.mp4"))).isEmpty(), 60000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(m_school.faults().heldCount() >= 1, 60000);
 
@@ -744,7 +769,8 @@ private slots:
 
         // Let the cancelled job end, then run another material through.
         m_school.faults().releaseStalls();
-        QVERIFY(zmWriteFile(pres + QStringLiteral("a-hold.mp4.release"), ""));
+        if (!held.isEmpty())
+            zmWriteFile(held + QStringLiteral(".release"), ""); // its folder may be gone already
         manager().download(c);
         QVERIFY(waitEnded(c));
         QCOMPARE(manager().getMaterialInfo(c).status, 5);
@@ -753,7 +779,8 @@ private slots:
         if (step == QLatin1String("extraction"))
             // Stopped: the other video was not started, or its tool (side by
             // side with the first one) was killed too.
-            QVERIFY(!QFile::exists(pres + QStringLiteral("b-hold.mp3")));
+            QVERIFY(!QFile::exists(pres + QStringLiteral("b-hold.mp3"))
+                        && !QFile::exists(QFileInfo(held).path() + QStringLiteral("/b-hold.mp3")));
     }
 
     void clearAndRemove()
@@ -796,7 +823,6 @@ private slots:
         const int a = 1001;
         const int b = 1002;
         servePackage(b, kGoodPackage);
-        const QString pres = materialFolder(a) + QStringLiteral("/data/pres/");
         if (step == QLatin1String("unzip success"))
             servePackage(a, kGoodPackage);
         else if (step == QLatin1String("unzip failure"))
@@ -815,9 +841,10 @@ private slots:
         manager().download(a);
         manager().download(b);
         if (step == QLatin1String("extraction")) {
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pres + QStringLiteral("hold.mp4.pid")), 60000);
+            QString held;
+            QTRY_VERIFY_WITH_TIMEOUT(!(held = heldVideo(a, QStringLiteral("hold.mp4"))).isEmpty(), 60000);
             manager().remove(a);
-            QVERIFY(zmWriteFile(pres + QStringLiteral("hold.mp4.release"), ""));
+            QVERIFY(zmWriteFile(held + QStringLiteral(".release"), ""));
         }
         QVERIFY(waitEnded(b));
         QCOMPARE(manager().getMaterialInfo(b).status, 5);
@@ -831,10 +858,10 @@ private slots:
         const int b = 1102;
         servePackage(a, {{QStringLiteral("template.html"), "<html/>"}, {QStringLiteral("data/pres/hold.mp4"), "v"}});
         servePackage(b, kGoodPackage);
-        const QString held = materialFolder(a) + QStringLiteral("/data/pres/hold.mp4");
+        QString held;
         Changes changes(&manager());
         manager().download(a);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held + QStringLiteral(".pid")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(held = heldVideo(a, QStringLiteral("hold.mp4"))).isEmpty(), 60000);
         const pid_t pid = pid_t(readAll(held + QStringLiteral(".pid")).trimmed().toLongLong());
         // Asked for while A's sound is extracted: B starts at once.
         manager().download(b);

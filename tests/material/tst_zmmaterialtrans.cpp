@@ -5,6 +5,8 @@
 #include "view/main/material/zmmaterialtrans.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QMap>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -270,6 +272,105 @@ private slots:
         QVERIFY(::kill(pid, 0) != 0); // killed, and reaped by its own thread
         QCOMPARE(ZmFakeTool::runs().size(), 1); // b.mp4 was not started
         QVERIFY(!QFile::exists(pres() + QStringLiteral("/b.mp3")));
+    }
+
+    // Following an unpacking: told of the files as they are written (in the
+    // order of the rows), the extraction leaves the sound files a run over
+    // the finished folder leaves.
+    void followerLeavesWhatARunLeaves_data()
+    {
+        QTest::addColumn<QStringList>("written"); // relative to the folder
+        QTest::newRow("one video") << QStringList{"template.html", "data/pres/intro.mp4", "data/x.js"};
+        QTest::newRow("names alike, in name order") << QStringList{"data/pres/a.mp4", "data/pres/a.x.mp4"};
+        QTest::newRow("names alike, against name order")
+            << QStringList{"data/pres/a.x.mp4", "data/pres/b.mp4", "data/pres/a.mp4"};
+        QTest::newRow("written again") << QStringList{"data/pres/a.mp4", "data/pres/b.mp4", "data/pres/a.mp4"};
+        QTest::newRow("not videos of the pages")
+            << QStringList{"data/pres/sub/x.mp4", "data/pres/.h.mp4", "data/x.mp4", "data/pres/x.txt", "data/pres/UP.MP4"};
+        QTest::newRow("a failing video") << QStringList{"data/pres/fail.mp4", "data/pres/ok.mp4"};
+    }
+    void followerLeavesWhatARunLeaves()
+    {
+        QFETCH(QStringList, written);
+        const QString root = m_dir->path();
+        const auto sounds = [&] {
+            QMap<QString, QByteArray> found;
+            QDirIterator it(root, {QStringLiteral("*.mp3")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                found.insert(path.mid(root.size() + 1), readAll(path));
+            }
+            return found;
+        };
+        {
+            ZmSoundFollower follower(4);
+            for (const QString &name : written) {
+                writeFile(root + QLatin1Char('/') + name, "file");
+                follower.fileWritten(root, name);
+            }
+            QVERIFY(follower.finish(root, [] { return false; }));
+        }
+        const QMap<QString, QByteArray> followed = sounds();
+        const int followedRuns = ZmFakeTool::runs().size();
+        for (const QString &sound : followed.keys())
+            QVERIFY(QFile::remove(root + QLatin1Char('/') + sound));
+        ZmFakeTool::clearLog();
+        QVERIFY(runTrans(7, 4));
+        QCOMPARE(followed, sounds());
+        // Every video the run converts was converted at least once after it
+        // was last written.
+        QVERIFY(followedRuns >= ZmFakeTool::runs().size());
+    }
+
+    // A video written again while its sound is being made gets its sound
+    // made again from what was written last.
+    void followerConvertsAVideoWrittenAgain()
+    {
+        const QString root = m_dir->path();
+        const QString held = video("a-hold.mp4");
+        ZmSoundFollower follower(2);
+        follower.fileWritten(root, QStringLiteral("data/pres/a-hold.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held + ".pid") && !readAll(held + ".pid").trimmed().isEmpty(), 60000);
+        writeFile(held, "again");
+        follower.fileWritten(root, QStringLiteral("data/pres/a-hold.mp4"));
+        writeFile(held + ".release", "");
+        QVERIFY(follower.finish(root, [] { return false; }));
+        int runs = 0;
+        for (const QStringList &run : ZmFakeTool::runs())
+            runs += ZmFakeTool::inputOf(run) == held ? 1 : 0;
+        QCOMPARE(runs, 2);
+        QCOMPARE(readAll(pres() + QStringLiteral("/a-hold.mp3")), held.toUtf8());
+    }
+
+    // A follower stopped (its unpacking cancelled) or abandoned (its
+    // unpacking failed) kills its running tool and starts no other.
+    void followerStopsItsTools_data()
+    {
+        QTest::addColumn<bool>("abandoned");
+        QTest::newRow("stopped while finishing") << false;
+        QTest::newRow("abandoned") << true;
+    }
+    void followerStopsItsTools()
+    {
+        QFETCH(bool, abandoned);
+        const QString root = m_dir->path();
+        const QString held = video("a-hold.mp4");
+        video("b.mp4");
+        ZmSoundFollower follower(1);
+        follower.fileWritten(root, QStringLiteral("data/pres/a-hold.mp4"));
+        follower.fileWritten(root, QStringLiteral("data/pres/b.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held + ".pid") && !readAll(held + ".pid").trimmed().isEmpty(), 60000);
+        const pid_t pid = pid_t(readAll(held + ".pid").trimmed().toLongLong());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, 0), 0);
+        if (abandoned)
+            follower.abandon();
+        else
+            QVERIFY(!follower.finish(root, [] { return true; }));
+        QVERIFY(::kill(pid, 0) != 0); // killed and reaped before it returned
+        QCOMPARE(ZmFakeTool::runs().size(), 1); // b.mp4 was not started
+        QVERIFY(!QFile::exists(pres() + QStringLiteral("/b.mp3")));
+        QVERIFY(!QFile::exists(pres() + QStringLiteral("/a-hold.mp3")));
     }
 };
 

@@ -61,6 +61,18 @@ ff -f lavfi -i "color=c=0xFF000080:size=64x48:rate=5:duration=0.4,format=bgra" -
 ff -f lavfi -i "$red" -c:v mjpeg -pix_fmt yuvj420p -q:v 2 red_yuvj420p.avi
 ff -f lavfi -i "$red" -c:v ffv1 -pix_fmt yuv420p10le red_yuv420p10.mkv
 ff -f lavfi -i "color=c=0xFF0000:size=34x18:rate=5:duration=0.4,format=yuv420p,crop=33:17:0:0:exact=1" -c:v ffv1 red_odd.mkv
+# A red first picture before blue ones, coded with pictures out of their
+# shown order (B-frames), in a container with a header, in one without
+# (MPEG-TS) and as a bare stream.
+ff -f lavfi -i "color=c=0x0000FF:size=64x48:rate=25:duration=1,drawbox=x=0:y=0:w=64:h=48:color=0xFF0000:t=fill:enable='eq(n,0)'" \
+   -c:v libx264 -preset medium -bf 3 -pix_fmt yuv420p red_first.mp4
+ff -i red_first.mp4 -c copy red_first.ts
+ff -i red_first.mp4 -c copy -bsf:v h264_mp4toannexb -f h264 red_first.h264
+# Red pictures whose first one is damaged beyond decoding (its bytes
+# zeroed): the second one is the first there is.
+ff -f lavfi -i "$red" -c:v mjpeg -pix_fmt yuvj420p -q:v 2 red_first_damaged.avi
+first=$(LC_ALL=C grep -obUaP '\xff\xd8\xff' red_first_damaged.avi | head -1 | cut -d: -f1)
+head -c 200 /dev/zero | dd of=red_first_damaged.avi bs=1 seek="$first" conv=notrunc status=none
 # Pictures and sound with a subtitle stream beside them.
 printf '1\n00:00:00,000 --> 00:00:01,000\nhello\n' > sub.srt
 ff -i h264_aac.mp4 -i sub.srt -map 0 -map 1 -c:v copy -c:a copy -c:s srt with_subtitle.mkv

@@ -86,6 +86,13 @@ private slots:
         QTest::newRow("10-bit 4:2:0") << "red_yuv420p10.mkv" << QSize(64, 48) << red << false;
         QTest::newRow("odd size 4:2:0") << "red_odd.mkv" << QSize(33, 17) << red << false;
         QTest::newRow("grey") << "red_gray.mkv" << QSize(64, 48) << QColor(76, 76, 76) << false;
+        // The first picture shown, though the decoder is given later ones
+        // before it can put it out; found with or without a container
+        // header.
+        QTest::newRow("reordered") << "red_first.mp4" << QSize(64, 48) << red << false;
+        QTest::newRow("reordered, no header") << "red_first.ts" << QSize(64, 48) << red << false;
+        QTest::newRow("reordered, bare stream") << "red_first.h264" << QSize(64, 48) << red << false;
+        QTest::newRow("first picture damaged") << "red_first_damaged.avi" << QSize(64, 48) << red << false;
         // Only a picture with transparency is saved with its alpha channel.
         QTest::newRow("half transparent") << "red_half_alpha.mkv" << QSize(64, 48) << QColor(255, 0, 0, 128) << true;
     }

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 using FileMap = QMap<QString, QByteArray>;
 using Patch = std::function<void(ZmRawZip &)>;
@@ -33,6 +35,39 @@ struct Outcome
     int failures = 0;
     QList<int> nums;
     QList<int> ids;
+};
+
+// Records what a staged extraction tells the work that follows it.
+struct RecordingFollower : ZmUnzipFollower
+{
+    std::mutex mutex;
+    QStringList events; // files written, "finish", "abandon"
+    QString root;
+    QString target;
+    bool finishResult = true;
+    bool stagingThereAtEnd = false; // at finish or abandon
+    bool targetCompleteAtFinish = false;
+
+    void fileWritten(const QString &r, const QString &relativePath) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        root = r;
+        events << relativePath;
+    }
+    bool finish(const QString &r, const std::function<bool()> &) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events << QStringLiteral("finish");
+        stagingThereAtEnd = r != target && QFileInfo::exists(r + QStringLiteral("/template.html"));
+        targetCompleteAtFinish = ZmUnzipThread::isComplete(target);
+        return finishResult;
+    }
+    void abandon() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events << QStringLiteral("abandon");
+        stagingThereAtEnd = root.isEmpty() || QFileInfo::exists(root);
+    }
 };
 
 // Runs one extraction to its end, recording the signals on this thread.
@@ -936,6 +971,7 @@ private slots:
             << ZmRawZipEntries{raw("template.html", "<html>pkg</html>"), raw("x.bz2", "BZh91AY&SY", 12)}
             << QString() << false;
         QTest::newRow("cancelled after the page") << good << QStringLiteral("cancel") << false;
+        QTest::newRow("the work that follows it stopped") << good << QStringLiteral("follower") << false;
         QTest::newRow("support files do not fit")
             << ZmRawZipEntries{raw("template.html", "<html>pkg</html>"), raw("lib", "a file")}
             << QStringLiteral("support") << false;
@@ -966,9 +1002,13 @@ private slots:
 
         bool supportFailed = false;
         QObject receiver;
+        auto follower = std::make_shared<RecordingFollower>();
+        follower->target = materials + "/7";
+        follower->finishResult = how != QLatin1String("follower");
         const Outcome o = runUnzip(zipPath, materials + "/7/", [&](ZmUnzipThread *t) {
             t->setStaged(true);
             t->setSupportFolder(work.path() + "/html");
+            t->setFollower(follower);
             QObject::connect(t, &ZmUnzipThread::unZipFileFailed, &receiver,
                              [&supportFailed, t] { supportFailed = t->supportFilesFailed(); });
             if (how == QLatin1String("cancel")) {
@@ -990,6 +1030,33 @@ private slots:
         } else {
             checkFiles(materials, FileMap{{"7/old.txt", "old"}, {"70/other.txt", "other"}});
         }
+        // The follower is told of every file, the package's and the support
+        // files laid over them, and is finished before the folder moves into
+        // place; after a failure it is abandoned before the staging folder
+        // goes.
+        std::lock_guard<std::mutex> lock(follower->mutex);
+        const QStringList &events = follower->events;
+        if (ok) {
+            QVERIFY(events.contains("data/pres/a.mp4"));
+            QVERIFY(events.contains("lib/channel.js"));
+            QCOMPARE(events.count("qwebchannel.js"), 2);
+            QCOMPARE(events.last(), QStringLiteral("finish"));
+        }
+        // Finished once every file is written (no later one), or not at all
+        // when the extraction failed before.
+        if (ok || how == QLatin1String("follower"))
+            QCOMPARE(events.count("finish"), 1);
+        QVERIFY(events.count("finish") <= 1);
+        if (how == QLatin1String("cancel") || how == QLatin1String("support"))
+            QVERIFY(!events.contains("finish"));
+        if (events.contains("finish")) {
+            QVERIFY(events.indexOf("finish") >= events.size() - 2);
+            QVERIFY(!follower->targetCompleteAtFinish);
+        }
+        if (!ok && !events.isEmpty())
+            QCOMPARE(events.last(), QStringLiteral("abandon"));
+        QCOMPARE(events.count("abandon"), ok || events.isEmpty() ? 0 : 1);
+        QVERIFY(events.isEmpty() || follower->stagingThereAtEnd);
     }
 
     void cancelPartWay()

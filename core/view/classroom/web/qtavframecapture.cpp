@@ -64,6 +64,23 @@ bool encodePng(const QImage &image, bool alpha, QSaveFile *file)
     return true;
 }
 
+// True when the opened container already describes a video stream (codec
+// and picture size) from its header.
+bool videoDescribedByHeader(const AVFormatContext *format)
+{
+    if (format->ctx_flags & AVFMTCTX_NOHEADER)
+        return false;
+    bool described = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters *par = format->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        // The last video stream is the one decoded.
+        described = par->codec_id != AV_CODEC_ID_NONE && par->width > 0 && par->height > 0;
+    }
+    return described;
+}
+
 } // namespace
 
 // Saves an ARGB32 picture as PNG, with its alpha channel only when it has
@@ -122,7 +139,11 @@ void QTAVFrameCapture::run()
         cleanup();
         return;
     }
-    if (avformat_find_stream_info(format, nullptr) < 0) {
+    // A container whose header names the video's codec and size needs no
+    // probing: the probe would decode the first pictures (and the sound)
+    // once more before the decoder below does. Streams without a header, or
+    // a header that leaves the video undescribed, are probed.
+    if (!videoDescribedByHeader(format) && avformat_find_stream_info(format, nullptr) < 0) {
         cleanup();
         return;
     }
@@ -160,8 +181,15 @@ void QTAVFrameCapture::run()
             format->streams[i]->discard = AVDISCARD_ALL;
     }
 
+    // A decoder that puts pictures back in their shown order holds the first
+    // one until it has decoded the next few. A stream that opens with a key
+    // picture shows that picture first: it is decoded alone and taken out at
+    // once by ending the decoder's input. Should that give no picture (a key
+    // picture damaged or cut in two, say), the decoder starts again from
+    // that packet and reads on as usual.
     bool got = false;
     bool draining = false;
+    bool firstVideoPacket = true;
     while (!got && !isInterruptionRequested()) {
         if (!draining) {
             if (av_read_frame(format, packet) < 0) {
@@ -170,11 +198,24 @@ void QTAVFrameCapture::run()
                 avcodec_send_packet(decoder, nullptr);
             } else {
                 if (packet->stream_index == videoIndex) {
+                    const bool alone = firstVideoPacket && (packet->flags & AV_PKT_FLAG_KEY);
+                    firstVideoPacket = false;
                     int rc = avcodec_send_packet(decoder, packet);
                     if (rc == AVERROR(EAGAIN)) {
                         got = avcodec_receive_frame(decoder, frame) == 0;
                         if (!got)
                             rc = avcodec_send_packet(decoder, packet);
+                    }
+                    if (alone && !got) {
+                        got = avcodec_receive_frame(decoder, frame) == 0;
+                        if (!got) {
+                            avcodec_send_packet(decoder, nullptr);
+                            got = avcodec_receive_frame(decoder, frame) == 0;
+                        }
+                        if (!got) {
+                            avcodec_flush_buffers(decoder);
+                            avcodec_send_packet(decoder, packet);
+                        }
                     }
                 }
                 av_packet_unref(packet);

@@ -279,18 +279,58 @@ void ZmMaterialManager::startUnzip(const QString &zipPath, const QString &folder
     // a material folder on disk is always complete.
     thread->setStaged(true);
     thread->setSupportFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/html"));
+    // The sound of the videos is extracted while the rest is unpacked, and
+    // is in the folder when it moves into place.
+    thread->setFollower(std::make_shared<ZmSoundFollower>());
     m_unzip = thread;
     connect(thread, &ZmUnzipThread::unZipFileSuccess, this, &ZmMaterialManager::onUnzipSuccess);
     connect(thread, &ZmUnzipThread::unZipFileFailed, this, &ZmMaterialManager::onUnzipFailed);
     connect(thread, &ZmUnzipThread::unzipFileNums, this, &ZmMaterialManager::onMaterialUnzip);
+    connect(thread, &ZmUnzipThread::unzipFilesWritten, this, &ZmMaterialManager::onUnzipFilesWritten);
     thread->start(QThread::InheritPriority);
+}
+
+// Every file is written; the sound of the videos is still being extracted,
+// which, as a ZmMaterialTrans run, lets the next material start.
+void ZmMaterialManager::onUnzipFilesWritten(int)
+{
+    auto *thread = qobject_cast<ZmUnzipThread *>(sender());
+    if (!thread || thread != m_unzip)
+        return;
+    m_unzip = nullptr;
+    stopSoundOf(nullptr);
+    m_finishing = thread;
+}
+
+// Stops the sound extraction of another material (a ZmMaterialTrans run, or
+// an extraction finishing its sound other than `except`), which fails.
+void ZmMaterialManager::stopSoundOf(ZmUnzipThread *except)
+{
+    if (m_trans) {
+        ZmMaterialTrans *old = m_trans;
+        m_trans = nullptr;
+        old->disconnect(this);
+        old->stop();
+        setStatus(old->materialId(), ZmMaterialInfo::Failed, true);
+    }
+    if (m_finishing && m_finishing != except) {
+        ZmUnzipThread *old = m_finishing;
+        m_finishing = nullptr;
+        old->disconnect(this);
+        old->cancel();
+        m_cancelledUnzips.append(old);
+        setStatus(old->materialId(), ZmMaterialInfo::Failed, true);
+    }
 }
 
 void ZmMaterialManager::onUnzipFailed(int materialId)
 {
     auto *thread = qobject_cast<ZmUnzipThread *>(sender());
     const bool supportFailed = thread && thread->supportFilesFailed();
-    m_unzip = nullptr;
+    if (thread && thread == m_finishing)
+        m_finishing = nullptr;
+    else
+        m_unzip = nullptr;
     if (!m_materials.contains(materialId)) {
         // Removed meanwhile: nothing to mark, but the queue moves on.
         startNext();
@@ -315,25 +355,21 @@ void ZmMaterialManager::onUnzipFailed(int materialId)
 
 void ZmMaterialManager::onUnzipSuccess(int materialId)
 {
-    // The html support files were laid over the package before it was moved
-    // into place (see startUnzip).
-    m_unzip = nullptr;
-    if (!m_materials.contains(materialId)) {
-        startNext();
-        return;
-    }
-    startTrans(materialId);
+    // The html support files were laid over the package, and the sound of
+    // its videos extracted, before it was moved into place (see startUnzip).
+    auto *thread = qobject_cast<ZmUnzipThread *>(sender());
+    if (thread && thread == m_finishing)
+        m_finishing = nullptr;
+    else
+        m_unzip = nullptr;
+    if (m_materials.contains(materialId))
+        setStatus(materialId, ZmMaterialInfo::Ready, true);
+    startNext();
 }
 
 void ZmMaterialManager::startTrans(int materialId)
 {
-    if (m_trans) {
-        ZmMaterialTrans *old = m_trans;
-        m_trans = nullptr;
-        old->disconnect(this);
-        old->stop();
-        setStatus(old->materialId(), ZmMaterialInfo::Failed, true);
-    }
+    stopSoundOf(nullptr);
     auto *trans = new ZmMaterialTrans;
     m_trans = trans;
     connect(trans, &ZmMaterialTrans::onTransSuccess, this, &ZmMaterialManager::onTransDone);
@@ -386,6 +422,13 @@ void ZmMaterialManager::cancelAll()
         setStatus(trans->materialId(), ZmMaterialInfo::Failed, true);
         trans->disconnect(this);
         trans->stop();
+    }
+    if (ZmUnzipThread *thread = m_finishing) {
+        m_finishing = nullptr;
+        setStatus(thread->materialId(), ZmMaterialInfo::Failed, true);
+        thread->disconnect(this);
+        thread->cancel();
+        m_cancelledUnzips.append(thread);
     }
     m_queue.clear();
 }
@@ -440,6 +483,12 @@ void ZmMaterialManager::stopJobs()
         m_unzip->cancel();
         m_unzip->wait();
         m_unzip = nullptr;
+    }
+    if (m_finishing) {
+        m_finishing->disconnect(this);
+        m_finishing->cancel();
+        m_finishing->wait();
+        m_finishing = nullptr;
     }
     for (const QPointer<ZmUnzipThread> &cancelled : qAsConst(m_cancelledUnzips)) {
         if (cancelled)

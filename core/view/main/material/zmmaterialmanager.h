@@ -104,6 +104,8 @@ private:
     void startUnzip(const QString &zipPath, const QString &folder, int materialId);
     void onUnzipSuccess(int materialId);
     void onUnzipFailed(int materialId);
+    void onUnzipFilesWritten(int materialId);
+    void stopSoundOf(ZmUnzipThread *finishing);
     void startTrans(int materialId);
     void onTransDone(int materialId);
     void onTransError(int materialId);
@@ -120,5 +122,8 @@ private:
     // folders); only the manager's end waits for them.
     QVector<QPointer<ZmUnzipThread>> m_cancelledUnzips;
     ZmMaterialTrans *m_trans = nullptr;
+    // An extraction whose files are all written, finishing the sound of its
+    // videos: like a running ZmMaterialTrans, it holds up no other material.
+    ZmUnzipThread *m_finishing = nullptr;
     QVector<int> m_queue;
 };

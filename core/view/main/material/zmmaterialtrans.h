@@ -1,9 +1,24 @@
 #pragma once
 
 #include "zmsoundtool.h"
+#include "utils/zmunzipthread.h"
 
 #include <QString>
+#include <QStringList>
+#include <QHash>
+#include <QSet>
 #include <QThread>
+#include <QVector>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class ZmSoundFollower;
 
 // Extracts the sound of a material's videos: for each "*.mp4" of the
 // folder's "data/pres" (name order, case ignored) the ffmpeg tool beside the
@@ -51,10 +66,57 @@ protected:
     void run() override;
 
 private:
-    void convert(const QString &input);
+    friend class ZmSoundFollower;
+
+    // The videos of `folder` by the sound file they make, in name order
+    // (see above); and their conversion, `parallelRuns` groups side by side,
+    // until `stopRequested` turns true.
+    static QVector<QStringList> videoGroups(const QString &folder);
+    static void convertGroups(const QVector<QStringList> &groups, const QString &folder, int parallelRuns,
+                              const ZmSoundToolLimits &limits, const std::function<bool()> &stopRequested);
+    // One video's sound, as described above.
+    static void convert(const QString &input, const QString &folder, const ZmSoundToolLimits &limits,
+                        const std::function<bool()> &stopRequested);
 
     QString m_folder;
     int m_materialId = 0;
     int m_parallelRuns = 1;
     ZmSoundToolLimits m_limits;
+};
+
+// The same sound extraction, following a staged extraction of a material:
+// each video is converted as soon as it is written, up to `parallelRuns` at
+// once, while the rest of the package is still being unpacked. Once all
+// files are written, the staging folder ends as ZmMaterialTrans would leave
+// it: a sound file that several videos make, or the sound of a video written
+// again after it was made (a support file laid over it), is made again the
+// way ZmMaterialTrans makes it. Stopped (finish's stop request, abandon),
+// it kills its running tools and starts no other.
+class ZmSoundFollower : public ZmUnzipFollower
+{
+public:
+    explicit ZmSoundFollower(int parallelRuns = ZmMaterialTrans::defaultParallelRuns(),
+                             const ZmSoundToolLimits &limits = ZmSoundToolLimits());
+    ~ZmSoundFollower() override;
+
+    void fileWritten(const QString &root, const QString &relativePath) override;
+    bool finish(const QString &root, const std::function<bool()> &stopRequested) override;
+    void abandon() override;
+
+private:
+    void work();
+    void joinWorkers();
+
+    const int m_parallelRuns;
+    const ZmSoundToolLimits m_limits;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QString m_root;
+    std::deque<QString> m_queue;          // videos waiting, by full path
+    QHash<QString, int> m_writes;         // video -> times written
+    QHash<QString, int> m_convertedWrite; // video -> the write its sound was made from
+    QSet<QString> m_busy;                 // sound files being made
+    bool m_closed = false;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::unique_ptr<QThread>> m_workers;
 };
