@@ -333,9 +333,13 @@ private slots:
         hold.times = -1;
         m_school->faults().add(hold);
         m_school->faults().releaseStalls();
-        // Both details handled: every live request is a held key request.
-        QTRY_VERIFY_WITH_TIMEOUT(m_school->faults().heldCount() >= 1
-                                     && ZmHttpRequest::liveCount() == m_school->faults().heldCount(),
+        // Both details handled: the one live request is B's key request,
+        // held. The services count a released request as held until its
+        // thread wakes, so counts alone can match while the details are
+        // still on their way: B's key request reaching the services is what
+        // shows that B's detail was answered.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_school->state().requests(kKeyPath).isEmpty() && ZmHttpRequest::liveCount() == 1
+                                     && m_school->faults().heldCount() == 1,
                                  60000);
         m_school->faults().clear();
         QTRY_COMPARE(label(), QStringLiteral("Connect to Server ..."));
