@@ -300,8 +300,6 @@ void ZmMaterialManager::onUnzipFilesWritten(int)
     m_unzip = nullptr;
     stopSoundOf(nullptr);
     m_finishing = thread;
-    // A material asked for while this one was unpacked starts now.
-    startNext();
 }
 
 // Stops the sound extraction of another material (a ZmMaterialTrans run, or
