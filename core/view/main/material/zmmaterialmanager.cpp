@@ -298,28 +298,26 @@ void ZmMaterialManager::onUnzipFilesWritten(int)
     if (!thread || thread != m_unzip)
         return;
     m_unzip = nullptr;
-    stopSoundOf(nullptr);
+    stopSoundExtraction();
     m_finishing = thread;
 }
 
-// Stops the sound extraction of another material (a ZmMaterialTrans run, or
-// an extraction finishing its sound other than `except`), which fails.
-void ZmMaterialManager::stopSoundOf(ZmUnzipThread *except)
+// Stops the running sound extraction (a ZmMaterialTrans run, or an
+// extraction finishing its sound), whose material fails.
+void ZmMaterialManager::stopSoundExtraction()
 {
-    if (m_trans) {
-        ZmMaterialTrans *old = m_trans;
+    if (ZmMaterialTrans *trans = m_trans) {
         m_trans = nullptr;
-        old->disconnect(this);
-        old->stop();
-        setStatus(old->materialId(), ZmMaterialInfo::Failed, true);
+        setStatus(trans->materialId(), ZmMaterialInfo::Failed, true);
+        trans->disconnect(this);
+        trans->stop();
     }
-    if (m_finishing && m_finishing != except) {
-        ZmUnzipThread *old = m_finishing;
+    if (ZmUnzipThread *thread = m_finishing) {
         m_finishing = nullptr;
-        old->disconnect(this);
-        old->cancel();
-        m_cancelledUnzips.append(old);
-        setStatus(old->materialId(), ZmMaterialInfo::Failed, true);
+        setStatus(thread->materialId(), ZmMaterialInfo::Failed, true);
+        thread->disconnect(this);
+        thread->cancel();
+        m_cancelledUnzips.append(thread);
     }
 }
 
@@ -369,7 +367,7 @@ void ZmMaterialManager::onUnzipSuccess(int materialId)
 
 void ZmMaterialManager::startTrans(int materialId)
 {
-    stopSoundOf(nullptr);
+    stopSoundExtraction();
     auto *trans = new ZmMaterialTrans;
     m_trans = trans;
     connect(trans, &ZmMaterialTrans::onTransSuccess, this, &ZmMaterialManager::onTransDone);
@@ -417,19 +415,7 @@ void ZmMaterialManager::cancelAll()
         thread->cancel();
         m_cancelledUnzips.append(thread);
     }
-    if (ZmMaterialTrans *trans = m_trans) {
-        m_trans = nullptr;
-        setStatus(trans->materialId(), ZmMaterialInfo::Failed, true);
-        trans->disconnect(this);
-        trans->stop();
-    }
-    if (ZmUnzipThread *thread = m_finishing) {
-        m_finishing = nullptr;
-        setStatus(thread->materialId(), ZmMaterialInfo::Failed, true);
-        thread->disconnect(this);
-        thread->cancel();
-        m_cancelledUnzips.append(thread);
-    }
+    stopSoundExtraction();
     m_queue.clear();
 }
 

@@ -105,7 +105,7 @@ private:
     void onUnzipSuccess(int materialId);
     void onUnzipFailed(int materialId);
     void onUnzipFilesWritten(int materialId);
-    void stopSoundOf(ZmUnzipThread *finishing);
+    void stopSoundExtraction();
     void startTrans(int materialId);
     void onTransDone(int materialId);
     void onTransError(int materialId);
